@@ -1,0 +1,30 @@
+// The one error value that crosses every unit boundary: an operation returns
+// Result<T>, and a failure carries the message the user will see.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+struct Error {
+  std::string message;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// Shorthand for `return fail("...")` in functions returning Result<T>.
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error{std::move(message)});
+}
+
+// printf-style formatting of messages. The format is always a literal of ours;
+// user input only ever travels as an argument.
+[[nodiscard]] std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "OP PATH: description" with the system's description of err in lower case,
+// for example "open /srv/ward-container/limits.lock: no such file or directory".
+[[nodiscard]] Error systemError(std::string_view op, std::string_view path, int err);
+
+// The system's description of err, first letter in lower case ("permission denied").
+[[nodiscard]] std::string errnoText(int err);

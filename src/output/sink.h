@@ -1,0 +1,29 @@
+// Everything the tool prints goes through one Sink: standard output in the
+// binary, a string in tests. Text is buffered and written in large blocks, so a
+// listing of 100,000 rows costs a handful of system calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class Sink {
+ public:
+  // fd < 0: keep everything in memory (tests read it with text()).
+  explicit Sink(int fd = -1) : fd_(fd) {}
+  ~Sink() { flush(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void write(std::string_view text);
+  // Writes out what is buffered. Write failures are remembered, never reported:
+  // the tool's exit status does not depend on its output reaching anyone.
+  void flush();
+  [[nodiscard]] bool failed() const { return failed_; }
+  // The captured text of an in-memory sink.
+  [[nodiscard]] const std::string& text() const { return buffer_; }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+  std::string buffer_;
+};
