@@ -1,0 +1,23 @@
+// How a container's settings are resolved. The database keeps, for every
+// container but the default container 0, only what differs from container 0;
+// every unset field (-1) follows the default container, also when it changes
+// later. Pure functions, no failure.
+#pragma once
+
+#include <cstdint>
+
+#include "facility/records.h"
+#include "settings/db_entry.h"
+
+// The entry to store for container `id` after a set or apply with the option
+// values cpu, nproc, pmem, smem (-1: not given). `defaults` is the default
+// container's effective entry (never -1), `stored` the container's own entry
+// (four -1 when it has none). The result's Id is the low 32 bits of id.
+dbEntry opts2dbEntryDefault(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem,
+                            bool forceSave, const dbEntry& defaults, const dbEntry& stored);
+
+// The settings to apply for a merged entry: each -1 takes the default's value.
+LibWardSettings opts2LibWardSettingsDefault(const dbEntry& entry, const dbEntry& defaults);
+
+// The same for an entry read back from the database.
+LibWardSettings dbEntry2LibWardSettingsDefault(const dbEntry& stored, const dbEntry& defaults);
