@@ -1,0 +1,32 @@
+// The commands that change limits: store a container's settings and apply
+// them to the facility (set, set-user, apply, apply-user, apply-many), and
+// re-apply every stored container (apply-all, and after a change of the
+// default container). Both print nothing on success.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/error.h"
+#include "limits/options.h"
+#include "settings/db_entry.h"
+#include "settings/paths.h"
+
+struct libward;
+
+// Stores and applies the settings of container `id` (never -1). For the
+// default container 0 it also gives the new defaults to every facility
+// container without a stored entry. Takes the lock exclusively (nowait from
+// flags); opens the facility first and releases it last.
+[[nodiscard]] Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
+                                  const cliFlags& flags);
+
+// Re-applies every stored container merged with the default entry. With `all`
+// it first applies container 0 and removes the facility containers that have
+// no stored entry.
+[[nodiscard]] Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all);
+
+// Applies every stored entry but the default container's, merged with the
+// default entry, in the given order; stops at the first refusal.
+[[nodiscard]] Result<void> applyStoredEntries(libward* handle, std::span<const dbEntry> entries,
+                                              const dbEntry& defaults);

@@ -1,0 +1,69 @@
+#include "limits/destroy_ctl.h"
+
+#include <cinttypes>
+
+#include "facility/facility.h"
+#include "facility/kiln.h"
+#include "settings/lock.h"
+#include "settings/settings_db.h"
+
+namespace {
+
+constexpr const char* kDefaultNotDeletable = "default container can't be deleted";
+
+Result<void> deleteOne(libward* handle, int64_t id) {
+  if (const int64_t rc = KilnDelete(handle, static_cast<uint32_t>(id)); rc != 0) {
+    return fail(format("delete error %s got id %" PRId64, KilnGetErrnoDescr(rc).c_str(), id));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlags& flags) {
+  if (id == 0) {
+    return fail(kDefaultNotDeletable);
+  }
+  auto facility = Facility::open();
+  if (!facility) {
+    return std::unexpected(facility.error());
+  }
+  auto lock = DbLock::take(paths, LockKind::Exclusive, flags.nowait);
+  if (!lock) {
+    return std::unexpected(lock.error());
+  }
+  if (auto deleted = deleteOne(facility->handle(), id); !deleted) {
+    return deleted;
+  }
+  return DBDelEntry(paths, static_cast<uint32_t>(id));
+}
+
+Result<void> destroyCtl(int64_t id) {
+  if (id == 0) {
+    return fail(kDefaultNotDeletable);
+  }
+  auto facility = Facility::open();
+  if (!facility) {
+    return std::unexpected(facility.error());
+  }
+  return deleteOne(facility->handle(), id);
+}
+
+Result<void> destroyAllCtl() {
+  auto facility = Facility::open();
+  if (!facility) {
+    return std::unexpected(facility.error());
+  }
+  auto [code, containers] = KilnGetLimits(facility->handle(), 0xFFFFFFFF);
+  if (code != 0) {
+    return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
+  }
+  // Container 0 is removed too when the facility reports it.
+  for (const WardUserStat& stat : containers) {
+    if (const int64_t rc = KilnDelete(facility->handle(), stat.WardUid); rc != 0) {
+      return fail(format("delete error %s for id %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
+                         stat.WardUid));
+    }
+  }
+  return {};
+}

@@ -1,0 +1,57 @@
+#include "limits/list_ctl.h"
+
+#include <optional>
+
+#include "limits/user_names.h"
+#include "output/envelope.h"
+#include "output/rows.h"
+#include "settings/lock.h"
+#include "settings/settings_db.h"
+
+namespace {
+
+constexpr const char* kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
+
+int64_t orDefault(int64_t value, int64_t deflt) { return value == -1 ? deflt : value; }
+
+}  // namespace
+
+Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliFlags& flags) {
+  auto lock = DbLock::take(paths, LockKind::Shared, flags.nowait);
+  if (!lock) {
+    return std::unexpected(lock.error());
+  }
+  auto db = larderDBOpen(paths.db());
+  if (!db) {
+    return std::unexpected(db.error());
+  }
+  auto defaults = ContDBGetDefault(*db);
+  if (!defaults) {
+    return std::unexpected(defaults.error());
+  }
+  auto entries = larderDBIterate(*db);
+  if (!entries) {
+    return std::unexpected(entries.error());
+  }
+
+  std::optional<UserNames> names;
+  if (byName) {
+    names.emplace(entries->size());
+  }
+  auto envelope = createHeader(out, "", kHeader, flags.json, flags.human);
+  for (const dbEntry& e : *entries) {
+    const int64_t cpu = orDefault(e.Cpu, defaults->Cpu);
+    const int64_t pmem = orDefault(e.Pmem, defaults->Pmem);
+    const int64_t smem = orDefault(e.Smem, defaults->Smem);
+    const int64_t nproc = orDefault(e.Nproc, defaults->Nproc);
+    if (!byName) {
+      printObject(out, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope, flags.human);
+      continue;
+    }
+    const std::string name = e.Id == 0 ? std::string("default") : names->nameOrId(e.Id);
+    printObjectName(out, name, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope,
+                    flags.human);
+  }
+  createFooter(out, flags.json, envelope, flags.human);
+  return {};
+}

@@ -1,0 +1,55 @@
+#include "limits/transfer_ctl.h"
+
+#include "facility/facility.h"
+#include "limits/apply_ctl.h"
+#include "settings/lock.h"
+#include "settings/settings_db.h"
+#include "settings/transfer_file.h"
+
+Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
+                            const cliFlags& flags) {
+  auto lock = DbLock::take(paths, LockKind::Shared, flags.nowait);
+  if (!lock) {
+    return std::unexpected(lock.error());
+  }
+  auto entries = DBGetList(paths);
+  if (!entries) {
+    return std::unexpected(entries.error());
+  }
+  return dumpDatabaseToFile(file, *entries);
+}
+
+Result<void> importDatabase(const StatePaths& paths, const std::string& file,
+                            const cliFlags& flags) {
+  auto imported = resoteDataFromFile(file);
+  if (!imported) {
+    return std::unexpected(imported.error());
+  }
+  // Released in reverse: facility, database, lock.
+  auto lock = DbLock::take(paths, LockKind::Exclusive, flags.nowait);
+  if (!lock) {
+    return std::unexpected(lock.error());
+  }
+  if (auto replaced = replaceDatabase(paths, *imported); !replaced) {
+    return replaced;
+  }
+  auto db = larderDBOpen(paths.db());
+  if (!db) {
+    return std::unexpected(db.error());
+  }
+  // Opened only after the entries are stored: a disabled facility leaves the
+  // imported entries in place.
+  auto facility = Facility::open();
+  if (!facility) {
+    return std::unexpected(facility.error());
+  }
+  auto defaults = ContDBGetDefault(*db);
+  if (!defaults) {
+    return std::unexpected(defaults.error());
+  }
+  auto entries = larderDBIterate(*db);
+  if (!entries) {
+    return std::unexpected(entries.error());
+  }
+  return applyStoredEntries(facility->handle(), *entries, *defaults);
+}

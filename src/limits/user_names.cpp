@@ -1,0 +1,33 @@
+#include "limits/user_names.h"
+
+#include <pwd.h>
+
+#include "common/users.h"
+
+namespace {
+// Below this many rows one lookup per row is cheaper than reading every user.
+constexpr size_t kPreloadFrom = 64;
+}  // namespace
+
+UserNames::UserNames(size_t expectedLookups) {
+  if (expectedLookups < kPreloadFrom) {
+    return;
+  }
+  preloaded_ = true;
+  setpwent();
+  while (const passwd* pw = getpwent()) {
+    // The first entry for a uid wins, as it does for a lookup by uid.
+    names_.try_emplace(pw->pw_uid, pw->pw_name);
+  }
+  endpwent();
+}
+
+std::string UserNames::nameOrId(uint32_t uid) {
+  if (preloaded_) {
+    if (auto it = names_.find(uid); it != names_.end()) {
+      return it->second;
+    }
+  }
+  std::string name = getSystemUserName(uid);
+  return name.empty() ? std::to_string(uid) : name;
+}
