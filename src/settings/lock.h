@@ -1,0 +1,32 @@
+// The lock file that keeps concurrent runs of the tool apart: a whole-file
+// advisory lock (flock) on limits.lock, shared for readers, exclusive for
+// writers. Every operation that opens the database holds it from before the
+// open until after the close. The lock file is never written to or removed.
+#pragma once
+
+#include "common/error.h"
+#include "settings/paths.h"
+
+enum class LockKind { Shared, Exclusive };
+
+// A held lock. Move-only; the destructor unlocks, then closes the lock file.
+class DbLock {
+ public:
+  // Opens (creating, 0600) the lock file and locks it. With nowait a lock held
+  // elsewhere fails at once with "database already locked. Error"; without it
+  // the call waits. A missing directory fails with
+  // "open DIR/limits.lock: no such file or directory".
+  [[nodiscard]] static Result<DbLock> take(const StatePaths& paths, LockKind kind, bool nowait);
+
+  DbLock(DbLock&& other) noexcept;
+  DbLock& operator=(DbLock&& other) noexcept;
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+  ~DbLock();
+
+ private:
+  explicit DbLock(int fd) : fd_(fd) {}
+  void release() noexcept;
+
+  int fd_ = -1;
+};

@@ -1,0 +1,81 @@
+// The settings database: one stored dbEntry per container, keyed by the
+// container id as 4 big-endian bytes, in the larder engine at StatePaths::db().
+// The caller holds the lock (settings/lock.h) around every function here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "settings/db_entry.h"
+#include "settings/paths.h"
+
+namespace larder {
+class Db;
+}
+
+// The settings of the default container (container 0) when none are stored,
+// and the values that fill its unset (-1) fields.
+inline constexpr dbEntry kBuiltinDefault{0, 100, 2147483648, 2147483648, 16};
+
+// An open settings database. Move-only; the destructor closes it (ContDbClose).
+class SettingsDb {
+ public:
+  SettingsDb(SettingsDb&& other) noexcept;
+  SettingsDb& operator=(SettingsDb&& other) noexcept;
+  SettingsDb(const SettingsDb&) = delete;
+  SettingsDb& operator=(const SettingsDb&) = delete;
+  ~SettingsDb();
+
+  // The open engine database; nullptr once closed.
+  [[nodiscard]] larder::Db* engine() const { return db_.get(); }
+
+ private:
+  explicit SettingsDb(std::shared_ptr<larder::Db> db);
+  std::shared_ptr<larder::Db> db_;
+
+  friend Result<SettingsDb> larderDBOpen(const std::string& path);
+  friend void ContDbClose(SettingsDb& db);
+};
+
+// Opens (creating both files with mode 0600 when missing) the database at path.
+[[nodiscard]] Result<SettingsDb> larderDBOpen(const std::string& path);
+
+// Every stored entry in ascending id order; an empty database gives an empty
+// list. A value that cannot be read fails the whole call with its message;
+// nothing is printed here.
+[[nodiscard]] Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db);
+
+// Flushes both files to disk and closes them. Idempotent; errors are ignored.
+void ContDbClose(SettingsDb& db);
+
+// The default container's effective settings: its stored entry with every -1
+// replaced by the built-in value. Stores kBuiltinDefault when none is stored.
+[[nodiscard]] Result<dbEntry> ContDBGetDefault(SettingsDb& db);
+
+// Stores entry under its own Id, replacing what was stored there.
+[[nodiscard]] Result<void> ContDBAddEntry(SettingsDb& db, const dbEntry& entry);
+
+// The stored entry of container id, or {Id 0, -1, -1, -1, -1} when none is.
+[[nodiscard]] Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id);
+
+// Every stored entry in ascending id order; opens and closes the database.
+[[nodiscard]] Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths);
+
+// Removes the entry of container id ("Error: key not found" when there is
+// none); opens and closes the database.
+[[nodiscard]] Result<void> DBDelEntry(const StatePaths& paths, uint32_t id);
+
+// Removes the data file and then the index file; success without touching
+// anything when the data file does not exist.
+[[nodiscard]] Result<void> DBDeletDatabase(const StatePaths& paths);
+
+// Switches the database to exactly `entries` in one atomic step: every reader,
+// also after a crash at any moment, sees either the old database or the new
+// one. A later entry with the same Id replaces an earlier one. The stored
+// values are those ContDBAddEntry writes. The database must not be open in
+// this process.
+[[nodiscard]] Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> entries);
