@@ -1,0 +1,107 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+void WardctlTest::SetUp() {
+  std::string tmpl = (fs::temp_directory_path() / "wardctl-e2e-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  root_ = tmpl;
+  fs::create_directories(stateDir());
+  writeFile(root_ + "/passwd",
+            "root:x:0:0:root:/root:/bin/sh\n"
+            "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n");
+}
+
+void WardctlTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void WardctlTest::addUser(const std::string& name, unsigned uid) {
+  std::ofstream(root_ + "/passwd", std::ios::app)
+      << name << ":x:" << uid << ":" << uid << "::/home/" << name << ":/bin/sh\n";
+}
+
+std::string WardctlTest::readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WardctlTest::writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void WardctlTest::facilityHolds(const std::string& stateLines) {
+  writeFile(root_ + "/sim-state", stateLines);
+}
+
+std::string WardctlTest::facilityState() const { return readFile(root_ + "/sim-state"); }
+
+std::vector<std::string> WardctlTest::log() const {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(root_ + "/sim-log"));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void WardctlTest::clearLog() { fs::remove(root_ + "/sim-log"); }
+
+RunResult WardctlTest::run(const std::vector<std::string>& args, const std::string& input,
+                           const std::vector<std::string>& env) {
+  const std::string inputPath = root_ + "/stdin";
+  const std::string outputPath = root_ + "/stdout";
+  writeFile(inputPath, input);
+
+  // The namespace sees the test's directory as /srv and its passwd file as
+  // /etc/passwd; nothing on the host is touched.
+  std::vector<std::string> argv = {
+      "unshare", "--mount", "--propagation", "private", "sh", "-c",
+      "mount --bind \"$0/srv\" /srv && mount --bind \"$0/passwd\" /etc/passwd && exec \"$@\"",
+      root_, WARDCTL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  std::vector<std::string> envp = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                   "WARD_SIM_STATE=" + root_ + "/sim-state",
+                                   "WARD_SIM_LOG=" + root_ + "/sim-log"};
+  envp.insert(envp.end(), env.begin(), env.end());
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(inputPath.c_str(), O_RDONLY);
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);  // anything on standard error would show up in the comparison
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (auto& e : envp) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    execvpe("unshare", cargv.data(), cenv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult result;
+  result.out = readFile(outputPath);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+std::string golden(const std::string& name) {
+  return WardctlTest::readFile(std::string(WARD_TEST_DATA) + "/e2e/" + name);
+}

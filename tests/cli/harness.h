@@ -1,0 +1,46 @@
+// A private machine for one end-to-end test: a temporary directory that holds
+// the state directory, a passwd file and the simulator's state and call log.
+// run() starts the built wardctl in a private mount namespace where that
+// directory is /srv and that passwd file is /etc/passwd.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  std::string out;
+  int status = -1;
+};
+
+class WardctlTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs wardctl with args, standard input `input`, and the simulator
+  // settings of env ("NAME=value" each) on top of the state and log paths.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::vector<std::string>& env = {});
+
+  // The simulator's containers and sessions, as state-file lines.
+  void facilityHolds(const std::string& stateLines);
+  std::string facilityState() const;
+  // The simulator's call log since the last clearLog().
+  std::vector<std::string> log() const;
+  void clearLog();
+  void addUser(const std::string& name, unsigned uid);
+
+  std::string stateDir() const { return root_ + "/srv/ward-container"; }
+  std::string root() const { return root_; }
+
+  static std::string readFile(const std::string& path);
+  static void writeFile(const std::string& path, const std::string& text);
+
+ private:
+  std::string root_;
+};
+
+// The golden file tests/data/e2e/NAME.
+std::string golden(const std::string& name);
