@@ -1,0 +1,77 @@
+# Installs wardctl as a system tool and describes its Debian package.
+#
+#   cmake --install build [--prefix DIR]   sbin/wardctl, the man page, the bash
+#                                          completion (and the simulator)
+#   cd build && cpack -G DEB               wardctl_VERSION_ARCH.deb
+include(GNUInstallDirs)
+
+# Installing and packaging take what has been built (cmake --build first)
+# instead of building every test and benchmark of the tree on the way.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+# Builds that link the facility simulator ship it in a directory of their own
+# that only wardctl searches (through its run path): in the system's library
+# path, its libkiln.so.1 and libward.so.0 would shadow the real facility for
+# every other program.
+set(WARD_PRIVATE_LIBDIR "lib/wardctl" CACHE STRING
+  "Directory below the install prefix for the facility simulator's libraries")
+if(IS_ABSOLUTE "${WARD_PRIVATE_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_SBINDIR}")
+  message(FATAL_ERROR "WARD_PRIVATE_LIBDIR and CMAKE_INSTALL_SBINDIR must be relative to the "
+    "install prefix, so that the installed wardctl finds the simulator wherever it is installed")
+endif()
+
+install(TARGETS wardctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/wardctl.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/wardctl.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME wardctl)
+
+if(WARD_USE_SIMULATOR AND TARGET ward_sim_kiln AND TARGET ward_sim_ward)
+  # The path from the binary's directory to the libraries', so that the tree
+  # can be moved as a whole (a prefix, the package's /usr).
+  file(RELATIVE_PATH ward_sbin_to_libs
+    /prefix/${CMAKE_INSTALL_SBINDIR} /prefix/${WARD_PRIVATE_LIBDIR})
+  set_target_properties(wardctl PROPERTIES INSTALL_RPATH "$ORIGIN/${ward_sbin_to_libs}")
+  # Only the run-time names: no development link libkiln.so that a compiler
+  # could pick up.
+  install(TARGETS ward_sim_kiln ward_sim_ward
+    LIBRARY DESTINATION ${WARD_PRIVATE_LIBDIR} NAMELINK_SKIP)
+elseif(WARD_USE_SIMULATOR)
+  message(WARNING "The facility simulator targets (ward_sim_kiln, ward_sim_ward) are missing: "
+    "the installed wardctl will not find a facility")
+endif()
+# Against the installed facility the binary carries no run path: the system's
+# own libkiln.so.1 and libward.so.0 are found by the dynamic loader.
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "wardctl")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "wardctl developers")
+set(WARD_PACKAGE_MAINTAINER "wardctl developers <root@localhost>" CACHE STRING
+  "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${WARD_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set, store and apply per-user resource limits of WARD containers")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+wardctl is the administrator's command-line tool for WARD, the per-user
+resource-limiting facility of a Linux hosting server. It sets, stores and
+applies each user's CPU share, physical memory, swap and process limits,
+lists them as text, tables or JSON, exports and imports them, and removes
+them.")
+if(WARD_USE_SIMULATOR)
+  # A package that talks to the simulator limits nothing: say so where an
+  # administrator looks before installing it on a hosting server.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+.
+This build uses the bundled facility simulator instead of the facility's
+libkiln.so.1 and libward.so.0; it changes no real limits.")
+endif()
+set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# Depends is worked out from the libraries the binary links (libutf8proc2,
+# libstdc++6, libc6, and the facility's package when it comes from one).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)

@@ -1,0 +1,21 @@
+# Shared by the documentation tests: the commands of the grammar.
+#   grammar_commands DIR [WARDCTL]
+# prints the commands listed in DIR/commands.txt, one per line. When the
+# built wardctl is given and exists, its own command list (the Commands
+# section of the usage text it prints without a command) must be the same
+# list in the same order, so the documentation cannot drift from the program.
+grammar_commands() {
+    local dir=$1 bin=${2:-}
+    if [[ -n $bin && -x $bin ]]; then
+        local built
+        built=$("$bin" </dev/null | awk '/^Commands:/ { f = 1; next }
+                                          /^Arguments:/ { f = 0 }
+                                          f && /^  [^ ]/ { print $1 }')
+        if [[ $built != "$(cat "$dir/commands.txt")" ]]; then
+            echo "FAIL: the commands of $bin differ from $dir/commands.txt:" >&2
+            diff <(echo "$built") "$dir/commands.txt" >&2
+            return 1
+        fi
+    fi
+    cat "$dir/commands.txt"
+}

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# What an administrator gets: installs the build to a temporary prefix and
+# checks the tree (binary, man page, completion, the simulator only in its
+# private directory), runs the installed binary, reads the man page with man,
+# loads the completion; then builds the Debian package and checks its
+# contents, its dependencies and that the unpacked binary runs.
+#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1)
+set -u
+build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6
+here=$(cd "$(dirname "$0")" && pwd)
+docs=$(cd "$here/../../docs" && pwd)
+if [[ ! -x $bin ]]; then
+    echo "SKIP: $bin has not been built; build it first: cmake --build $build --target wardctl"
+    exit 77
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+# Runs a binary the way an administrator does: no library path of ours, the
+# simulator's state in the temporary directory.
+run_clean() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin WARD_SIM_STATE="$tmp/sim-state" "$@"; }
+
+# The checks every installed tree must pass. $1: the root, $2: its prefix.
+check_tree() {
+    local root=$1 prefix=$2 where=$1$2
+    [[ -x $where/$sbindir/wardctl ]] || fail "no executable $prefix/$sbindir/wardctl"
+    cmp -s "$where/share/man/man8/wardctl.8" "$docs/wardctl.8" ||
+        fail "$prefix/share/man/man8/wardctl.8 is not docs/wardctl.8"
+    cmp -s "$where/share/bash-completion/completions/wardctl" "$docs/wardctl.bash" ||
+        fail "$prefix/share/bash-completion/completions/wardctl is not docs/wardctl.bash"
+
+    # No shared library outside the private directory, where it could shadow
+    # the facility's for other programs.
+    local stray
+    stray=$(cd "$root" && find . \( -name '*.so' -o -name '*.so.*' \) ! -path ".$prefix/$privlib/*")
+    [[ -z $stray ]] || fail "shared libraries outside $prefix/$privlib: $stray"
+
+    local runpath
+    runpath=$(readelf -d "$where/$sbindir/wardctl" | grep -E 'RUNPATH|RPATH')
+    if [[ $sim == 1 ]]; then
+        local lib
+        for lib in libkiln.so.1 libward.so.0; do
+            [[ -e $where/$privlib/$lib ]] || fail "no $prefix/$privlib/$lib"
+            local found
+            found=$(run_clean ldd "$where/$sbindir/wardctl" | awk -v l=$lib '$1 == l { print $3 }')
+            [[ -n $found && $(realpath "$found") == $(realpath "$where/$privlib/$lib") ]] ||
+                fail "the installed wardctl loads $lib from '${found}', not from $prefix/$privlib"
+        done
+        [[ $runpath == *'$ORIGIN/'* ]] || fail "run path is not relative to the binary: $runpath"
+    else
+        [[ -z $runpath ]] || fail "against the installed facility the binary has a run path: $runpath"
+        [[ ! -e $where/$privlib ]] || fail "$prefix/$privlib installed without the simulator"
+    fi
+
+    local out
+    out=$(run_clean "$where/$sbindir/wardctl" version | head -1)
+    [[ $out == "Version: $version" ]] || fail "installed wardctl version printed [$out]"
+}
+
+# cmake --install to a prefix
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install failed"; exit 1; }
+check_tree "$prefix" ""
+# The tree can be moved as a whole: the binary finds its libraries relative
+# to itself.
+mv "$prefix" "$tmp/moved"
+check_tree "$tmp/moved" ""
+mv "$tmp/moved" "$prefix"
+
+page=$(MANPATH=$prefix/share/man MANWIDTH=80 man -P cat wardctl 2>&1)
+grep -q 'wardctl - set, store and apply' <<<"$page" || fail "man wardctl with MANPATH=$prefix/share/man: $page"
+[[ $(MANPATH=$prefix/share/man man -w wardctl 2>&1) == "$prefix/share/man/man8/wardctl.8" ]] ||
+    fail "man -w wardctl does not find $prefix/share/man/man8/wardctl.8"
+
+loaded=$(bash --norc --noprofile -c ". '$prefix/share/bash-completion/completions/wardctl' && complete -p wardctl" 2>&1)
+[[ $loaded == "complete -F _wardctl wardctl" ]] || fail "installed completion: $loaded"
+if [[ -r /usr/share/bash-completion/bash_completion ]]; then
+    # bash-completion loads it on demand from a prefix in XDG_DATA_DIRS.
+    loaded=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -ic \
+        '. /usr/share/bash-completion/bash_completion; __load_completion wardctl; complete -p wardctl' 2>&1 | tail -1)
+    [[ $loaded == "complete -F _wardctl wardctl" ]] || fail "bash-completion does not load it: $loaded"
+fi
+
+# cpack -G DEB
+(cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB failed"; exit 1; }
+debs=("$tmp"/pkg/wardctl_"$version"_*.deb)
+if [[ ${#debs[@]} != 1 || ! -f ${debs[0]} ]]; then
+    fail "no package wardctl_${version}_ARCH.deb: $(ls "$tmp/pkg")"
+    exit 1
+fi
+deb=${debs[0]}
+echo "package $(basename "$deb"):"
+dpkg-deb -c "$deb"
+listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+expected=(./usr/$sbindir/wardctl ./usr/share/man/man8/wardctl.8
+          ./usr/share/bash-completion/completions/wardctl)
+[[ $sim == 1 ]] && expected+=(./usr/$privlib/libkiln.so.1 ./usr/$privlib/libward.so.0)
+for path in "${expected[@]}"; do
+    grep -qx -- "$path" <<<"$listing" || fail "the package has no $path"
+done
+[[ $(dpkg-deb -f "$deb" Package) == wardctl ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+[[ $depends =~ (^|, )libutf8proc2( |,|$) ]] || fail "Depends lacks libutf8proc2: $depends"
+[[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6: $depends"
+
+dpkg-deb -x "$deb" "$tmp/root"
+check_tree "$tmp/root" /usr
+
+exit $status
