@@ -18,6 +18,34 @@ std::vector<std::string_view> splitAtTabs(std::string_view text) {
   return pieces;
 }
 
+// Layout: {"err": string, "data": null or [records]} with two-space levels.
+// A list exists only once a record was appended, so an empty listing shows
+// null. Our writer cannot fail, so there is no replacement envelope to write.
+// The records go to the sink as they were collected, without another copy.
+void writeEnvelopeJson(Sink& sink, const ResponseObject& envelope) {
+  const auto* list = std::get_if<JsonRecordList>(&envelope.Data);
+  std::string text = "{\n";
+  appendJsonIndent(text, 1);
+  text.append("\"err\": ");
+  appendJsonString(text, envelope.Error);
+  text.append(",\n");
+  appendJsonIndent(text, 1);
+  text.append("\"data\": ");
+  if (list == nullptr) {
+    text.append("null");
+  } else if (list->items.empty()) {
+    text.append("[]");
+  } else {
+    appendJsonArrayStart(text);
+    sink.write(text);
+    sink.write(list->items);
+    text.clear();
+    appendJsonArrayEnd(text, 1);
+  }
+  text.append("\n}\n");
+  sink.write(text);
+}
+
 }  // namespace
 
 OutputMode outputMode(bool json, int64_t human) {
@@ -50,12 +78,20 @@ void createFooter(Sink& sink, bool json, std::optional<ResponseObject>& envelope
     return;
   }
   if (json) {
-    sink.write(renderEnvelopeJson(*envelope));
+    writeEnvelopeJson(sink, *envelope);
     return;
   }
   const auto* table = std::get_if<TextTable>(&envelope->Data);
   if (outputMode(json, human) == OutputMode::Table && table != nullptr) {
-    sink.write(table->render());
+    // In pieces of a few thousand lines: the sink passes each on, and no copy
+    // of the whole rendered table is ever held.
+    constexpr size_t kRowsPerPiece = 2048;
+    std::string piece;
+    for (size_t row = 0; row < table->rowCount(); row += kRowsPerPiece) {
+      piece.clear();
+      table->appendRows(piece, row, row + kRowsPerPiece);
+      sink.write(piece);
+    }
     sink.write("\n");
   }
 }
@@ -84,27 +120,4 @@ void addTableRow(ResponseObject& envelope, std::span<const std::string_view> cel
   if (auto* table = std::get_if<TextTable>(&envelope.Data)) {
     table->addRow(cells);
   }
-}
-
-// Layout: {"err": string, "data": null or [records]} with two-space levels.
-// A list exists only once a record was appended, so an empty listing shows
-// null. Our writer cannot fail, so there is no replacement envelope to write.
-std::string renderEnvelopeJson(const ResponseObject& envelope) {
-  const auto* list = std::get_if<JsonRecordList>(&envelope.Data);
-  std::string out;
-  out.reserve(64 + envelope.Error.size() + (list != nullptr ? list->items.size() : 0));
-  out.append("{\n");
-  appendJsonIndent(out, 1);
-  out.append("\"err\": ");
-  appendJsonString(out, envelope.Error);
-  out.append(",\n");
-  appendJsonIndent(out, 1);
-  out.append("\"data\": ");
-  if (list != nullptr) {
-    appendJsonArray(out, list->items, 1);
-  } else {
-    out.append("null");
-  }
-  out.append("\n}\n");
-  return out;
 }

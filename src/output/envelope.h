@@ -51,6 +51,3 @@ void appendJsonRecord(ResponseObject& envelope, std::span<const JsonMember> reco
 
 // Adds one row to the table; nothing happens when Data holds no table.
 void addTableRow(ResponseObject& envelope, std::span<const std::string_view> cells);
-
-// The envelope's JSON text, ending in "\n".
-[[nodiscard]] std::string renderEnvelopeJson(const ResponseObject& envelope);

@@ -116,13 +116,9 @@ void appendJsonObject(std::string& out, std::span<const JsonMember> members, int
   out.push_back('}');
 }
 
-void appendJsonArray(std::string& out, std::string_view items, int level) {
-  if (items.empty()) {
-    out.append("[]");
-    return;
-  }
-  out.append("[\n");
-  out.append(items);
+void appendJsonArrayStart(std::string& out) { out.append("[\n"); }
+
+void appendJsonArrayEnd(std::string& out, int level) {
   out.push_back('\n');
   appendJsonIndent(out, level);
   out.push_back(']');

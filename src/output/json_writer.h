@@ -31,7 +31,9 @@ void appendJsonScalar(std::string& out, const JsonScalar& value);
 // line at level + 1, then "}" at `level` (no newline after it). No members: "{}".
 void appendJsonObject(std::string& out, std::span<const JsonMember> members, int level);
 
-// Appends an array whose opening line is at `level`, around `items`: elements
-// already rendered at level + 1, each starting with its indentation and joined
-// by ",\n". Empty items: "[]".
-void appendJsonArray(std::string& out, std::string_view items, int level);
+// An array whose opening line is at `level` is written in three pieces: the
+// start "[\n", the elements rendered at level + 1 (each starting with its
+// indentation, joined by ",\n"), and the end. An array without elements is "[]".
+// The pieces let a long list go out without being copied once more.
+void appendJsonArrayStart(std::string& out);
+void appendJsonArrayEnd(std::string& out, int level);

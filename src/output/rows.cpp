@@ -15,37 +15,32 @@ std::string decimal(Int value) {
   return std::string(digits, end);
 }
 
-// A plain line: the fields joined by tabs, each written unchanged.
-class PlainLine {
+// The numbers of a plain line, each after a tab, gathered in a fixed buffer so
+// that a row costs no allocation (five 64-bit numbers need at most 111 bytes).
+class TabbedNumbers {
  public:
-  void add(std::string_view text) {
-    separate();
-    line_.append(text);
-  }
   template <class Int>
-  void addNumber(Int value) {
-    separate();
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
-    line_.append(digits, end);
-  }
-  void print(Sink& sink, bool newline) {
-    if (newline) {
-      line_.push_back('\n');
+  void add(Int value) {
+    if (size_ + kNumberRoom > sizeof buffer_) {
+      return;  // more numbers than any row has
     }
-    sink.write(line_);
+    buffer_[size_++] = '\t';
+    size_ = static_cast<size_t>(
+        std::to_chars(buffer_ + size_, buffer_ + sizeof buffer_, value).ptr - buffer_);
+  }
+  // The line: first (written unchanged), the numbers, and "\n" if newline.
+  void print(Sink& sink, std::string_view first, bool newline) {
+    sink.write(first);
+    if (newline) {
+      buffer_[size_++] = '\n';
+    }
+    sink.write(std::string_view(buffer_, size_));
   }
 
  private:
-  void separate() {
-    if (started_) {
-      line_.push_back('\t');
-    }
-    started_ = true;
-  }
-  std::string line_;
-  bool started_ = false;  // the first field may be empty text
+  static constexpr size_t kNumberRoom = 24;  // a tab, 20 digits, a sign
+  char buffer_[6 * kNumberRoom];
+  size_t size_ = 0;
 };
 
 struct Limits {
@@ -85,13 +80,12 @@ void printLimitRow(Sink& sink, std::string_view first, uint32_t id,
       return;
     }
     case OutputMode::Plain: {
-      PlainLine line;
-      line.add(first);
-      line.addNumber(v.Cpu);
-      line.addNumber(v.Pmem);
-      line.addNumber(v.Smem);
-      line.addNumber(v.Nproc);
-      line.print(sink, newline);
+      TabbedNumbers numbers;
+      numbers.add(v.Cpu);
+      numbers.add(v.Pmem);
+      numbers.add(v.Smem);
+      numbers.add(v.Nproc);
+      numbers.print(sink, first, newline);
       return;
     }
   }
@@ -148,11 +142,11 @@ void printObjectSession(Sink& sink, const WardSessionInfo& s, bool json, bool ne
       return;
     }
     case OutputMode::Plain: {
-      PlainLine line;
-      for (const uint64_t value : {s.WssUid, s.WssId, s.WssFlags, s.WssNproc, s.WssPid}) {
-        line.addNumber(value);
+      TabbedNumbers numbers;
+      for (const uint64_t value : {s.WssId, s.WssFlags, s.WssNproc, s.WssPid}) {
+        numbers.add(value);
       }
-      line.print(sink, newline);
+      numbers.print(sink, decimal(s.WssUid), newline);
       return;
     }
   }

@@ -9,6 +9,13 @@ constexpr size_t kFlushAt = 1 << 16;
 }
 
 void Sink::write(std::string_view text) {
+  // A rendered table or JSON envelope can be megabytes: it goes out as it is
+  // instead of being copied into the buffer first.
+  if (fd_ >= 0 && text.size() >= kFlushAt) {
+    flush();
+    writeOut(text);
+    return;
+  }
   buffer_.append(text);
   if (fd_ >= 0 && buffer_.size() >= kFlushAt) {
     flush();
@@ -19,9 +26,14 @@ void Sink::flush() {
   if (fd_ < 0) {
     return;
   }
+  writeOut(buffer_);
+  buffer_.clear();
+}
+
+void Sink::writeOut(std::string_view text) {
   size_t done = 0;
-  while (!failed_ && done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (!failed_ && done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -31,5 +43,4 @@ void Sink::flush() {
     }
     done += static_cast<size_t>(n);
   }
-  buffer_.clear();
 }

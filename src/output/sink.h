@@ -23,6 +23,8 @@ class Sink {
   [[nodiscard]] const std::string& text() const { return buffer_; }
 
  private:
+  void writeOut(std::string_view text);
+
   int fd_;
   bool failed_ = false;
   std::string buffer_;

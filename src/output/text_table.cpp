@@ -91,18 +91,17 @@ void TextTable::addRow(std::span<const std::string_view> cells) {
 }
 
 std::string TextTable::render() const {
-  const size_t columns = columnWidths_.size();
-  size_t lineLength = 0;
-  for (const size_t width : columnWidths_) {
-    lineLength += width + 1 + kSeparator.size();
-  }
   std::string out;
-  // Wide characters and colour make a line longer in bytes than in columns;
-  // the estimate only saves reallocations.
-  out.reserve((rowEnds_.size() + 1) * (lineLength + 1) + text_.size() / 4);
-  size_t cell = 0;
-  size_t textStart = 0;
-  for (size_t row = 0; row < rowEnds_.size(); ++row) {
+  appendRows(out, 0, rowCount());
+  return out;
+}
+
+void TextTable::appendRows(std::string& out, size_t first, size_t end) const {
+  end = std::min(end, rowCount());
+  const size_t columns = columnWidths_.size();
+  size_t cell = first == 0 ? 0 : rowEnds_[first - 1];
+  size_t textStart = cell == 0 ? 0 : cells_[cell - 1].end;
+  for (size_t row = first; row < end; ++row) {
     for (size_t column = 0; column < columns; ++column) {
       if (column > 0) {
         out.append(kSeparator);
@@ -127,5 +126,4 @@ std::string TextTable::render() const {
       out.push_back('\n');
     }
   }
-  return out;
 }

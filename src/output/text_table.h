@@ -28,6 +28,9 @@ class TextTable {
   // by an underline of '-' (column width + 1 per column, joined by " | ").
   // Every line ends with "\n". A row shorter than the widest has empty cells.
   [[nodiscard]] std::string render() const;
+  // The lines of rows [first, end) appended to out, as render() writes them;
+  // lets a long table go out in pieces instead of as one large string.
+  void appendRows(std::string& out, size_t first, size_t end) const;
 
  private:
   struct Cell {

@@ -71,6 +71,22 @@ TEST(Listing, NegativeHumanPrintsTheTableInsteadOfNothing) {
   EXPECT_EQ(emptyListing(false, -1), emptyListing(false, 1));
 }
 
+TEST(Listing, ALongTableIsPrintedWhole) {
+  Sink sink;
+  TextTable expected;
+  auto envelope = createHeader(sink, "", "ID\tX", false, 1);
+  const std::string_view header[] = {"ID", "X"};
+  expected.addRow(header);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string id = std::to_string(i * 7919 % 100003);
+    const std::string_view row[] = {id, i % 3 == 0 ? "\u65e5\u672c" : "x"};
+    addTableRow(*envelope, row);
+    expected.addRow(row);
+  }
+  createFooter(sink, false, envelope, 1);
+  EXPECT_EQ(sink.text(), expected.render() + "\n");
+}
+
 TEST(Listing, TableAndJsonPrintNothingBeforeTheFooter) {
   for (const bool json : {false, true}) {
     Sink sink;

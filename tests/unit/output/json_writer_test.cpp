@@ -54,18 +54,18 @@ TEST(JsonObject, IsLaidOutOneMemberPerLineWithTwoSpaceLevels) {
             "  }");
 }
 
-TEST(JsonObject, EmptyContainersAreWrittenOnOneLine) {
+TEST(JsonObject, EmptyObjectIsWrittenOnOneLine) {
   std::string out;
   appendJsonObject(out, {}, 3);
-  out.push_back(' ');
-  appendJsonArray(out, "", 3);
-  EXPECT_EQ(out, "{} []");
+  EXPECT_EQ(out, "{}");
 }
 
-TEST(JsonArray, WrapsRenderedItemsAtTheOpeningLevel) {
+TEST(JsonArray, ClosesAtTheIndentationOfItsOpeningLine) {
   std::string out;
-  appendJsonArray(out, "  1,\n  2", 0);
-  EXPECT_EQ(out, "[\n  1,\n  2\n]");
+  appendJsonArrayStart(out);
+  out.append("    1,\n    2");
+  appendJsonArrayEnd(out, 1);
+  EXPECT_EQ(out, "[\n    1,\n    2\n  ]");
 }
 
 }  // namespace

@@ -65,6 +65,22 @@ TEST(TextTable, ShortRowsGetEmptyCells) {
             "1  | 22 \n");
 }
 
+TEST(TextTable, RowsRenderedInPiecesMatchTheWholeTable) {
+  TextTable table;
+  const std::string_view header[] = {"ID", "NAME"};
+  table.addRow(header);
+  const std::string_view rows[][2] = {{"1", "\u65e5"}, {"22", "b"}, {"333", "c\u0301"}};
+  for (const auto& row : rows) {
+    table.addRow(row);
+  }
+  for (size_t cut = 0; cut <= 4; ++cut) {
+    std::string pieces;
+    table.appendRows(pieces, 0, cut);
+    table.appendRows(pieces, cut, 99);
+    EXPECT_EQ(pieces, table.render()) << cut;
+  }
+}
+
 TEST(TextTable, EmptyTableRendersNothing) { EXPECT_EQ(TextTable().render(), ""); }
 
 }  // namespace
