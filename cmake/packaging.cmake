@@ -50,8 +50,9 @@ set(WARD_PACKAGE_MAINTAINER "wardctl developers <root@localhost>" CACHE STRING
   "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${WARD_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set, store and apply per-user resource limits of WARD containers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-wardctl is the administrator's command-line tool for WARD, the per-user
+# The summary above is the package's one-line synopsis; this is the text
+# below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "wardctl is the administrator's command-line tool for WARD, the per-user
 resource-limiting facility of a Linux hosting server. It sets, stores and
 applies each user's CPU share, physical memory, swap and process limits,
 lists them as text, tables or JSON, exports and imports them, and removes
@@ -71,6 +72,16 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # Depends is worked out from the libraries the binary links (libutf8proc2,
 # libstdc++6, libc6, and the facility's package when it comes from one).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(NOT WARD_USE_SIMULATOR)
+  # The facility's libraries may live outside the loader's default
+  # directories and belong to no package: let the dependency scan find them
+  # where the build found them.
+  foreach(lib ${WARD_KILN_LIBRARY} ${WARD_WARD_LIBRARY})
+    get_filename_component(dir "${lib}" DIRECTORY)
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${dir}")
+  endforeach()
+  list(REMOVE_DUPLICATES CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")

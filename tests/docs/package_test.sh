@@ -71,7 +71,8 @@ check_tree "$tmp/moved" ""
 mv "$tmp/moved" "$prefix"
 
 page=$(MANPATH=$prefix/share/man MANWIDTH=80 man -P cat wardctl 2>&1)
-grep -q 'wardctl - set, store and apply' <<<"$page" || fail "man wardctl with MANPATH=$prefix/share/man: $page"
+grep -qE 'wardctl +- +set, +store +and +apply' <<<"$page" ||
+    fail "man wardctl with MANPATH=$prefix/share/man: $(head -5 <<<"$page")"
 [[ $(MANPATH=$prefix/share/man man -w wardctl 2>&1) == "$prefix/share/man/man8/wardctl.8" ]] ||
     fail "man -w wardctl does not find $prefix/share/man/man8/wardctl.8"
 
