@@ -19,18 +19,19 @@ endif()
 add_library(ward_facility_libs INTERFACE)
 if(WARD_USE_SIMULATOR)
   message(STATUS "Facility: simulator")
-  if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
-    add_subdirectory(sim)
-    target_link_libraries(ward_facility_libs INTERFACE ward_sim_kiln ward_sim_ward)
-  endif()
+  add_subdirectory(${PROJECT_SOURCE_DIR}/sim ${PROJECT_BINARY_DIR}/sim)
+  target_link_libraries(ward_facility_libs INTERFACE ward_sim_kiln ward_sim_ward)
 else()
   target_link_libraries(ward_facility_libs INTERFACE ${WARD_KILN_LIBRARY} ${WARD_WARD_LIBRARY})
 endif()
 
 # The binary finds the simulator beside itself in the build tree without any
-# environment setting; against the installed libraries it carries no search path.
+# environment setting (an RPATH of $ORIGIN); against the installed libraries
+# it carries no search path.
 function(ward_use_facility_rpath target)
-  if(NOT WARD_USE_SIMULATOR)
+  if(WARD_USE_SIMULATOR)
+    set_target_properties(${target} PROPERTIES BUILD_RPATH_USE_ORIGIN ON)
+  else()
     set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON)
   endif()
 endfunction()
