@@ -9,7 +9,8 @@ mode=${1:-run}
 [ $# -gt 0 ] && shift
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file)
+          libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file
+          bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
