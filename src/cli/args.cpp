@@ -1,0 +1,277 @@
+#include "cli/args.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cli/number.h"
+#include "cli/usage.h"
+
+Command::Command(std::string name, std::string description, const Command* parent)
+    : name_(std::move(name)), description_(std::move(description)), parent_(parent) {
+  addFlag("help", 'h', "Print help information");
+}
+
+Command& Command::addCommand(std::string name, std::string description) {
+  commands_.push_back(std::make_unique<Command>(std::move(name), std::move(description), this));
+  return *commands_.back();
+}
+
+Argument& Command::add(std::string longName, ArgKind kind, std::string help,
+                        std::optional<std::string> defaultValue) {
+  Argument& arg = args_.emplace_back();
+  arg.longName = std::move(longName);
+  arg.kind = kind;
+  arg.help = std::move(help);
+  arg.defaultValue = std::move(defaultValue);
+  return arg;
+}
+
+void Command::addFlag(std::string longName, char shortName, std::string help,
+                      std::optional<std::string> defaultValue) {
+  add(std::move(longName), ArgKind::Flag, std::move(help), std::move(defaultValue)).shortName =
+      shortName;
+}
+
+void Command::addInteger(std::string longName, bool required, std::string help,
+                         std::optional<std::string> defaultValue) {
+  add(std::move(longName), ArgKind::Integer, std::move(help), std::move(defaultValue)).required =
+      required;
+}
+
+void Command::addString(std::string longName, bool required, std::string help,
+                        std::optional<std::string> defaultValue) {
+  add(std::move(longName), ArgKind::String, std::move(help), std::move(defaultValue)).required =
+      required;
+}
+
+void Command::addPositional(std::string longName, std::string defaultValue) {
+  add(std::move(longName), ArgKind::Positional, "", std::move(defaultValue));
+}
+
+const Argument& Command::arg(std::string_view longName) const {
+  for (const Argument& a : args_) {
+    if (a.longName == longName) {
+      return a;
+    }
+  }
+  std::abort();  // a grammar asking for an argument it never declared
+}
+
+Command* Command::findCommand(std::string_view name) {
+  for (const auto& c : commands_) {
+    if (c->name() == name) {
+      return c.get();
+    }
+  }
+  return nullptr;
+}
+
+std::string displayName(const Argument& arg) {
+  std::string name;
+  if (arg.shortName != 0) {
+    name.append("-").append(1, arg.shortName).append("|");
+  }
+  return name.append("--").append(arg.longName);
+}
+
+namespace {
+
+struct Token {
+  std::string text;
+  bool used = false;
+};
+
+// What one argument found in one token.
+struct Match {
+  int count = 0;                     // 0 none; more than 1: a short letter repeated
+  std::optional<std::string> value;  // a value joined by "="
+};
+
+bool isShortGroup(std::string_view token) {
+  return token.size() >= 2 && token[0] == '-' && token[1] != '-';
+}
+
+Match matchToken(const Argument& arg, std::string_view token) {
+  const std::string longForm = "--" + arg.longName;
+  if (token == longForm) {
+    return {1, std::nullopt};
+  }
+  if (arg.kind == ArgKind::Flag) {
+    // A flag takes no value, so "--json=x" is no way of giving it.
+    if (arg.shortName != 0 && isShortGroup(token)) {
+      return {static_cast<int>(std::count(token.begin() + 1, token.end(), arg.shortName)),
+              std::nullopt};
+    }
+    return {};
+  }
+  const size_t eq = token.rfind('=');
+  if (eq != std::string_view::npos && token.substr(0, eq) == longForm) {
+    return {1, std::string(token.substr(eq + 1))};
+  }
+  return {};
+}
+
+// Gives arg its value from the matched token i (and the one after it).
+// Returns the failure message, or nothing.
+std::optional<std::string> takeValue(Argument& arg, std::vector<Token>& tokens, size_t i,
+                                     Match match) {
+  Token& token = tokens[i];
+  if (arg.kind == ArgKind::Flag) {
+    arg.flag = true;
+    if (token.text.starts_with("--")) {
+      token.used = true;
+    } else {
+      token.text.erase(token.text.find(arg.shortName, 1), 1);
+      token.used = token.text == "-";
+    }
+    return std::nullopt;
+  }
+  token.used = true;
+  std::string value;
+  if (match.value) {
+    if (match.value->empty()) {
+      return "not enough arguments for " + displayName(arg);
+    }
+    value = std::move(*match.value);
+  } else {
+    if (i + 1 >= tokens.size()) {
+      return "not enough arguments for " + displayName(arg);
+    }
+    // The next token is the value whatever it looks like; one that an earlier
+    // argument took leaves the value empty.
+    if (!tokens[i + 1].used) {
+      value = tokens[i + 1].text;
+      tokens[i + 1].used = true;
+    }
+  }
+  if (arg.kind == ArgKind::Integer) {
+    auto number = parseInt64(value);
+    if (!number) {
+      return "[" + displayName(arg) + "] bad integer value [" + value + "]";
+    }
+    arg.number = *number;
+  }
+  arg.text = std::move(value);
+  return std::nullopt;
+}
+
+void takeDefault(Argument& arg) {
+  if (!arg.defaultValue) {
+    return;  // flag false, integer 0, string empty
+  }
+  switch (arg.kind) {
+    case ArgKind::Flag:
+      arg.flag = *arg.defaultValue == "true";
+      break;
+    case ArgKind::Integer:
+      arg.number = parseInt64(*arg.defaultValue).value_or(0);
+      break;
+    case ArgKind::String:
+    case ArgKind::Positional:
+      arg.text = *arg.defaultValue;
+      break;
+  }
+}
+
+// One named argument looks through the tokens not yet used, left to right.
+std::optional<std::string> matchArgument(Argument& arg, std::vector<Token>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].used) {
+      continue;
+    }
+    Match match = matchToken(arg, tokens[i].text);
+    if (match.count == 0) {
+      continue;
+    }
+    if (match.count > 1 || arg.found) {
+      return "[" + displayName(arg) + "] can only be present once";
+    }
+    arg.found = true;
+    if (auto message = takeValue(arg, tokens, i, std::move(match))) {
+      return message;
+    }
+    if (arg.longName == "help") {
+      return std::nullopt;  // nothing more is looked at
+    }
+  }
+  if (!arg.found) {
+    if (arg.required) {
+      return "[" + displayName(arg) + "] is required";
+    }
+    takeDefault(arg);
+  }
+  return std::nullopt;
+}
+
+// The text of a failure shows the usage of the recognised command, or of the
+// root when none was.
+ParseResult failure(const Command& shown, std::string_view message) {
+  const Command* recognised = shown.parent() != nullptr ? &shown : nullptr;
+  return {ParseStatus::Failed, recognised, usageText(shown, message)};
+}
+
+}  // namespace
+
+void Command::reset() {
+  for (Argument& arg : args_) {
+    arg.found = false;
+    arg.flag = false;
+    arg.number = 0;
+    arg.text.clear();
+  }
+  for (const auto& command : commands_) {
+    command->reset();
+  }
+}
+
+ParseResult parseArgs(Command& root, std::span<const std::string> args) {
+  root.reset();  // values of an earlier parse
+  Command* command = args.size() >= 2 ? root.findCommand(args[1]) : nullptr;
+  if (command == nullptr) {
+    return failure(root, "[sub]Command required");
+  }
+  std::vector<Token> tokens;
+  for (const std::string& text : args.subspan(2)) {
+    tokens.push_back(Token{text});
+  }
+  for (Command* owner : {command, &root}) {
+    for (Argument& arg : owner->args()) {
+      if (arg.kind == ArgKind::Positional) {
+        continue;
+      }
+      if (auto message = matchArgument(arg, tokens)) {
+        return failure(*command, *message);
+      }
+      if (arg.longName == "help" && arg.found) {
+        return {ParseStatus::HelpRequest, command, usageText(*command)};
+      }
+    }
+  }
+  // Positional arguments take what the named ones left, whatever it looks like.
+  for (Argument& arg : command->args()) {
+    if (arg.kind != ArgKind::Positional) {
+      continue;
+    }
+    auto left = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return !t.used; });
+    if (left == tokens.end()) {
+      takeDefault(arg);
+    } else {
+      arg.found = true;
+      arg.text = left->text;
+      left->used = true;
+    }
+  }
+  // An empty token is still a token left over, so a flag marks the failure.
+  bool anyLeft = false;
+  std::string leftOver;
+  for (const Token& token : tokens) {
+    if (!token.used) {
+      leftOver.append(anyLeft ? " " : "").append(token.text);
+      anyLeft = true;
+    }
+  }
+  if (anyLeft) {
+    return failure(*command, "unknown arguments " + leftOver);
+  }
+  return {ParseStatus::Ok, command, {}};
+}

@@ -1,0 +1,270 @@
+#include "cli/grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/users.h"
+
+namespace {
+
+constexpr const char* kNoSuchUser = "no-such-user-for-wardctl-tests";
+
+parsedCommand parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "wardctl");
+  return parseCmds(args);
+}
+
+// The usage text of a command as its help request returns it.
+std::string usageOf(const std::string& command) {
+  const parsedCommand help = parse({command, "-h"});
+  EXPECT_EQ(help.code, cmd::HelpRequest);
+  return help.text;
+}
+
+std::string rootUsage() {
+  // What follows the message line of a failure before any command.
+  const std::string text = parse({}).text;
+  return text.substr(text.find('\n') + 1);
+}
+
+TEST(ParseCmds, FailuresGiveTheMessageAndTheUsageOfTheRecognisedCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string usageOf;  // empty: the root's
+  };
+  const Case cases[] = {
+      {{}, "[sub]Command required", ""},
+      {{"-h"}, "[sub]Command required", ""},
+      {{"--json", "list"}, "[sub]Command required", ""},
+      {{"Apply", "--wardid", "1"}, "[sub]Command required", ""},
+      {{"apply"}, "[--wardid] is required", "apply"},
+      {{"destroy", "--json"}, "[--wardid] is required", "destroy"},
+      {{"delete-user"}, "[--username] is required", "delete-user"},
+      {{"set", "--wardid", "1", "--wardid", "2"}, "[--wardid] can only be present once", "set"},
+      {{"list", "-ww"}, "[-w|--nowait] can only be present once", "list"},
+      {{"list", "-w", "--nowait"}, "[-w|--nowait] can only be present once", "list"},
+      {{"list", "--json", "--json"}, "[--json] can only be present once", "list"},
+      {{"apply", "--wardid", "abc"}, "[--wardid] bad integer value [abc]", "apply"},
+      {{"apply", "--wardid", "1.5"}, "[--wardid] bad integer value [1.5]", "apply"},
+      {{"apply", "--wardid", "99999999999999999999"},
+       "[--wardid] bad integer value [99999999999999999999]", "apply"},
+      {{"list", "--human=x"}, "[--human] bad integer value [x]", "list"},
+      // The value is the next token whatever it looks like.
+      {{"apply", "--wardid", "--json"}, "[--wardid] bad integer value [--json]", "apply"},
+      // A value already taken by an earlier argument leaves this one empty.
+      {{"list-sessions", "--human", "--wardid", "5"}, "[--human] bad integer value []",
+       "list-sessions"},
+      {{"set", "--wardid"}, "not enough arguments for --wardid", "set"},
+      {{"set", "--wardid="}, "not enough arguments for --wardid", "set"},
+      {{"list", "--human"}, "not enough arguments for --human", "list"},
+      {{"list", "foo", "bar"}, "unknown arguments foo bar", "list"},
+      {{"list", ""}, "unknown arguments ", "list"},
+      {{"list", "-wx"}, "unknown arguments -x", "list"},
+      {{"list", "apply"}, "unknown arguments apply", "list"},
+      // A flag takes no value; cutting at the last "=" leaves no name.
+      {{"list", "--json=true"}, "unknown arguments --json=true", "list"},
+      {{"list", "--human=1=2"}, "unknown arguments --human=1=2", "list"},
+      {{"export-limits", "first.json", "second.json"}, "unknown arguments second.json",
+       "export-limits"},
+      // A bad limit value: the number's message with the usage of the command.
+      {{"set", "--wardid", "5", "--nproc", "10k"}, "parsing integer \"10k\": invalid syntax",
+       "set"},
+      {{"apply-many", "--nproc", "abc"}, "parsing integer \"abc\": invalid syntax", "apply-many"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) {
+      line += "[" + arg + "]";
+    }
+    SCOPED_TRACE(line);
+    const parsedCommand result = parse(c.args);
+    EXPECT_EQ(result.code, cmd::ParseError);
+    EXPECT_EQ(result.text,
+              c.message + "\n" + (c.usageOf.empty() ? rootUsage() : usageOf(c.usageOf)));
+  }
+}
+
+TEST(ParseCmds, LimitValueFormatErrorsComeWithoutUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"set", "--wardid", "5", "--cpu", "abc"}, "incorrect cpu format"},
+      {{"set-user", "--username", "root", "--pmem", "x1K"}, "incorrect mem format"},
+      {{"apply-many", "--unlimited", "--smem", "1G"}, "use \"--unlimited\" without other options"},
+      // --cpu finds its value taken by --wardid, which was matched first.
+      {{"set", "--cpu", "--wardid", "5"}, "incorrect cpu format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const parsedCommand result = parse(c.args);
+    EXPECT_EQ(result.code, cmd::ParseError);
+    EXPECT_EQ(result.text, c.text);
+  }
+}
+
+TEST(ParseCmds, HelpFlagIsMatchedBeforeAnythingElseOfTheCommand) {
+  const std::vector<std::string> requests[] = {
+      {"set", "--wardid", "5", "-h"},
+      {"set", "-h", "--wardid", "not-a-number", "--cpu", "abc", "left", "over"},
+      {"set", "--help"},
+      // A value beginning with one hyphen and holding an h is a help request.
+      {"set", "--wardid", "5", "--cpu", "-hx"},
+      {"set", "-wh"},
+  };
+  for (const auto& args : requests) {
+    SCOPED_TRACE(args.back());
+    const parsedCommand result = parse(args);
+    EXPECT_EQ(result.code, cmd::HelpRequest);
+    EXPECT_EQ(result.text, usageOf("set"));
+    EXPECT_EQ(result.text.find("is required"), std::string::npos);
+  }
+}
+
+TEST(ParseCmds, CommandsGiveTheirCodeAndId) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    int64_t id;
+  };
+  const int64_t rootId = getSystemUserId("root");
+  const Case cases[] = {
+      {{"apply", "--wardid", "5"}, cmd::Apply, 5},
+      {{"apply", "--wardid=0"}, cmd::Apply, 0},
+      // Passed on as typed: ranges and -1 are the dispatcher's to judge.
+      {{"apply", "--wardid", "-1"}, cmd::Apply, -1},
+      {{"destroy", "--wardid", "+4294967296"}, cmd::Destroy, 4294967296},
+      {{"apply-user", "--username", "root"}, cmd::ApplyUser, rootId},
+      {{"apply-user", "--username", kNoSuchUser}, cmd::ApplyUser, -1},
+      {{"apply-all"}, cmd::ApplyAll, -1},
+      {{"apply-many"}, cmd::ApplyMany, -1},
+      {{"set", "--wardid", "1000"}, cmd::Set, 1000},
+      {{"set-user", "--username", kNoSuchUser}, cmd::SetUser, -1},
+      {{"list"}, cmd::List, -1},
+      {{"list-user"}, cmd::ListUser, -1},
+      {{"delete", "--wardid", "3"}, cmd::Delete, 3},
+      {{"delete-user", "--username", "root"}, cmd::DeleteUser, rootId},
+      {{"destroy", "--wardid", "7"}, cmd::Destroy, 7},
+      {{"destroy-all"}, cmd::DestroyAll, -1},
+      {{"destroy-many"}, cmd::DestroyMany, -1},
+      {{"climits"}, cmd::Climits, -1},
+      {{"climits", "--wardid", "0"}, cmd::Climits, -1},
+      {{"climits", "--wardid", "5"}, cmd::Climits, 5},
+      {{"climits-user"}, cmd::ClimitsUser, -1},
+      {{"climits-user", "--username", ""}, cmd::ClimitsUser, -1},
+      {{"climits-user", "--username", "root"}, cmd::ClimitsUser, -1},
+      {{"list-sessions"}, cmd::ListSessions, -1},
+      {{"list-sessions", "--wardid", "0"}, cmd::ListSessions, -1},
+      {{"list-sessions", "--wardid", "-1"}, cmd::ListSessions, -1},
+      {{"list-sessions", "--wardid", "8"}, cmd::ListSessions, 8},
+  };
+  ASSERT_EQ(rootId, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args.back() : ""));
+    const parsedCommand result = parse(c.args);
+    EXPECT_EQ(result.code, c.code) << result.text;
+    EXPECT_EQ(result.id, c.id);
+    EXPECT_FALSE(result.cliFlags.extendedInfo);
+  }
+}
+
+TEST(ParseCmds, ClimitsShowsItsUsageForAnIdThatNamesNoContainer) {
+  const parsedCommand byId = parse({"climits", "--wardid", "-1"});
+  EXPECT_EQ(byId.code, cmd::Usage);
+  EXPECT_EQ(byId.text, usageOf("climits"));
+  const parsedCommand byName = parse({"climits-user", "--username", kNoSuchUser});
+  EXPECT_EQ(byName.code, cmd::Usage);
+  EXPECT_EQ(byName.text, usageOf("climits-user"));
+}
+
+TEST(ParseCmds, ClimitsUserResolvesOtherUsersAndExtendedInfo) {
+  const int64_t daemonId = getSystemUserId("daemon");
+  if (daemonId <= 0) {
+    GTEST_SKIP() << "no user daemon with a non-zero uid on this host";
+  }
+  const parsedCommand result = parse({"climits-user", "--extended-info", "--username", "daemon"});
+  EXPECT_EQ(result.code, cmd::ClimitsUser);
+  EXPECT_EQ(result.id, daemonId);
+  EXPECT_TRUE(result.cliFlags.extendedInfo);
+}
+
+TEST(ParseCmds, GlobalOptionsInAnyOrderAndForm) {
+  const std::vector<std::string> orders[] = {
+      {"list", "--json", "-w", "--human", "2"},
+      {"list", "--human=2", "--nowait", "--json"},
+      {"list", "-w", "--human", "2", "--json"},
+  };
+  for (const auto& args : orders) {
+    const parsedCommand result = parse(args);
+    EXPECT_EQ(result.code, cmd::List);
+    EXPECT_TRUE(result.cliFlags.json);
+    EXPECT_TRUE(result.cliFlags.nowait);
+    EXPECT_EQ(result.cliFlags.human, 2);
+  }
+  const parsedCommand plain = parse({"list"});
+  EXPECT_FALSE(plain.cliFlags.json);
+  EXPECT_FALSE(plain.cliFlags.nowait);
+  EXPECT_EQ(plain.cliFlags.human, 0);
+  // A negative number is a value, passed on unchanged.
+  EXPECT_EQ(parse({"list", "--human", "-5"}).cliFlags.human, -5);
+}
+
+TEST(ParseCmds, ExportAndImportTakeTheFirstWordLeftAsTheirPath) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string path;
+    bool json;
+  };
+  const Case cases[] = {
+      {{"export-limits"}, cmd::Export, "export-database.json", false},
+      {{"import-limits"}, cmd::Import, "import-database.json", false},
+      {{"export-limits", "--json", "out.json"}, cmd::Export, "out.json", true},
+      {{"export-limits", "out.json", "--json"}, cmd::Export, "out.json", true},
+      {{"import-limits", "--human", "1", "in.json"}, cmd::Import, "in.json", false},
+      {{"export-limits", "-x"}, cmd::Export, "-x", false},
+      {{"export-limits", "--"}, cmd::Export, "--", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const parsedCommand result = parse(c.args);
+    EXPECT_EQ(result.code, c.code) << result.text;
+    EXPECT_EQ(result.text, c.path);
+    EXPECT_EQ(result.cliFlags.json, c.json);
+  }
+}
+
+TEST(ParseCmds, VersionAndLimitOptionsReachTheResult) {
+  for (const char* name : {"version", "-v"}) {
+    const parsedCommand result = parse({name, "--json"});
+    EXPECT_EQ(result.code, cmd::Version);
+    EXPECT_EQ(result.text, "0.1.0");
+  }
+  const parsedCommand set = parse({"set", "--wardid", "1000", "--cpu", "200", "--pmem", "1G"});
+  EXPECT_EQ(set.code, cmd::Set);
+  EXPECT_EQ(set.id, 1000);
+  EXPECT_EQ(set.limitOpts.cpu, 200);
+  EXPECT_EQ(set.limitOpts.nproc, -1);
+  EXPECT_EQ(set.limitOpts.pmem, 1073741824);
+  EXPECT_EQ(set.limitOpts.smem, -1);
+  EXPECT_FALSE(set.limitOpts.unlimited);
+  EXPECT_FALSE(set.limitOpts.forceSave);
+
+  const parsedCommand many = parse({"apply-many", "--unlimited", "--force-save"});
+  EXPECT_EQ(many.code, cmd::ApplyMany);
+  EXPECT_EQ(many.limitOpts.cpu, 0);
+  EXPECT_EQ(many.limitOpts.smem, 0);
+  EXPECT_TRUE(many.limitOpts.unlimited);
+  EXPECT_TRUE(many.limitOpts.forceSave);
+
+  const parsedCommand user = parse({"set-user", "--username", "root", "--nproc", "unlimited"});
+  EXPECT_EQ(user.code, cmd::SetUser);
+  EXPECT_EQ(user.id, 0);
+  EXPECT_EQ(user.limitOpts.nproc, 0);
+}
+
+}  // namespace
