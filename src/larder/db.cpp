@@ -1,0 +1,408 @@
+#include "larder/db.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <unordered_map>
+
+#include "larder/format.h"
+#include "larder/index_log.h"
+
+namespace larder {
+
+namespace {
+
+// The open databases of this process, by path string (compared exactly).
+struct Registry {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Db>> open;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// Values read per pread when many are wanted: big enough that 100,000 values
+// take a handful of reads, small enough that garbage between live values costs little.
+constexpr size_t kReadWindow = size_t{1} << 20;
+
+}  // namespace
+
+bool isKeyNotFound(const Error& error) { return error.message == kKeyNotFound; }
+
+Result<void> checkRange(const std::string& path, uint64_t pos, uint64_t size) {
+  if (pos > kMaxFileSize || size > kMaxFileSize - pos) {
+    return std::unexpected(systemError("write", path, EFBIG));
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* config) {
+  Registry& reg = registry();
+  {
+    std::shared_lock lookup(reg.mu);
+    if (auto it = reg.open.find(path); it != reg.open.end()) {
+      return it->second;
+    }
+  }
+  std::unique_lock add(reg.mu);
+  if (auto it = reg.open.find(path); it != reg.open.end()) {
+    return it->second;
+  }
+  OpenConfig settings = config != nullptr ? *config : OpenConfig{};
+  settings.FilePerm = settings.FilePerm != 0 ? settings.FilePerm : 0666;
+  settings.DirPerm = settings.DirPerm != 0 ? settings.DirPerm : 0777;
+  if (settings.Mode == 2) {
+    return fail("larder: store mode 2 is not supported");
+  }
+  if (settings.SyncSeconds > 0) {
+    return fail("larder: background flushing is not supported");
+  }
+  std::shared_ptr<Db> db(new Db(path));
+  std::unique_lock loading(db->mu_);
+  if (auto loaded = db->load(settings); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  reg.open.emplace(path, db);
+  return db;
+}
+
+Result<void> Db::load(const OpenConfig& config) {
+  struct stat st {};
+  if (::stat(name_.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return std::unexpected(systemError("stat", name_, errno));
+    }
+    if (const std::string parent = parentDir(name_); parent != ".") {
+      if (auto made = makeDirs(parent, config.DirPerm); !made) {
+        return made;
+      }
+    }
+  }
+  auto data = File::open(name_, O_RDWR | O_CREAT, config.FilePerm);
+  if (!data) {
+    return std::unexpected(data.error());
+  }
+  auto index = File::open(name_ + ".idx", O_RDWR | O_CREAT, config.FilePerm);
+  if (!index) {
+    return std::unexpected(index.error());
+  }
+  auto bytes = index->readAll();
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  if (bytes->size() >= kMaxFileSize) {  // record positions would not fit 32 bits
+    return std::unexpected(systemError("read", index->path(), EFBIG));
+  }
+  Replayed state = replayIndex(*bytes);
+  if (state.wholeBytes < bytes->size()) {
+    // A torn tail: cut it off so that the next record appended starts on a
+    // record boundary instead of inside the remains.
+    if (auto cut = index->truncate(state.wholeBytes); !cut) {
+      return cut;
+    }
+  }
+  fv_ = std::move(*data);
+  fk_ = std::move(*index);
+  vals_ = std::move(state.vals);
+  keys_ = std::move(state.keys);
+  sorted_ = false;  // checked, and sorted only if needed, before the first search
+  return {};
+}
+
+Result<void> Db::checkOpen() const {
+  if (closed_) {
+    return fail(format("larder: %s is closed", name_.c_str()));
+  }
+  return {};
+}
+
+Result<void> Db::Set(std::string_view key, std::string_view value) {
+  std::unique_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return open;
+  }
+  if (key.size() > kMaxKeySize) {
+    return fail(format("larder: key of %zu bytes is longer than %zu", key.size(), kMaxKeySize));
+  }
+  const Cmd* old = vals_.find(key);
+  Cmd cmd;
+  cmd.Size = static_cast<uint32_t>(value.size());
+  uint64_t valuePos = 0;
+  if (old != nullptr && old->Size >= value.size()) {
+    valuePos = old->Seek;
+  } else {
+    auto end = fv_.end();
+    if (!end) {
+      return std::unexpected(end.error());
+    }
+    valuePos = *end;
+  }
+  if (auto fits = checkRange(fv_.path(), valuePos, value.size()); !fits) {
+    return fits;
+  }
+  uint64_t recordPos = 0;
+  if (old != nullptr) {
+    recordPos = old->KeySeek;  // same key, same record length
+  } else {
+    auto end = fk_.end();
+    if (!end) {
+      return std::unexpected(end.error());
+    }
+    recordPos = *end;
+    if (auto fits = checkRange(fk_.path(), recordPos, kHeaderSize + key.size()); !fits) {
+      return fits;
+    }
+  }
+  if (auto written = fv_.writeAt(value, valuePos); !written) {
+    return written;
+  }
+  cmd.Seek = static_cast<uint32_t>(valuePos);
+  cmd.KeySeek = static_cast<uint32_t>(recordPos);
+  std::string record;
+  record.reserve(kHeaderSize + key.size());
+  appendRecord(record, kOpSet, cmd.Seek, cmd.Size, now(), key);
+  if (auto written = fk_.writeAt(record, recordPos); !written) {
+    return written;
+  }
+  if (vals_.put(key, cmd)) {
+    appendKey(key);
+  }
+  return {};
+}
+
+Result<std::string> Db::Get(std::string_view key) {
+  std::shared_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return std::unexpected(open.error());
+  }
+  const Cmd* cmd = vals_.find(key);
+  if (cmd == nullptr) {
+    return fail(kKeyNotFound);
+  }
+  std::string value(cmd->Size, '\0');
+  auto got = fv_.readAt(value.data(), value.size(), cmd->Seek);
+  if (!got) {
+    return std::unexpected(got.error());
+  }
+  if (*got < value.size()) {
+    return fail("EOF");
+  }
+  return value;
+}
+
+bool Db::Has(std::string_view key) {
+  std::shared_lock lock(mu_);
+  return !closed_ && vals_.find(key) != nullptr;
+}
+
+Result<void> Db::Delete(std::string_view key) {
+  std::unique_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return open;
+  }
+  if (!vals_.erase(key)) {
+    return fail(kKeyNotFound);
+  }
+  deleteFromKeys(key);
+  auto end = fk_.end();
+  if (!end) {
+    return std::unexpected(end.error());
+  }
+  if (auto fits = checkRange(fk_.path(), *end, kHeaderSize + key.size()); !fits) {
+    return fits;
+  }
+  std::string record;
+  appendRecord(record, kOpDelete, 0, 0, now(), key);
+  return fk_.writeAt(record, *end);
+}
+
+void Db::ensureSorted() {
+  std::lock_guard guard(sortMu_);
+  if (!sorted_) {
+    // std::string compares as unsigned bytes, a prefix first.
+    if (!std::is_sorted(keys_.begin(), keys_.end())) {
+      std::sort(keys_.begin(), keys_.end());
+    }
+    sorted_ = true;
+  }
+}
+
+size_t Db::found(std::string_view key) {
+  ensureSorted();
+  return static_cast<size_t>(
+      std::lower_bound(keys_.begin(), keys_.end(), key,
+                       [](const std::string& a, std::string_view b) { return a < b; }) -
+      keys_.begin());
+}
+
+void Db::appendKey(std::string_view key) {
+  if (sorted_ && !keys_.empty() && !(keys_.back() < key)) {
+    sorted_ = false;
+  }
+  keys_.emplace_back(key);
+}
+
+void Db::deleteFromKeys(std::string_view key) {
+  const size_t i = found(key);
+  if (i < keys_.size() && keys_[i] == key) {
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+Result<std::vector<std::string>> Db::Keys(std::optional<std::string_view> from, int64_t limit,
+                                          int64_t offset, bool ascending) {
+  if (from && from->size() > 1 && from->back() == '*') {
+    return fail("larder: key prefix search is not supported");
+  }
+  std::shared_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return std::unexpected(open.error());
+  }
+  const auto n = static_cast<int64_t>(keys_.size());
+  const int64_t x = from ? 1 : 0;
+  int64_t f = 0;
+  if (!from) {
+    ensureSorted();
+    f = ascending ? 0 : n - 1;
+  } else {
+    const size_t i = found(*from);
+    f = i < keys_.size() && keys_[i] == *from ? static_cast<int64_t>(i) : -1;
+  }
+  int64_t start = 0;
+  int64_t end = 0;
+  if (ascending) {
+    start = f + offset + x;
+    end = limit == 0 ? n - x : start + limit - 1;
+  } else {
+    start = f - offset - x;
+    end = limit == 0 ? 0 : start - limit + 1;
+  }
+  end = std::clamp<int64_t>(end, 0, std::max<int64_t>(n - 1, 0));
+  std::vector<std::string> result;
+  if (start < 0 || start >= n) {
+    return result;
+  }
+  if (ascending) {
+    for (int64_t i = start; i <= end; ++i) {
+      result.push_back(keys_[static_cast<size_t>(i)]);
+    }
+  } else {
+    for (int64_t i = start; i >= end; --i) {
+      result.push_back(keys_[static_cast<size_t>(i)]);
+    }
+  }
+  return result;
+}
+
+Result<void> Db::GetMany(std::span<const std::string> keys,
+                         const std::function<void(size_t, Result<std::string_view>)>& visit) {
+  std::shared_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return open;
+  }
+  struct Wanted {
+    uint32_t seek;
+    uint32_t size;
+    size_t index;
+  };
+  std::vector<Wanted> wanted;
+  wanted.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (const Cmd* cmd = vals_.find(keys[i])) {
+      wanted.push_back({cmd->Seek, cmd->Size, i});
+    } else {
+      visit(i, fail(kKeyNotFound));
+    }
+  }
+  // Values in file order, read a window at a time: one pread covers every value
+  // that ends within kReadWindow of the window's first value.
+  std::sort(wanted.begin(), wanted.end(),
+            [](const Wanted& a, const Wanted& b) { return a.seek < b.seek; });
+  std::string buffer;
+  for (size_t first = 0; first < wanted.size();) {
+    const uint64_t start = wanted[first].seek;
+    uint64_t stop = start + wanted[first].size;
+    size_t last = first + 1;
+    while (last < wanted.size() &&
+           uint64_t{wanted[last].seek} + wanted[last].size - start <= kReadWindow) {
+      stop = std::max(stop, uint64_t{wanted[last].seek} + wanted[last].size);
+      ++last;
+    }
+    buffer.resize(static_cast<size_t>(stop - start));
+    auto got = fv_.readAt(buffer.data(), buffer.size(), start);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    for (size_t i = first; i < last; ++i) {
+      const uint64_t offset = wanted[i].seek - start;
+      if (offset + wanted[i].size > *got) {
+        visit(wanted[i].index, fail("EOF"));
+      } else {
+        visit(wanted[i].index, std::string_view(buffer).substr(offset, wanted[i].size));
+      }
+    }
+    first = last;
+  }
+  return {};
+}
+
+Result<void> Db::Close() {
+  std::unique_lock lock(mu_);
+  if (closed_) {
+    return {};
+  }
+  for (File* file : {&fk_, &fv_}) {
+    if (file->isOpen()) {
+      if (auto synced = file->sync(); !synced) {
+        return synced;
+      }
+      if (auto done = file->close(); !done) {
+        return done;
+      }
+    }
+  }
+  closed_ = true;
+  Registry& reg = registry();
+  std::unique_lock forget(reg.mu);
+  if (auto it = reg.open.find(name_); it != reg.open.end() && it->second.get() == this) {
+    reg.open.erase(it);
+  }
+  return {};
+}
+
+Result<void> DeleteFile(const std::string& path) {
+  if (path.empty()) {
+    return {};
+  }
+  std::shared_ptr<Db> open;
+  {
+    Registry& reg = registry();
+    std::unique_lock lookup(reg.mu);
+    if (auto it = reg.open.find(path); it != reg.open.end()) {
+      open = it->second;
+    }
+  }
+  if (open) {
+    if (auto closed = open->Close(); !closed) {
+      return closed;
+    }
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return std::unexpected(systemError("remove", path, errno));
+  }
+  const std::string index = path + ".idx";
+  if (::unlink(index.c_str()) != 0) {
+    return std::unexpected(systemError("remove", index, errno));
+  }
+  return {};
+}
+
+}  // namespace larder

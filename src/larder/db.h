@@ -1,0 +1,107 @@
+// The larder engine: a key-value store of byte strings in two files, a data
+// file of values back to back (the path) and an index file of key records (the
+// path followed by ".idx"); layouts in format.h. Opening replays the index into
+// memory; every change is written through to both files at once; Close flushes
+// both to disk. One Db per path and process: a second Open of an open path
+// gives the same Db. A Db may be shared by threads; between processes the
+// caller must keep writers apart (the settings lock file does).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "larder/file.h"
+#include "larder/key_map.h"
+
+namespace larder {
+
+// The message of a Get or Delete of a key that is not stored.
+inline constexpr const char* kKeyNotFound = "Error: key not found";
+[[nodiscard]] bool isKeyNotFound(const Error& error);
+
+struct OpenConfig {
+  mode_t FilePerm = 0;  // for created files; 0: 0666
+  mode_t DirPerm = 0;   // for created parent directories; 0: 0777
+  int SyncSeconds = 0;  // background flushing; not supported, must be 0 or less
+  int Mode = 0;         // store mode; 2 (memory-first) is not supported
+};
+
+class Db {
+ public:
+  // Opens path, creating both files (and the parent directories) when missing,
+  // or gives the Db already open on the very same path string. A torn index
+  // tail, the remains of a writer that died mid-record, is cut off the file.
+  [[nodiscard]] static Result<std::shared_ptr<Db>> Open(const std::string& path,
+                                                        const OpenConfig* config = nullptr);
+
+  // A stored key's value of the same or a smaller size is overwritten in place,
+  // a larger one is appended; the key's index record is rewritten in place. A
+  // new key appends its value and its record. Positions stay below 4 GiB: a
+  // write past that fails and changes nothing in memory.
+  [[nodiscard]] Result<void> Set(std::string_view key, std::string_view value);
+  // The stored bytes; kKeyNotFound, or "EOF" for a value past the end of the data file.
+  [[nodiscard]] Result<std::string> Get(std::string_view key);
+  [[nodiscard]] bool Has(std::string_view key);
+  // Appends a delete record; kKeyNotFound (and nothing written) when not stored.
+  [[nodiscard]] Result<void> Delete(std::string_view key);
+  // Keys in unsigned byte order from `from` (or the first/last key), skipping
+  // offset, at most limit of them (0: all); descending when !ascending.
+  [[nodiscard]] Result<std::vector<std::string>> Keys(std::optional<std::string_view> from,
+                                                      int64_t limit, int64_t offset,
+                                                      bool ascending);
+  // The values of many keys with few reads: visit(i, value of keys[i]) is
+  // called once per key, in no particular order, with the value or its error
+  // (kKeyNotFound, "EOF"). A failed read of the data file ends the call.
+  [[nodiscard]] Result<void> GetMany(
+      std::span<const std::string> keys,
+      const std::function<void(size_t, Result<std::string_view>)>& visit);
+  // Flushes and closes the index file, then the data file, and forgets the Db.
+  // A failure ends Close at once and leaves the Db open. No use after success.
+  [[nodiscard]] Result<void> Close();
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db() = default;
+
+ private:
+  explicit Db(std::string name) : name_(std::move(name)) {}
+  [[nodiscard]] Result<void> load(const OpenConfig& config);
+  [[nodiscard]] Result<void> checkOpen() const;
+  void ensureSorted();
+  [[nodiscard]] size_t found(std::string_view key);
+  void appendKey(std::string_view key);
+  void deleteFromKeys(std::string_view key);
+
+  std::string name_;
+  std::shared_mutex mu_;
+  std::mutex sortMu_;  // readers that order `keys_` under the shared lock
+  File fk_;            // index file
+  File fv_;            // data file
+  std::vector<std::string> keys_;
+  bool sorted_ = true;  // keys_ known to be in order
+  KeyMap vals_;
+  bool closed_ = false;
+};
+
+// Closes path if it is open here, then removes the data file and then the
+// index file. An empty path does nothing.
+[[nodiscard]] Result<void> DeleteFile(const std::string& path);
+
+// Checks that a write of size bytes at pos ends within the 32-bit range of
+// positions; the error names the file, like any write error.
+[[nodiscard]] Result<void> checkRange(const std::string& path, uint64_t pos, uint64_t size);
+
+}  // namespace larder

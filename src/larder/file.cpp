@@ -1,0 +1,162 @@
+#include "larder/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace larder {
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(systemError("open", path, errno));
+  }
+  return File(fd, path);
+}
+
+Result<uint64_t> File::end() const {
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    return std::unexpected(systemError("seek", path_, errno));
+  }
+  return static_cast<uint64_t>(end);
+}
+
+Result<void> File::writeAt(std::string_view bytes, uint64_t pos) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(systemError("write", path_, errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    pos += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+Result<size_t> File::readAt(char* buffer, size_t size, uint64_t pos) const {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(pos + done));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(systemError("read", path_, errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<std::string> File::readAll() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    return std::unexpected(systemError("stat", path_, errno));
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  auto got = readAt(bytes.data(), bytes.size(), 0);
+  if (!got) {
+    return std::unexpected(got.error());
+  }
+  bytes.resize(*got);
+  return bytes;
+}
+
+Result<void> File::truncate(uint64_t size) const {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    return std::unexpected(systemError("truncate", path_, errno));
+  }
+  return {};
+}
+
+Result<void> File::sync() const {
+  if (::fsync(fd_) != 0) {
+    return std::unexpected(systemError("sync", path_, errno));
+  }
+  return {};
+}
+
+Result<void> File::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(systemError("close", path_, errno));
+  }
+  return {};
+}
+
+std::string parentDir(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return path.substr(0, slash);
+}
+
+Result<void> makeDirs(const std::string& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      return std::unexpected(systemError("mkdir", dir, ENOTDIR));
+    }
+    return {};
+  }
+  const std::string parent = parentDir(dir);
+  if (parent != dir && parent != ".") {
+    if (auto made = makeDirs(parent, mode); !made) {
+      return made;
+    }
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return std::unexpected(systemError("mkdir", dir, errno));
+  }
+  return {};
+}
+
+Result<void> syncDir(const std::string& dir) {
+  auto opened = File::open(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!opened) {
+    return std::unexpected(opened.error());
+  }
+  if (auto synced = opened->sync(); !synced) {
+    return synced;
+  }
+  return opened->close();
+}
+
+}  // namespace larder

@@ -1,0 +1,71 @@
+#include "larder/index_log.h"
+
+#include "larder/format.h"
+
+namespace larder {
+
+namespace {
+
+void putBig(std::string& out, uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out.push_back(static_cast<char>((value >> (i * 8)) & 0xFF));
+  }
+}
+
+uint32_t getBig(const char* in, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    value = (value << 8) | static_cast<uint8_t>(in[i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t length, uint32_t time,
+                  std::string_view key) {
+  out.push_back(static_cast<char>(kVersion));
+  out.push_back(static_cast<char>(op));
+  putBig(out, position, 4);
+  putBig(out, length, 4);
+  putBig(out, time, 4);
+  putBig(out, key.size(), 2);
+  out.append(key);
+}
+
+Replayed replayIndex(std::string_view bytes) {
+  Replayed state;
+  // Most keys are container ids: a 20-byte record each.
+  state.vals.reserve(bytes.size() / (kHeaderSize + 4));
+  state.keys.reserve(bytes.size() / (kHeaderSize + 4));
+  bool deleted = false;
+  size_t pos = 0;
+  while (bytes.size() - pos >= kHeaderSize) {
+    const char* header = bytes.data() + pos;
+    const size_t keySize = getBig(header + 14, 2);
+    if (bytes.size() - pos - kHeaderSize < keySize) {
+      break;  // the writer died in the middle of this record
+    }
+    const std::string_view key(header + kHeaderSize, keySize);
+    const auto op = static_cast<uint8_t>(header[1]);
+    const Cmd cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(pos)};
+    pos += kHeaderSize + keySize;
+    if (op == kOpSet) {
+      if (state.vals.put(key, cmd)) {
+        state.keys.emplace_back(key);
+      }
+    } else if (op == kOpDelete) {
+      deleted = state.vals.erase(key) || deleted;
+    }
+  }
+  state.wholeBytes = pos;
+  if (deleted) {
+    // Removing each deleted key from the list as it comes would cost a scan per
+    // delete record; the live keys are those left in the map.
+    state.keys.clear();
+    state.vals.forEach([&](std::string_view key, const Cmd&) { state.keys.emplace_back(key); });
+  }
+  return state;
+}
+
+}  // namespace larder

@@ -1,0 +1,400 @@
+#include "larder/db.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "larder/format.h"
+#include "larder/index_log.h"
+
+namespace larder {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string be32(uint32_t id) {
+  return {static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
+          static_cast<char>(id)};
+}
+
+struct Rec {
+  uint8_t op;
+  uint32_t position;
+  uint32_t length;
+  std::string key;
+};
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/larder-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/limits.db";
+    started_ = static_cast<uint32_t>(std::time(nullptr));
+  }
+  void TearDown() override {
+    (void)DeleteFile(path_);  // closes the Db if a test left it open
+    fs::remove_all(dir_);
+  }
+
+  std::shared_ptr<Db> open(const std::string& path) {
+    auto db = Db::Open(path);
+    EXPECT_TRUE(db) << db.error().message;
+    return db ? *db : nullptr;
+  }
+  std::shared_ptr<Db> open() { return open(path_); }
+  void close(const std::shared_ptr<Db>& db) {
+    auto closed = db->Close();
+    ASSERT_TRUE(closed) << closed.error().message;
+  }
+  void set(Db& db, std::string_view key, std::string_view value) {
+    auto done = db.Set(key, value);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  std::string get(Db& db, std::string_view key) {
+    auto value = db.Get(key);
+    return value ? *value : "!" + value.error().message;
+  }
+  std::vector<std::string> allKeys(Db& db) {
+    auto keys = db.Keys(std::nullopt, 0, 0, true);
+    EXPECT_TRUE(keys);
+    return keys ? *keys : std::vector<std::string>{};
+  }
+
+  // The index file must hold exactly these records; each time field must lie
+  // between the start of the test and now, and is then left out of the comparison.
+  void expectIndex(const std::vector<Rec>& records) {
+    std::string actual = readFile(path_ + ".idx");
+    std::string expected;
+    const auto stop = static_cast<uint32_t>(std::time(nullptr));
+    size_t at = 0;
+    for (const Rec& r : records) {
+      appendRecord(expected, r.op, r.position, r.length, 0, r.key);
+      ASSERT_GE(actual.size(), expected.size());
+      uint32_t time = 0;
+      for (int i = 0; i < 4; ++i) {
+        time = (time << 8) | static_cast<uint8_t>(actual[at + 10 + static_cast<size_t>(i)]);
+        actual[at + 10 + static_cast<size_t>(i)] = '\0';
+      }
+      EXPECT_GE(time, started_);
+      EXPECT_LE(time, stop);
+      at = expected.size();
+    }
+    EXPECT_EQ(actual, expected);
+  }
+
+  std::string dir_;
+  std::string path_;
+  uint32_t started_ = 0;
+};
+
+TEST_F(DbTest, OpenCreatesBothFilesEmptyAndMissingParents) {
+  const std::string nested = dir_ + "/a/b/limits.db";
+  OpenConfig config{0600, 0700, 0, 1};
+  auto db = Db::Open(nested, &config);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_TRUE(allKeys(**db).empty());
+  struct stat st {};
+  for (const std::string& file : {nested, nested + ".idx"}) {
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  ASSERT_EQ(stat((dir_ + "/a").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0700u & ~mask);
+  close(*db);
+}
+
+// The exact bytes of both files through new keys, in-place rewrites, a longer
+// value, a delete and a set after the delete.
+TEST_F(DbTest, WritesTheExactFileLayouts) {
+  auto db = open();
+  const std::string a = be32(1000);
+  const std::string b = be32(7);
+  set(*db, a, "AAAA");    // data 0..4, record at 0
+  set(*db, b, "BBBBBB");  // data 4..10, record at 20
+  EXPECT_EQ(readFile(path_), "AAAABBBBBB");
+  expectIndex({{0, 0, 4, a}, {0, 4, 6, b}});
+
+  set(*db, a, "xyz");  // shorter: overwrites in place, neither file grows
+  EXPECT_EQ(readFile(path_), "xyzABBBBBB");
+  expectIndex({{0, 0, 3, a}, {0, 4, 6, b}});
+
+  set(*db, b, "longer value");  // longer: appended; record rewritten in place
+  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger value");
+  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}});
+
+  ASSERT_TRUE(db->Delete(a));  // delete record appended; data untouched
+  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger value");
+  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}, {1, 0, 0, a}});
+
+  set(*db, a, "again");
+  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger valueagain");
+  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}, {1, 0, 0, a}, {0, 22, 5, a}});
+  close(db);
+
+  // Reopened: the same content, and a's live record is the last set record,
+  // which a same-size rewrite must hit in place.
+  db = open();
+  EXPECT_EQ(allKeys(*db), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(get(*db, a), "again");
+  EXPECT_EQ(get(*db, b), "longer value");
+  set(*db, a, "AGAIN");
+  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger valueAGAIN");
+  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}, {1, 0, 0, a}, {0, 22, 5, a}});
+  close(db);
+}
+
+TEST_F(DbTest, MissingKeysAreReportedAndNothingIsWritten) {
+  auto db = open();
+  set(*db, "k", "v");
+  const std::string before = readFile(path_ + ".idx");
+  auto deleted = db->Delete("other");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, "Error: key not found");
+  EXPECT_TRUE(isKeyNotFound(deleted.error()));
+  EXPECT_EQ(get(*db, "other"), "!Error: key not found");
+  EXPECT_FALSE(db->Has("other"));
+  EXPECT_TRUE(db->Has("k"));
+  EXPECT_EQ(readFile(path_ + ".idx"), before);
+  close(db);
+}
+
+TEST_F(DbTest, RecordsWithAnUnknownOperationAreSkipped) {
+  std::string index;
+  appendRecord(index, kOpSet, 0, 2, 0, "a");
+  appendRecord(index, 7, 0, 1, 0, "b");  // unknown: skipped, but still occupies its bytes
+  appendRecord(index, kOpSet, 2, 3, 0, "c");
+  writeFile(path_ + ".idx", index);
+  writeFile(path_, "AACCC");
+  auto db = open();
+  EXPECT_EQ(allKeys(*db), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(get(*db, "c"), "CCC");
+  set(*db, "c", "ddd");  // rewrites c's record in place, at 17 + 17
+  std::string after = readFile(path_ + ".idx");
+  ASSERT_EQ(after.size(), index.size());
+  after.replace(34 + 10, 4, std::string(4, '\0'));  // its new time
+  EXPECT_EQ(after, index);
+  EXPECT_EQ(readFile(path_), "AAddd");
+  close(db);
+}
+
+TEST_F(DbTest, KeysComeInUnsignedByteOrderWithRanges) {
+  auto db = open();
+  for (uint32_t id : {65536u, 255u, 256u, 0xFFFFFFFFu, 0u}) {
+    set(*db, be32(id), "v");
+  }
+  const std::string k0 = be32(0), k255 = be32(255), k256 = be32(256), k65536 = be32(65536),
+                    kMax = be32(0xFFFFFFFF);
+  using Keys = std::vector<std::string>;
+  const struct {
+    std::optional<std::string> from;
+    int64_t limit, offset;
+    bool ascending;
+    Keys want;
+  } cases[] = {
+      {std::nullopt, 0, 0, true, {k0, k255, k256, k65536, kMax}},
+      {std::nullopt, 0, 0, false, {kMax, k65536, k256, k255, k0}},
+      {std::nullopt, 2, 1, true, {k255, k256}},
+      {std::nullopt, 2, 1, false, {k65536, k256}},
+      {k255, 0, 0, true, {k256, k65536, kMax}},  // from is excluded
+      {k255, 1, 0, true, {k256}},
+      {k256, 0, 0, false, {k255, k0}},
+      {std::nullopt, 0, 5, true, {}},
+      {std::nullopt, 0, -1, true, {}},
+      {std::nullopt, 10, 3, true, {k65536, kMax}},
+  };
+  for (const auto& c : cases) {
+    auto keys = c.from ? db->Keys(std::string_view(*c.from), c.limit, c.offset, c.ascending)
+                       : db->Keys(std::nullopt, c.limit, c.offset, c.ascending);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(*keys, c.want) << c.limit << " " << c.offset << " " << c.ascending;
+  }
+  auto prefix = db->Keys(std::string_view("ab*"), 0, 0, true);
+  EXPECT_FALSE(prefix);
+  close(db);
+}
+
+TEST_F(DbTest, OpenGivesTheSameDbUntilClosed) {
+  auto first = open();
+  auto second = open();
+  EXPECT_EQ(first.get(), second.get());
+  set(*first, "k", "v");
+  close(first);
+  EXPECT_FALSE(first->Set("k", "w"));  // no use after Close
+  auto third = open();
+  EXPECT_NE(third.get(), first.get());
+  EXPECT_EQ(get(*third, "k"), "v");
+  close(third);
+}
+
+TEST_F(DbTest, DeleteFileRemovesBothFilesOrReportsTheMissingIndex) {
+  auto db = open();
+  set(*db, "k", "v");
+  ASSERT_TRUE(DeleteFile(path_));  // closes the open Db first
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(path_ + ".idx"));
+  EXPECT_TRUE(DeleteFile(""));
+
+  db = open();
+  close(db);
+  fs::remove(path_ + ".idx");
+  auto removed = DeleteFile(path_);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, "remove " + path_ + ".idx: no such file or directory");
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+// A writer that died inside its last index record leaves a torn tail: open
+// keeps the whole records, cuts the tail off, and the next record starts on
+// the boundary.
+TEST_F(DbTest, ATornIndexTailIsCutOffAtEveryLength) {
+  std::string whole;
+  appendRecord(whole, kOpSet, 0, 1, 0, be32(1));
+  appendRecord(whole, kOpSet, 1, 1, 0, be32(2));
+  std::string last;
+  appendRecord(last, kOpSet, 2, 1, 0, be32(3));
+  for (size_t cut = 1; cut < last.size(); ++cut) {
+    writeFile(path_, "abc");
+    writeFile(path_ + ".idx", whole + last.substr(0, cut));
+    auto db = open();
+    EXPECT_EQ(allKeys(*db), (std::vector<std::string>{be32(1), be32(2)})) << cut;
+    EXPECT_EQ(fs::file_size(path_ + ".idx"), whole.size()) << cut;
+    set(*db, be32(4), "d");
+    close(db);
+    db = open();
+    EXPECT_EQ(allKeys(*db), (std::vector<std::string>{be32(1), be32(2), be32(4)})) << cut;
+    EXPECT_EQ(get(*db, be32(4)), "d");
+    close(db);
+  }
+}
+
+TEST_F(DbTest, AValuePastTheEndOfTheDataFileIsEof) {
+  auto db = open();
+  set(*db, "a", "12345");
+  set(*db, "b", "67890");
+  close(db);
+  fs::resize_file(path_, 7);
+  db = open();
+  EXPECT_EQ(get(*db, "a"), "12345");
+  EXPECT_EQ(get(*db, "b"), "!EOF");
+  const std::vector<std::string> keys{"b", "missing", "a"};
+  std::vector<std::string> seen(keys.size());
+  auto read = db->GetMany(keys, [&](size_t i, Result<std::string_view> value) {
+    seen[i] = value ? std::string(*value) : "!" + value.error().message;
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(seen, (std::vector<std::string>{"!EOF", "!Error: key not found", "12345"}));
+  close(db);
+}
+
+TEST_F(DbTest, GetManyReadsValuesAcrossManyWindows) {
+  auto db = open();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; ++i) {
+    keys.push_back(be32(static_cast<uint32_t>(i)));
+    set(*db, keys.back(),
+        std::string(700 + static_cast<size_t>(i % 13), static_cast<char>('a' + i % 26)));
+  }
+  set(*db, keys[5], std::string(5000, 'Z'));  // moved to the end of the file
+  size_t calls = 0;
+  auto read = db->GetMany(keys, [&](size_t i, Result<std::string_view> value) {
+    ++calls;
+    ASSERT_TRUE(value);
+    const std::string want = i == 5 ? std::string(5000, 'Z')
+                                    : std::string(700 + i % 13, static_cast<char>('a' + i % 26));
+    EXPECT_EQ(*value, want) << i;
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(calls, keys.size());
+  close(db);
+}
+
+TEST_F(DbTest, WritesBeyondFourGibibytesFailInsteadOfWrapping) {
+  const struct {
+    uint64_t pos, size;
+    bool ok;
+  } cases[] = {{0, kMaxFileSize, true},        {kMaxFileSize - 1, 1, true},
+               {kMaxFileSize - 1, 2, false},   {kMaxFileSize, 0, true},
+               {kMaxFileSize, 1, false},       {kMaxFileSize + 5, 0, false},
+               {UINT64_MAX, UINT64_MAX, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkRange("f", c.pos, c.size).has_value(), c.ok) << c.pos << "+" << c.size;
+  }
+
+  auto db = open();
+  set(*db, "k", "v");
+  close(db);
+  fs::resize_file(path_, kMaxFileSize - 3);  // sparse
+  db = open();
+  for (const auto& [key, value] : {std::pair{"new", "four"}, std::pair{"k", "longer"}}) {
+    auto stored = db->Set(key, value);
+    ASSERT_FALSE(stored) << key;
+    EXPECT_EQ(stored.error().message, "write " + path_ + ": file too large");
+  }
+  EXPECT_FALSE(db->Has("new"));
+  EXPECT_EQ(get(*db, "k"), "v");
+  set(*db, "k", "w");  // in place: still fits
+  EXPECT_EQ(get(*db, "k"), "w");
+  close(db);
+}
+
+// A write the system refuses (here: the file size limit) is passed up and
+// leaves the open database as it was.
+TEST_F(DbTest, AFailedWriteLeavesTheDatabaseAsItWas) {
+  auto db = open();
+  set(*db, "a", "1");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 1;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  auto stored = db->Set("b", "2");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, "write " + path_ + ": file too large");
+  EXPECT_FALSE(db->Has("b"));
+  EXPECT_EQ(allKeys(*db), std::vector<std::string>{"a"});
+  close(db);
+}
+
+TEST_F(DbTest, FileErrorsNameTheOperationAndPath) {
+  writeFile(dir_ + "/plain", "x");
+  auto db = Db::Open(dir_ + "/plain/limits.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "stat " + dir_ + "/plain/limits.db: not a directory");
+  fs::create_directory(path_ + ".idx");
+  db = Db::Open(path_);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "open " + path_ + ".idx: is a directory");
+  fs::remove(path_ + ".idx");
+  db = Db::Open(path_);  // a failed open registered nothing
+  ASSERT_TRUE(db);
+  close(*db);
+}
+
+}  // namespace
+}  // namespace larder
