@@ -91,14 +91,17 @@ int openHandle(libward*& out) {
   });
 }
 
-template <class T>
-int handOut(uint64_t magic, const std::vector<T>& items, T** list, unsigned int* count) {
-  sim::ListHeader* block = sim::newList(magic, items.data(), items.size());
+// Hands out a list of count elements that fill() writes in order.
+template <class T, class Fill>
+int handOut(uint64_t magic, size_t count, Fill&& fill, T** list, unsigned int* countOut) {
+  sim::ListHeader* block = sim::newList<T>(magic, count);
   if (block == nullptr) {
     return ENOMEM;
   }
+  T* next = sim::listItems<T>(block);
+  fill([&](const T& item) { *next++ = item; });
   *list = reinterpret_cast<T*>(block);
-  *count = static_cast<unsigned int>(items.size());
+  *countOut = static_cast<unsigned int>(count);
   return 0;
 }
 
@@ -166,20 +169,23 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
     return EINVAL;
   }
   return guarded([&] {
-    std::vector<ward_user_stat> items;
-    const int code = useState(handle, sim::Access::Read, [&](sim::State& state) {
+    // The list is filled under the lock, straight from the state.
+    return useState(handle, sim::Access::Read, [&](sim::State& state) {
       if (id != 0xFFFFFFFFu) {
         const sim::Container* c = state.find(id);
         if (c == nullptr) {
           return ENOENT;
         }
-        items.push_back(toUserStat(*c));
-        return 0;
+        return handOut<ward_user_stat>(
+            sim::kUserListMagic, 1, [&](auto put) { put(toUserStat(*c)); }, list, count);
       }
-      state.forEachContainer([&](const sim::Container& c) { items.push_back(toUserStat(c)); });
-      return 0;
+      return handOut<ward_user_stat>(
+          sim::kUserListMagic, state.containerCount(),
+          [&](auto put) {
+            state.forEachContainer([&](const sim::Container& c) { put(toUserStat(c)); });
+          },
+          list, count);
     });
-    return code != 0 ? code : handOut(sim::kUserListMagic, items, list, count);
   });
 }
 
@@ -205,7 +211,17 @@ int kiln_get_sessions_info(libward* handle, int id, ward_session_info** list,
       });
       return 0;
     });
-    return code != 0 ? code : handOut(sim::kSessionListMagic, items, list, count);
+    if (code != 0) {
+      return code;
+    }
+    return handOut<ward_session_info>(
+        sim::kSessionListMagic, items.size(),
+        [&](auto put) {
+          for (const ward_session_info& item : items) {
+            put(item);
+          }
+        },
+        list, count);
   });
 }
 

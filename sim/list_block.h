@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace sim {
 
@@ -20,9 +19,10 @@ struct ListHeader {
   uint64_t count;
 };
 
-// Null when out of memory. An empty list is still a block of its own.
+// A list of count elements for the caller to fill; null when out of memory.
+// An empty list is still a block of its own.
 template <class T>
-ListHeader* newList(uint64_t magic, const T* items, uint64_t count) {
+ListHeader* newList(uint64_t magic, uint64_t count) {
   void* block = std::malloc(sizeof(ListHeader) + count * sizeof(T));
   if (block == nullptr) {
     return nullptr;
@@ -30,9 +30,6 @@ ListHeader* newList(uint64_t magic, const T* items, uint64_t count) {
   auto* header = static_cast<ListHeader*>(block);
   header->magic = magic;
   header->count = count;
-  if (count != 0) {
-    std::memcpy(header + 1, items, count * sizeof(T));
-  }
   return header;
 }
 

@@ -54,12 +54,14 @@ std::optional<State> State::parse(std::string_view text) {
 bool State::parseLine(std::string_view text) {
   Line line;
   if (isBlank(text) || text.front() == '#') {
-    line.text = text;
+    line.text = static_cast<uint32_t>(texts_.size());
+    texts_.emplace_back(text);
     lines_.push_back(std::move(line));
     return true;
   }
   std::string_view f[7];
   if (text.starts_with("container ")) {
+    line.container = Container{};
     Container& c = line.container;
     if (!splitFields(text, f, 6) || !read(f[1], c.id) || !read(f[2], c.cpu) ||
         !read(f[3], c.pmem) || !read(f[4], c.swap) || !read(f[5], c.nproc)) {
@@ -120,7 +122,7 @@ std::string State::serialize() const {
         break;
       }
       case Kind::Text:
-        out += line.text;
+        out += texts_[line.text];
         break;
       case Kind::Removed:
         continue;
@@ -144,7 +146,7 @@ void State::set(const Container& container) {
   Line line;
   line.kind = Kind::Container;
   line.container = container;
-  lines_.push_back(std::move(line));
+  lines_.push_back(line);
 }
 
 bool State::remove(uint32_t id) {

@@ -45,6 +45,7 @@ class State {
   std::string serialize() const;
 
   const Container* find(uint32_t id) const;
+  size_t containerCount() const { return index_.size(); }
   // Updates the container where it stands, or appends it.
   void set(const Container& container);
   // False when there is no such container.
@@ -70,17 +71,22 @@ class State {
 
  private:
   enum class Kind : uint8_t { Container, Session, Text, Removed };
+  // Small, so that 100,000 containers stay cheap to hold and walk.
   struct Line {
     Kind kind = Kind::Text;
-    Container container;
-    Session session;
-    std::string text;  // Kind::Text only
+    uint32_t text = 0;  // Kind::Text: the index into texts_
+    union {
+      Container container;
+      Session session;
+    };
+    Line() : session() {}
   };
 
   bool parseLine(std::string_view line);
   void compact();
 
   std::vector<Line> lines_;
+  std::vector<std::string> texts_;  // the lines without a record
   std::unordered_map<uint32_t, size_t> index_;  // container id -> line
   size_t removed_ = 0;  // lines of Kind::Removed, dropped by compact()
 };

@@ -68,7 +68,8 @@ TEST_F(FacilityTest, EachHandleIsFreedExactlyOnceAcrossMoves) {
     EXPECT_EQ(takeLog(), (Log{"init", "init"}));
     moved = std::move(*b);  // the handle moved had is freed now
     EXPECT_EQ(takeLog(), (Log{"free"}));
-    moved = std::move(moved);
+    Facility& self = moved;
+    moved = std::move(self);  // assigning to itself keeps the handle
     EXPECT_NE(moved.handle(), nullptr);
   }
   EXPECT_EQ(takeLog(), (Log{"free"}));
