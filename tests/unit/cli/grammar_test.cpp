@@ -115,6 +115,8 @@ TEST(ParseCmds, HelpFlagIsMatchedBeforeAnythingElseOfTheCommand) {
       // A value beginning with one hyphen and holding an h is a help request.
       {"set", "--wardid", "5", "--cpu", "-hx"},
       {"set", "-wh"},
+      // The request is answered at the first help flag; a second is not seen.
+      {"set", "-h", "--help"},
   };
   for (const auto& args : requests) {
     SCOPED_TRACE(args.back());
