@@ -5,7 +5,7 @@
 #include "cli/args.h"
 #include "cli/limit_options.h"
 #include "cli/usage.h"
-#include "cli/users.h"
+#include "common/users.h"
 
 #ifndef WARD_VERSION
 #error "WARD_VERSION must be defined by the build"

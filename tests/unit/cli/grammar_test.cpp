@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/users.h"
+#include "common/users.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/users.h"
+#include "common/users.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,0 +1,148 @@
+#include "cli/dispatch.h"
+
+#include <cinttypes>
+
+#include "cli/grammar.h"
+#include "cli/stdin_ids.h"
+#include "facility/kiln.h"
+#include "limits/apply_ctl.h"
+#include "limits/destroy_ctl.h"
+#include "limits/list_ctl.h"
+#include "limits/query_ctl.h"
+#include "limits/transfer_ctl.h"
+#include "output/envelope.h"
+
+namespace {
+
+constexpr int64_t kMaxContainerId = 0xFFFFFFFF;
+constexpr const char* kUserNotFound = "User id not found";
+
+// Everything a command needs besides its own arguments.
+struct Context {
+  Sink& out;
+  StatePaths paths;
+  int inputFd;
+};
+
+// Container ids are 32-bit wherever they are stored or passed to the facility;
+// a wider number would silently name another container. -1 keeps the meaning
+// each command gives it.
+Result<void> checkIdRange(int64_t id) {
+  if (id < -1 || id > kMaxContainerId) {
+    return fail(format("container id %" PRId64 " out of range", id));
+  }
+  return {};
+}
+
+// set, set-user, apply, apply-user and each id of apply-many. A change of the
+// default container is carried to every stored container.
+Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
+                             const cliFlags& flags) {
+  if (id == -1) {
+    return fail(kUserNotFound);
+  }
+  if (auto set = setCtl(ctx.paths, id, opts, flags); !set || id != 0) {
+    return set;
+  }
+  return applyAllCtl(ctx.paths, flags, false);
+}
+
+Result<void> destroyOne(int64_t id) {
+  if (id == -1) {
+    return fail(kUserNotFound);
+  }
+  return destroyCtl(id);
+}
+
+Result<void> forEachInputId(const Context& ctx, const std::function<Result<void>(int64_t)>& action) {
+  return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
+    if (auto inRange = checkIdRange(id); !inRange) {
+      return inRange;
+    }
+    return action(id);
+  });
+}
+
+Result<void> printVersion(Sink& out, const std::string& version) {
+  out.write(format("Version: %s\n", version.c_str()));
+  out.write(format("API version: %" PRId64 "\n", KilnGetApi()));
+  return {};
+}
+
+Result<void> dispatch(const Context& ctx, const parsedCommand& cmd) {
+  const cliFlags& flags = cmd.cliFlags;
+  if (auto inRange = checkIdRange(cmd.id); !inRange) {
+    return inRange;
+  }
+  switch (cmd.code) {
+    case cmd::Apply:
+    case cmd::ApplyUser:
+      return setAndPropagate(ctx, cmd.id, noLimitOpts, flags);
+    case cmd::ApplyAll:
+      return applyAllCtl(ctx.paths, flags, true);
+    case cmd::ApplyMany:
+      // The options given to apply-many take effect for every id.
+      return forEachInputId(
+          ctx, [&](int64_t id) { return setAndPropagate(ctx, id, cmd.limitOpts, flags); });
+    case cmd::Set:
+    case cmd::SetUser:
+      return setAndPropagate(ctx, cmd.id, cmd.limitOpts, flags);
+    case cmd::List:
+      return listCtl(ctx.out, ctx.paths, false, flags);
+    case cmd::ListUser:
+      return listCtl(ctx.out, ctx.paths, true, flags);
+    case cmd::Delete:
+    case cmd::DeleteUser:
+      if (cmd.id == -1) {
+        return fail(kUserNotFound);
+      }
+      return destroyCtlWithDB(ctx.paths, cmd.id, flags);
+    case cmd::Destroy:
+      return destroyOne(cmd.id);
+    case cmd::DestroyAll:
+      return destroyAllCtl();
+    case cmd::DestroyMany:
+      return forEachInputId(ctx, destroyOne);
+    case cmd::Version:
+      return printVersion(ctx.out, cmd.text);
+    case cmd::Climits:
+      return getLimits(ctx.out, cmd.id, false, flags);
+    case cmd::ClimitsUser:
+      return getLimits(ctx.out, cmd.id, true, flags);
+    case cmd::ListSessions:
+      return getSessions(ctx.out, flags, cmd.id);
+    case cmd::Export:
+      return exportDatabase(ctx.paths, cmd.text, flags);
+    case cmd::Import:
+      return importDatabase(ctx.paths, cmd.text, flags);
+    default:
+      return fail(format("command code %d has no operation", cmd.code));
+  }
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
+  const parsedCommand cmd = parseCmds(args);
+  switch (cmd.code) {
+    case cmd::Help:
+    case cmd::HelpRequest:
+      out.write(cmd.text);
+      out.write("\n");
+      return 0;
+    case cmd::ParseError:
+    case cmd::Usage:
+      // Nothing was done: the usage text is shown, and scripts see a failure.
+      out.write(cmd.text);
+      out.write("\n");
+      return 1;
+    default:
+      break;
+  }
+  const Context ctx{out, StatePaths{stateDir}, inputFd};
+  if (auto done = dispatch(ctx, cmd); !done) {
+    printErrorStatus(out, done.error().message, cmd.cliFlags.json);  // printErrorStatusExit
+    return 1;
+  }
+  return 0;
+}

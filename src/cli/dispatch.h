@@ -1,0 +1,15 @@
+// The program's entry: parse the command line, run one command operation,
+// print a failure in the active output mode, and give the exit status.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "output/sink.h"
+
+// args: the whole argument list, program name first. inputFd: where
+// apply-many and destroy-many read user ids, one per line. stateDir: the
+// directory of the settings database and its lock file.
+// Returns 0 on success and for a help request, 1 for every failure.
+[[nodiscard]] int run(std::span<const std::string> args, int inputFd, Sink& out,
+                      const std::string& stateDir);
