@@ -1,0 +1,34 @@
+// A fresh state directory per test, removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "settings/paths.h"
+
+class StateDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/settings-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    paths_.dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(paths_.dir); }
+
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  StatePaths paths_;
+};
