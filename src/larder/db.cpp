@@ -378,6 +378,12 @@ Result<void> Db::Close() {
   return {};
 }
 
+bool isOpen(const std::string& path) {
+  Registry& reg = registry();
+  std::shared_lock lookup(reg.mu);
+  return reg.open.contains(path);
+}
+
 Result<void> DeleteFile(const std::string& path) {
   if (path.empty()) {
     return {};

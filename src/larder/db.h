@@ -96,6 +96,9 @@ class Db {
   bool closed_ = false;
 };
 
+// Whether path is open in this process.
+[[nodiscard]] bool isOpen(const std::string& path);
+
 // Closes path if it is open here, then removes the data file and then the
 // index file. An empty path does nothing.
 [[nodiscard]] Result<void> DeleteFile(const std::string& path);
