@@ -1,0 +1,281 @@
+// The export file, as written:
+//
+//   [
+//     {
+//       "Id": 0,
+//       "Cpu": 100,
+//       "Pmem": 2147483648,
+//       "Smem": 2147483648,
+//       "Nproc": 16
+//     },
+//     {
+//       ...
+//     }
+//   ]
+//
+// two-space indentation, members in this order, a comma after every member
+// and entry but the last, a newline after the closing bracket; "[]\n" when
+// there is no entry. The reader accepts any JSON layout (rules in the header).
+#include "settings/transfer_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "larder/file.h"
+
+namespace {
+
+constexpr std::array<const char*, 5> kFieldNames{"Id", "Cpu", "Pmem", "Smem", "Nproc"};
+
+template <class Number>
+void appendNumber(std::string& out, Number value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
+}
+
+std::string exportText(std::span<const dbEntry> entries) {
+  if (entries.empty()) {
+    return "[]\n";
+  }
+  std::string text = "[\n";
+  text.reserve(entries.size() * 110);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const dbEntry& e = entries[i];
+    text += "  {\n    \"Id\": ";
+    appendNumber(text, e.Id);
+    text += ",\n    \"Cpu\": ";
+    appendNumber(text, e.Cpu);
+    text += ",\n    \"Pmem\": ";
+    appendNumber(text, e.Pmem);
+    text += ",\n    \"Smem\": ";
+    appendNumber(text, e.Smem);
+    text += ",\n    \"Nproc\": ";
+    appendNumber(text, e.Nproc);
+    text += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+  }
+  text += "]\n";
+  return text;
+}
+
+// Which field a key names, without regard to case (-1: none). Under Unicode
+// case folding the long s (U+017F) is also an "s".
+int fieldOf(const std::string& key) {
+  std::string folded;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c == 0xC5 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
+      folded += 's';
+      ++i;
+    } else {
+      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+  }
+  for (size_t f = 0; f < kFieldNames.size(); ++f) {
+    std::string name = kFieldNames[f];
+    for (char& c : name) {
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    if (folded == name) {
+      return static_cast<int>(f);
+    }
+  }
+  return -1;
+}
+
+// Events of the JSON reader, turned into entries. Any event that does not fit
+// the shape "array of objects of integers" stops the reader with a message.
+class EntryReader {
+ public:
+  using json = nlohmann::json;
+  explicit EntryReader(std::string path) : path_(std::move(path)) {}
+
+  bool null() { return value("null"); }
+  bool boolean(bool) { return value("a boolean"); }
+  bool number_integer(json::number_integer_t v) {
+    return integer(v < 0, v < 0 ? 0 : static_cast<uint64_t>(v), v, std::to_string(v));
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    return integer(false, v, 0, std::to_string(v));
+  }
+  bool number_float(json::number_float_t, const json::string_t& text) {
+    if (skipping() || field_ < 0) {
+      return value("a number");
+    }
+    return failAt(format("%s is not an integer", text.c_str()));
+  }
+  bool string(json::string_t&) { return value("a string"); }
+  bool binary(json::binary_t&) { return value("binary data"); }
+  bool start_object(std::size_t) {
+    if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
+      ++skipDepth_;
+      return true;
+    }
+    if (level_ == Level::InArray) {
+      entries_.emplace_back();
+      level_ = Level::InEntry;
+      return true;
+    }
+    return value("an object");
+  }
+  bool end_object() {
+    if (skipping()) {
+      --skipDepth_;
+    } else {
+      level_ = Level::InArray;
+    }
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
+      ++skipDepth_;
+      return true;
+    }
+    if (level_ == Level::Top) {
+      level_ = Level::InArray;
+      return true;
+    }
+    return value("an array");
+  }
+  bool end_array() {
+    if (skipping()) {
+      --skipDepth_;
+    } else {
+      level_ = Level::Done;
+    }
+    return true;
+  }
+  bool key(json::string_t& key) {
+    if (!skipping()) {
+      field_ = fieldOf(key);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    // "[json.exception.parse_error.101] parse error at ..." without the tag.
+    std::string_view text = error.what();
+    if (const size_t tag = text.find("] "); tag != std::string_view::npos) {
+      text.remove_prefix(tag + 2);
+    }
+    error_ = format("%s: %.*s", path_.c_str(), static_cast<int>(text.size()), text.data());
+    return false;
+  }
+
+  [[nodiscard]] std::vector<dbEntry>& entries() { return entries_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  enum class Level { Top, InArray, InEntry, Done };
+
+  [[nodiscard]] bool skipping() const { return skipDepth_ > 0; }
+
+  // A value other than an integer, an object or an array that opens an entry.
+  bool value(const char* what) {
+    if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
+      return true;  // under a key that names no field: ignored
+    }
+    if (level_ == Level::Top) {
+      if (std::string_view(what) == "null") {  // null: no entries
+        level_ = Level::Done;
+        return true;
+      }
+      error_ = format("%s: expected an array of entries, found %s", path_.c_str(), what);
+      return false;
+    }
+    if (level_ == Level::InArray) {
+      error_ = format("%s: entry %zu: expected an object, found %s", path_.c_str(),
+                      entries_.size() + 1, what);
+      return false;
+    }
+    return failAt(format("expected an integer, found %s", what));
+  }
+
+  bool failAt(const std::string& message) {
+    error_ = format("%s: entry %zu: %s: %s", path_.c_str(), entries_.size(),
+                    kFieldNames[static_cast<size_t>(field_)], message.c_str());
+    return false;
+  }
+
+  // An integer: negative with its signed value, or not negative with its magnitude.
+  bool integer(bool negative, uint64_t magnitude, int64_t signedValue, const std::string& text) {
+    if (skipping() || level_ != Level::InEntry || field_ < 0) {
+      return value("a number");
+    }
+    dbEntry& entry = entries_.back();
+    const auto limit32 = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    switch (field_) {
+      case 0:
+        if (negative || magnitude > UINT32_MAX) {
+          return failAt(text + " is out of range");
+        }
+        entry.Id = static_cast<uint32_t>(magnitude);
+        return true;
+      case 1:
+      case 4:
+        if (negative ? signedValue < std::numeric_limits<int32_t>::min() : magnitude > limit32) {
+          return failAt(text + " is out of range");
+        }
+        break;
+      default:
+        if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX)) {
+          return failAt(text + " is out of range");
+        }
+        break;
+    }
+    const int64_t number = negative ? signedValue : static_cast<int64_t>(magnitude);
+    std::array<int64_t*, 5> fields{nullptr, &entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
+    *fields[static_cast<size_t>(field_)] = number;
+    return true;
+  }
+
+  std::string path_;
+  Level level_ = Level::Top;
+  int skipDepth_ = 0;  // inside a value under a key that names no field
+  int field_ = -1;     // the field the last key named
+  std::vector<dbEntry> entries_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<void> dumpDatabaseToFile(const std::string& path, std::span<const dbEntry> entries) {
+  auto file = larder::File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  if (auto written = file->writeAt(exportText(entries), 0); !written) {
+    return written;
+  }
+  return file->close();
+}
+
+Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
+  auto file = larder::File::open(path, O_RDONLY, 0);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  auto text = file->readAll();
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+    return fail("EOF");
+  }
+  EntryReader reader(path);
+  try {
+    // Not strict: the reader stops after the first value and looks no further.
+    if (!nlohmann::json::sax_parse(text->begin(), text->end(), &reader,
+                                   nlohmann::json::input_format_t::json, false)) {
+      return fail(reader.error());
+    }
+  } catch (const std::exception& error) {
+    return fail(format("%s: %s", path.c_str(), error.what()));
+  }
+  return std::move(reader.entries());
+}
