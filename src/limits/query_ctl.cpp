@@ -25,7 +25,7 @@ Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags
   } else {
     UserNames names(containers.size());
     for (const WardUserStat& stat : containers) {
-      printObjectLimitUsageNameShort(out, WardUserStatNamed{names.nameOrId(stat.WardUid), stat},
+      printObjectLimitUsageNameShort(out, NamedWardUserStat{names.nameOrId(stat.WardUid), stat},
                                      flags.json, true, envelope, flags.human);
     }
   }

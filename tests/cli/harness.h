@@ -15,6 +15,10 @@ struct RunResult {
 };
 
 class WardctlTest : public testing::Test {
+ public:
+  static std::string readFile(const std::string& path);
+  static void writeFile(const std::string& path, const std::string& text);
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -35,8 +39,6 @@ class WardctlTest : public testing::Test {
   std::string stateDir() const { return root_ + "/srv/ward-container"; }
   std::string root() const { return root_; }
 
-  static std::string readFile(const std::string& path);
-  static void writeFile(const std::string& path, const std::string& text);
 
  private:
   std::string root_;

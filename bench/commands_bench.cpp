@@ -1,0 +1,126 @@
+// Whole commands on large settings databases, in-process: list of 100,000
+// containers in plain and JSON mode, apply-all over 10,000 containers with the
+// simulator kept in memory, and export and import of 100,000 entries.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "limits/apply_ctl.h"
+#include "limits/list_ctl.h"
+#include "limits/transfer_ctl.h"
+#include "settings/settings_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A state directory holding `count` containers with a mix of own and
+// inherited values.
+struct Fixture {
+  explicit Fixture(size_t count) {
+    std::string tmpl = (fs::temp_directory_path() / "wardctl-bench-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    paths = StatePaths{dir};
+    std::vector<dbEntry> entries;
+    entries.reserve(count);
+    entries.push_back(dbEntry{0, 100, 2147483648, 2147483648, 16});
+    for (uint32_t id = 1000; entries.size() < count; ++id) {
+      entries.push_back(dbEntry{id, id % 3 ? -1 : 200, id % 5 ? -1 : 1073741824, -1,
+                                id % 7 ? -1 : 50});
+    }
+    if (!replaceDatabase(paths, entries)) {
+      std::abort();
+    }
+  }
+  ~Fixture() { fs::remove_all(dir); }
+
+  std::string dir;
+  StatePaths paths;
+};
+
+void listBench(benchmark::State& state, cliFlags flags) {
+  Fixture fixture(static_cast<size_t>(state.range(0)));
+  const int devnull = open("/dev/null", O_WRONLY);
+  for (auto _ : state) {
+    Sink out(devnull);
+    if (!listCtl(out, fixture.paths, false, flags)) {
+      state.SkipWithError("list failed");
+    }
+  }
+  close(devnull);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ListPlain(benchmark::State& state) { listBench(state, cliFlags{}); }
+void BM_ListJson(benchmark::State& state) { listBench(state, cliFlags{.json = true}); }
+void BM_ListTable(benchmark::State& state) { listBench(state, cliFlags{.human = 2}); }
+BENCHMARK(BM_ListPlain)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJson)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTable)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyAll(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  Fixture fixture(count);
+  // The facility already holds every container; its state is read once per
+  // run and never written, so the figure is the tool's own work.
+  const std::string simState = fixture.dir + "/sim-state";
+  {
+    std::ofstream sim(simState);
+    sim << "container 0 100 2147483648 2147483648 16\n";
+    for (uint32_t id = 1000; id < 1000 + count - 1; ++id) {
+      sim << "container " << id << " 100 2147483648 2147483648 16\n";
+    }
+  }
+  setenv("WARD_SIM_STATE", simState.c_str(), 1);
+  setenv("WARD_SIM_VOLATILE", "1", 1);
+  for (auto _ : state) {
+    if (!applyAllCtl(fixture.paths, cliFlags{}, true)) {
+      state.SkipWithError("apply-all failed");
+    }
+  }
+  unsetenv("WARD_SIM_VOLATILE");
+  unsetenv("WARD_SIM_STATE");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ApplyAll)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_Export(benchmark::State& state) {
+  Fixture fixture(static_cast<size_t>(state.range(0)));
+  const std::string file = fixture.dir + "/export.json";
+  for (auto _ : state) {
+    if (!exportDatabase(fixture.paths, file, cliFlags{})) {
+      state.SkipWithError("export failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Export)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Import(benchmark::State& state) {
+  Fixture fixture(static_cast<size_t>(state.range(0)));
+  const std::string file = fixture.dir + "/import.json";
+  if (!exportDatabase(fixture.paths, file, cliFlags{})) {
+    std::abort();
+  }
+  setenv("WARD_SIM_STATE", (fixture.dir + "/sim-state").c_str(), 1);
+  setenv("WARD_SIM_VOLATILE", "1", 1);
+  for (auto _ : state) {
+    if (!importDatabase(fixture.paths, file, cliFlags{})) {
+      state.SkipWithError("import failed");
+    }
+  }
+  unsetenv("WARD_SIM_VOLATILE");
+  unsetenv("WARD_SIM_STATE");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Import)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
