@@ -1,0 +1,48 @@
+// Any index file replays without a crash into a consistent state: every live
+// key is listed once, and its record, found at its KeySeek within the whole
+// records, is a set record of that very key with the value's place.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "larder/format.h"
+#include "larder/index_log.h"
+
+namespace {
+uint32_t big(const char* p, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    v = (v << 8) | static_cast<uint8_t>(p[i]);
+  }
+  return v;
+}
+void check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  larder::Replayed state = larder::replayIndex(bytes);
+  check(state.wholeBytes <= size);
+  check(size - state.wholeBytes < larder::kHeaderSize + larder::kMaxKeySize);
+  check(state.keys.size() == state.vals.size());
+  std::vector<std::string> sorted = state.keys;
+  std::sort(sorted.begin(), sorted.end());
+  check(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+  for (const std::string& key : state.keys) {
+    const larder::Cmd* cmd = state.vals.find(key);
+    check(cmd != nullptr);
+    check(cmd->KeySeek + larder::kHeaderSize + key.size() <= state.wholeBytes);
+    const char* record = bytes.data() + cmd->KeySeek;
+    check(static_cast<uint8_t>(record[1]) == larder::kOpSet);
+    check(big(record + 2, 4) == cmd->Seek && big(record + 6, 4) == cmd->Size);
+    check(big(record + 14, 2) == key.size());
+    check(std::string_view(record + larder::kHeaderSize, key.size()) == key);
+  }
+  return 0;
+}
