@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -86,13 +87,49 @@ Result<std::string> File::readAll() const {
   if (::fstat(fd_, &st) != 0) {
     return std::unexpected(systemError("stat", path_, errno));
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  auto got = readAt(bytes.data(), bytes.size(), 0);
-  if (!got) {
-    return std::unexpected(got.error());
+  if (S_ISREG(st.st_mode)) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    auto got = readAt(bytes.data(), bytes.size(), 0);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    bytes.resize(*got);
+    return bytes;
   }
-  bytes.resize(*got);
+  std::string bytes;
+  size_t used = 0;
+  while (true) {
+    if (used == bytes.size()) {
+      bytes.resize(std::max<size_t>(bytes.size() * 2, 65536));
+    }
+    const ssize_t n = ::read(fd_, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(systemError("read", path_, errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
   return bytes;
+}
+
+Result<void> File::write(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(systemError("write", path_, errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 Result<void> File::truncate(uint64_t size) const {

@@ -33,8 +33,11 @@ class File {
   [[nodiscard]] Result<void> writeAt(std::string_view bytes, uint64_t pos) const;
   // Reads up to size bytes at pos into buffer; fewer only at the end of the file.
   [[nodiscard]] Result<size_t> readAt(char* buffer, size_t size, uint64_t pos) const;
-  // The whole file, in one read where the system allows.
+  // The whole file: one positioned read of a regular file; anything else
+  // (a pipe, a terminal) is read on from where it stands until its end.
   [[nodiscard]] Result<std::string> readAll() const;
+  // Writes all of bytes where the file stands, so that pipes work too.
+  [[nodiscard]] Result<void> write(std::string_view bytes) const;
   [[nodiscard]] Result<void> truncate(uint64_t size) const;
   [[nodiscard]] Result<void> sync() const;
   // Closes the descriptor; it is gone whatever the result.

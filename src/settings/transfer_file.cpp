@@ -108,7 +108,9 @@ class EntryReader {
     if (skipping() || field_ < 0) {
       return value("a number");
     }
-    return failAt(format("%s is not an integer", text.c_str()));
+    // Integers beyond 64 bits reach here too.
+    const bool integral = text.find_first_not_of("-0123456789") == std::string::npos;
+    return failAt(format("%s is %s", text.c_str(), integral ? "out of range" : "not an integer"));
   }
   bool string(json::string_t&) { return value("a string"); }
   bool binary(json::binary_t&) { return value("binary data"); }
@@ -249,7 +251,7 @@ Result<void> dumpDatabaseToFile(const std::string& path, std::span<const dbEntry
   if (!file) {
     return std::unexpected(file.error());
   }
-  if (auto written = file->writeAt(exportText(entries), 0); !written) {
+  if (auto written = file->write(exportText(entries)); !written) {
     return written;
   }
   return file->close();

@@ -1,6 +1,7 @@
 #include "settings/transfer_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -124,7 +125,7 @@ TEST_F(TransferFileTest, ImportRefusesEverythingElseWithAClearMessage) {
       {R"([{"Pmem":9223372036854775808}])",
        p + "entry 1: Pmem: 9223372036854775808 is out of range"},
       {R"([{"Smem":18446744073709551616}])",
-       p + "entry 1: Smem: 18446744073709551616 is not an integer"},
+       p + "entry 1: Smem: 18446744073709551616 is out of range"},
       {R"([{"Pmem":1e3}])", p + "entry 1: Pmem: 1e3 is not an integer"},
       {R"([{},{"Cpu":1.0}])", p + "entry 2: Cpu: 1.0 is not an integer"},
       {R"([{"Cpu":"5"}])", p + "entry 1: Cpu: expected an integer, found a string"},
@@ -155,6 +156,25 @@ TEST_F(TransferFileTest, ImportFileErrorsNameTheOperationAndPath) {
   auto directory = resoteDataFromFile(paths_.dir);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message, "read " + paths_.dir + ": is a directory");
+}
+
+}  // namespace
+
+namespace {
+
+// Export to and import from a pipe, as with /dev/stdout and /dev/stdin.
+TEST(TransferFilePipes, ExportAndImportWorkThroughPipes) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string writeEnd = "/proc/self/fd/" + std::to_string(fds[1]);
+  const std::string readEnd = "/proc/self/fd/" + std::to_string(fds[0]);
+  const std::vector<dbEntry> entries{{0, 100, 2147483648, 2147483648, 16}, {7, 1, 2, 3, 4}};
+  ASSERT_TRUE(dumpDatabaseToFile(writeEnd, entries));
+  close(fds[1]);
+  auto back = resoteDataFromFile(readEnd);
+  close(fds[0]);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, entries);
 }
 
 }  // namespace
