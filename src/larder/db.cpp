@@ -29,9 +29,9 @@ Registry& registry() {
 
 uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// Values read per pread when many are wanted: big enough that 100,000 values
-// take a handful of reads, small enough that garbage between live values costs little.
-constexpr size_t kReadWindow = size_t{1} << 20;
+// Bytes read per pread when every value is wanted: 100,000 values take a few
+// dozen reads, and garbage between live values costs little.
+constexpr size_t kReadWindow = size_t{256} << 10;
 
 }  // namespace
 
@@ -111,9 +111,7 @@ Result<void> Db::load(const OpenConfig& config) {
   }
   fv_ = std::move(*data);
   fk_ = std::move(*index);
-  vals_ = std::move(state.vals);
-  keys_ = std::move(state.keys);
-  sorted_ = false;  // checked, and sorted only if needed, before the first search
+  index_ = std::move(state.index);
   return {};
 }
 
@@ -132,7 +130,7 @@ Result<void> Db::Set(std::string_view key, std::string_view value) {
   if (key.size() > kMaxKeySize) {
     return fail(format("larder: key of %zu bytes is longer than %zu", key.size(), kMaxKeySize));
   }
-  const Cmd* old = vals_.find(key);
+  const Cmd* old = index_.find(key);
   Cmd cmd;
   cmd.Size = static_cast<uint32_t>(value.size());
   uint64_t valuePos = 0;
@@ -172,9 +170,7 @@ Result<void> Db::Set(std::string_view key, std::string_view value) {
   if (auto written = fk_.writeAt(record, recordPos); !written) {
     return written;
   }
-  if (vals_.put(key, cmd)) {
-    appendKey(key);
-  }
+  index_.put(key, cmd);
   return {};
 }
 
@@ -183,7 +179,7 @@ Result<std::string> Db::Get(std::string_view key) {
   if (auto open = checkOpen(); !open) {
     return std::unexpected(open.error());
   }
-  const Cmd* cmd = vals_.find(key);
+  const Cmd* cmd = index_.find(key);
   if (cmd == nullptr) {
     return fail(kKeyNotFound);
   }
@@ -200,7 +196,7 @@ Result<std::string> Db::Get(std::string_view key) {
 
 bool Db::Has(std::string_view key) {
   std::shared_lock lock(mu_);
-  return !closed_ && vals_.find(key) != nullptr;
+  return !closed_ && index_.find(key) != nullptr;
 }
 
 Result<void> Db::Delete(std::string_view key) {
@@ -208,10 +204,9 @@ Result<void> Db::Delete(std::string_view key) {
   if (auto open = checkOpen(); !open) {
     return open;
   }
-  if (!vals_.erase(key)) {
+  if (!index_.erase(key)) {
     return fail(kKeyNotFound);
   }
-  deleteFromKeys(key);
   auto end = fk_.end();
   if (!end) {
     return std::unexpected(end.error());
@@ -226,35 +221,7 @@ Result<void> Db::Delete(std::string_view key) {
 
 void Db::ensureSorted() {
   std::lock_guard guard(sortMu_);
-  if (!sorted_) {
-    // std::string compares as unsigned bytes, a prefix first.
-    if (!std::is_sorted(keys_.begin(), keys_.end())) {
-      std::sort(keys_.begin(), keys_.end());
-    }
-    sorted_ = true;
-  }
-}
-
-size_t Db::found(std::string_view key) {
-  ensureSorted();
-  return static_cast<size_t>(
-      std::lower_bound(keys_.begin(), keys_.end(), key,
-                       [](const std::string& a, std::string_view b) { return a < b; }) -
-      keys_.begin());
-}
-
-void Db::appendKey(std::string_view key) {
-  if (sorted_ && !keys_.empty() && !(keys_.back() < key)) {
-    sorted_ = false;
-  }
-  keys_.emplace_back(key);
-}
-
-void Db::deleteFromKeys(std::string_view key) {
-  const size_t i = found(key);
-  if (i < keys_.size() && keys_[i] == key) {
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  index_.sort();
 }
 
 Result<std::vector<std::string>> Db::Keys(std::optional<std::string_view> from, int64_t limit,
@@ -266,15 +233,15 @@ Result<std::vector<std::string>> Db::Keys(std::optional<std::string_view> from, 
   if (auto open = checkOpen(); !open) {
     return std::unexpected(open.error());
   }
-  const auto n = static_cast<int64_t>(keys_.size());
+  ensureSorted();
+  const auto n = static_cast<int64_t>(index_.size());
   const int64_t x = from ? 1 : 0;
   int64_t f = 0;
   if (!from) {
-    ensureSorted();
     f = ascending ? 0 : n - 1;
   } else {
-    const size_t i = found(*from);
-    f = i < keys_.size() && keys_[i] == *from ? static_cast<int64_t>(i) : -1;
+    const size_t i = index_.lowerBound(*from);
+    f = i < index_.size() && index_.keyAt(i) == *from ? static_cast<int64_t>(i) : -1;
   }
   int64_t start = 0;
   int64_t end = 0;
@@ -292,40 +259,44 @@ Result<std::vector<std::string>> Db::Keys(std::optional<std::string_view> from, 
   }
   if (ascending) {
     for (int64_t i = start; i <= end; ++i) {
-      result.push_back(keys_[static_cast<size_t>(i)]);
+      result.emplace_back(index_.keyAt(static_cast<size_t>(i)));
     }
   } else {
     for (int64_t i = start; i >= end; --i) {
-      result.push_back(keys_[static_cast<size_t>(i)]);
+      result.emplace_back(index_.keyAt(static_cast<size_t>(i)));
     }
   }
   return result;
 }
 
-Result<void> Db::GetMany(std::span<const std::string> keys,
-                         const std::function<void(size_t, Result<std::string_view>)>& visit) {
+size_t Db::Count() {
+  std::shared_lock lock(mu_);
+  return index_.size();
+}
+
+Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view>)>& visit) {
   std::shared_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
     return open;
   }
+  ensureSorted();
   struct Wanted {
     uint32_t seek;
     uint32_t size;
-    size_t index;
+    uint32_t rank;
   };
-  std::vector<Wanted> wanted;
-  wanted.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (const Cmd* cmd = vals_.find(keys[i])) {
-      wanted.push_back({cmd->Seek, cmd->Size, i});
-    } else {
-      visit(i, fail(kKeyNotFound));
-    }
+  std::vector<Wanted> wanted(index_.size());
+  for (size_t rank = 0; rank < wanted.size(); ++rank) {
+    const Cmd* cmd = index_.find(index_.keyAt(rank));
+    wanted[rank] = {cmd->Seek, cmd->Size, static_cast<uint32_t>(rank)};
   }
   // Values in file order, read a window at a time: one pread covers every value
-  // that ends within kReadWindow of the window's first value.
-  std::sort(wanted.begin(), wanted.end(),
-            [](const Wanted& a, const Wanted& b) { return a.seek < b.seek; });
+  // that ends within kReadWindow of the window's first value. Keys stored in
+  // ascending order have their values in file order already.
+  auto bySeek = [](const Wanted& a, const Wanted& b) { return a.seek < b.seek; };
+  if (!std::is_sorted(wanted.begin(), wanted.end(), bySeek)) {
+    std::sort(wanted.begin(), wanted.end(), bySeek);
+  }
   std::string buffer;
   for (size_t first = 0; first < wanted.size();) {
     const uint64_t start = wanted[first].seek;
@@ -344,9 +315,9 @@ Result<void> Db::GetMany(std::span<const std::string> keys,
     for (size_t i = first; i < last; ++i) {
       const uint64_t offset = wanted[i].seek - start;
       if (offset + wanted[i].size > *got) {
-        visit(wanted[i].index, fail("EOF"));
+        visit(wanted[i].rank, fail("EOF"));
       } else {
-        visit(wanted[i].index, std::string_view(buffer).substr(offset, wanted[i].size));
+        visit(wanted[i].rank, std::string_view(buffer).substr(offset, wanted[i].size));
       }
     }
     first = last;

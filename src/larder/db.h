@@ -15,14 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "larder/file.h"
-#include "larder/key_map.h"
+#include "larder/key_index.h"
 
 namespace larder {
 
@@ -60,12 +59,15 @@ class Db {
   [[nodiscard]] Result<std::vector<std::string>> Keys(std::optional<std::string_view> from,
                                                       int64_t limit, int64_t offset,
                                                       bool ascending);
-  // The values of many keys with few reads: visit(i, value of keys[i]) is
-  // called once per key, in no particular order, with the value or its error
-  // (kKeyNotFound, "EOF"). A failed read of the data file ends the call.
-  [[nodiscard]] Result<void> GetMany(
-      std::span<const std::string> keys,
-      const std::function<void(size_t, Result<std::string_view>)>& visit);
+  // The number of stored keys.
+  [[nodiscard]] size_t Count();
+  // Every stored value, read with few large reads: visit(rank, value) is
+  // called once per key, in the order of the data file, where rank is the
+  // key's place in key order (0 to Count() - 1) and value is the stored bytes
+  // or "EOF" for a value past the end of the data file. A failed read of the
+  // data file ends the call with its error.
+  [[nodiscard]] Result<void> GetAll(
+      const std::function<void(size_t rank, Result<std::string_view> value)>& visit);
   // Flushes and closes the index file, then the data file, and forgets the Db.
   // A failure ends Close at once and leaves the Db open. No use after success.
   [[nodiscard]] Result<void> Close();
@@ -81,18 +83,13 @@ class Db {
   [[nodiscard]] Result<void> load(const OpenConfig& config);
   [[nodiscard]] Result<void> checkOpen() const;
   void ensureSorted();
-  [[nodiscard]] size_t found(std::string_view key);
-  void appendKey(std::string_view key);
-  void deleteFromKeys(std::string_view key);
 
   std::string name_;
   std::shared_mutex mu_;
-  std::mutex sortMu_;  // readers that order `keys_` under the shared lock
+  std::mutex sortMu_;  // readers that order the key list under the shared lock
   File fk_;            // index file
   File fv_;            // data file
-  std::vector<std::string> keys_;
-  bool sorted_ = true;  // keys_ known to be in order
-  KeyMap vals_;
+  KeyIndex index_;
   bool closed_ = false;
 };
 

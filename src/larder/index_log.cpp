@@ -36,8 +36,8 @@ void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t leng
 Replayed replayIndex(std::string_view bytes) {
   Replayed state;
   // Most keys are container ids: a 20-byte record each.
-  state.vals.reserve(bytes.size() / (kHeaderSize + 4));
-  state.keys.reserve(bytes.size() / (kHeaderSize + 4));
+  const size_t records = bytes.size() / (kHeaderSize + 4);
+  state.index.reserve(records, records * 4);
   bool deleted = false;
   size_t pos = 0;
   while (bytes.size() - pos >= kHeaderSize) {
@@ -51,19 +51,16 @@ Replayed replayIndex(std::string_view bytes) {
     const Cmd cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(pos)};
     pos += kHeaderSize + keySize;
     if (op == kOpSet) {
-      if (state.vals.put(key, cmd)) {
-        state.keys.emplace_back(key);
-      }
+      state.index.put(key, cmd);
     } else if (op == kOpDelete) {
-      deleted = state.vals.erase(key) || deleted;
+      deleted = state.index.eraseFromTable(key) || deleted;
     }
   }
   state.wholeBytes = pos;
   if (deleted) {
     // Removing each deleted key from the list as it comes would cost a scan per
-    // delete record; the live keys are those left in the map.
-    state.keys.clear();
-    state.vals.forEach([&](std::string_view key, const Cmd&) { state.keys.emplace_back(key); });
+    // delete record; the live keys are those left in the table.
+    state.index.rebuildList();
   }
   return state;
 }

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "larder/key_map.h"
+#include "larder/key_index.h"
 
 namespace larder {
 
@@ -16,9 +15,8 @@ void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t leng
 
 // The state an index file describes.
 struct Replayed {
-  KeyMap vals;                    // live keys and the place of their values
-  std::vector<std::string> keys;  // each live key once, in no promised order
-  size_t wholeBytes = 0;          // length of the whole records; the rest is a torn tail
+  KeyIndex index;         // live keys and the place of their values
+  size_t wholeBytes = 0;  // length of the whole records; the rest is a torn tail
 };
 
 // Replays the records of an index file in order: a set record makes its key

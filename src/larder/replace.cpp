@@ -24,8 +24,7 @@ void step(int number) {
 
 // Appends the values at the end of the data file, durably; gives where the
 // first one starts.
-Result<uint64_t> appendValues(const std::string& path, std::span<const KeyValue> items,
-                              mode_t perm) {
+Result<uint64_t> appendValues(const std::string& path, const std::string& values, mode_t perm) {
   auto data = File::open(path, O_RDWR | O_CREAT, perm);
   if (!data) {
     return std::unexpected(data.error());
@@ -33,10 +32,6 @@ Result<uint64_t> appendValues(const std::string& path, std::span<const KeyValue>
   auto end = data->end();
   if (!end) {
     return std::unexpected(end.error());
-  }
-  std::string values;
-  for (const KeyValue& item : items) {
-    values += item.value;
   }
   if (auto fits = checkRange(path, *end, values.size()); !fits) {
     return std::unexpected(fits.error());
@@ -53,26 +48,6 @@ Result<uint64_t> appendValues(const std::string& path, std::span<const KeyValue>
     return std::unexpected(closed.error());
   }
   return *end;
-}
-
-Result<std::string> buildIndex(const std::string& indexPath, std::span<const KeyValue> items,
-                               uint64_t first) {
-  std::string index;
-  const auto time = static_cast<uint32_t>(std::time(nullptr));
-  uint64_t position = first;
-  for (const KeyValue& item : items) {
-    if (item.key.size() > kMaxKeySize) {
-      return fail(
-          format("larder: key of %zu bytes is longer than %zu", item.key.size(), kMaxKeySize));
-    }
-    appendRecord(index, kOpSet, static_cast<uint32_t>(position),
-                 static_cast<uint32_t>(item.value.size()), time, item.key);
-    position += item.value.size();
-  }
-  if (auto fits = checkRange(indexPath, 0, index.size()); !fits) {
-    return std::unexpected(fits.error());
-  }
-  return index;
 }
 
 Result<void> writeDurably(const std::string& path, const std::string& bytes, mode_t perm) {
@@ -95,25 +70,53 @@ Result<void> writeDurably(const std::string& path, const std::string& bytes, mod
 
 void setReplaceStepHookForTesting(void (*hook)(int step)) { stepHook = hook; }
 
-Result<void> Replace(const std::string& path, std::span<const KeyValue> items,
-                     const OpenConfig& config) {
+void Contents::reserve(size_t items, size_t keyBytes, size_t valueBytes) {
+  items_.reserve(items);
+  keys_.reserve(keyBytes);
+  values_.reserve(valueBytes);
+}
+
+void Contents::add(std::string_view key, std::string_view value) {
+  items_.push_back({static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
+  keys_.append(key);
+  values_.append(value);
+}
+
+Result<void> Replace(const std::string& path, const Contents& contents, const OpenConfig& config) {
   if (isOpen(path)) {
     return fail(format("larder: %s is open", path.c_str()));
   }
   const mode_t perm = config.FilePerm != 0 ? config.FilePerm : 0666;
   const std::string indexPath = path + ".idx";
-  auto first = appendValues(path, items, perm);
+  for (const Contents::Item& item : contents.items_) {
+    if (item.keySize > kMaxKeySize) {
+      return fail(format("larder: key of %u bytes is longer than %zu", item.keySize, kMaxKeySize));
+    }
+  }
+  if (auto fits =
+          checkRange(indexPath, 0, contents.items_.size() * kHeaderSize + contents.keys_.size());
+      !fits) {
+    return fits;
+  }
+  auto first = appendValues(path, contents.values_, perm);
   if (!first) {
     return std::unexpected(first.error());
   }
-  auto index = buildIndex(indexPath, items, *first);
-  if (!index) {
-    return std::unexpected(index.error());
+  std::string index;
+  index.reserve(contents.items_.size() * kHeaderSize + contents.keys_.size());
+  const auto time = static_cast<uint32_t>(std::time(nullptr));
+  uint64_t position = *first;
+  size_t keyAt = 0;
+  for (const Contents::Item& item : contents.items_) {
+    appendRecord(index, kOpSet, static_cast<uint32_t>(position), item.valueSize, time,
+                 std::string_view(contents.keys_).substr(keyAt, item.keySize));
+    position += item.valueSize;
+    keyAt += item.keySize;
   }
   // The old index stays in force until the rename; a leftover temporary file
   // of an earlier crash is simply overwritten.
   const std::string temporary = indexPath + ".tmp";
-  if (auto written = writeDurably(temporary, *index, perm); !written) {
+  if (auto written = writeDurably(temporary, index, perm); !written) {
     ::unlink(temporary.c_str());
     return written;
   }

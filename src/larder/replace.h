@@ -4,23 +4,39 @@
 // exactly the new, also after a crash at any moment.
 #pragma once
 
-#include <span>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "larder/db.h"
 
 namespace larder {
 
-struct KeyValue {
-  std::string key;
-  std::string value;
+// The new content: distinct keys with their values, in the order their
+// records are to be written. Keys and values are kept back to back, so that
+// 100,000 entries take three allocations.
+class Contents {
+ public:
+  void reserve(size_t items, size_t keyBytes, size_t valueBytes);
+  void add(std::string_view key, std::string_view value);
+
+ private:
+  friend Result<void> Replace(const std::string&, const Contents&, const OpenConfig&);
+  struct Item {
+    uint32_t keySize;
+    uint32_t valueSize;
+  };
+  std::string keys_;
+  std::string values_;
+  std::vector<Item> items_;
 };
 
-// Makes items (distinct keys, in the order their records are written) the
-// whole content of the database at path. Creates the data file with
-// config.FilePerm when missing. The path must not be open in this process.
-[[nodiscard]] Result<void> Replace(const std::string& path, std::span<const KeyValue> items,
+// Makes contents the whole content of the database at path. Creates the data
+// file with config.FilePerm when missing. The path must not be open in this
+// process.
+[[nodiscard]] Result<void> Replace(const std::string& path, const Contents& contents,
                                    const OpenConfig& config);
 
 // Test seam: called with the number of each step Replace has finished (1 data

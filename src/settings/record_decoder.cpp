@@ -61,6 +61,9 @@ class Decoder {
   bool readCommon(std::string_view& in);
   bool readFieldList(std::string_view& in, std::vector<FieldDef>& fields);
   bool readValue(int64_t id, std::string_view body, dbEntry& entry);
+  bool matchFields(const TypeDef& type, std::vector<int>& target);
+  bool readFields(const TypeDef& type, const std::vector<int>& target, std::string_view body,
+                  dbEntry& entry);
   bool skip(std::string_view& in, int64_t kind, int depth);
 
   std::map<int64_t, TypeDef> types_;
@@ -194,13 +197,17 @@ bool Decoder::readValue(int64_t id, std::string_view body, dbEntry& entry) {
   if (found == types_.end()) {
     return fail(format("value of undefined type %lld", static_cast<long long>(id)));
   }
-  const TypeDef& type = found->second;
+  std::vector<int> target;
+  return matchFields(found->second, target) && readFields(found->second, target, body, entry);
+}
+
+// Which dbEntry field each stored field fills (-1: none), with the kinds of
+// the matching fields checked before any value is read.
+bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
   if (type.shape != Shape::Record) {
     return fail("not a record");
   }
-  // Which dbEntry field each stored field fills (-1: none), with its kind checked
-  // before any value is read.
-  std::vector<int> target(type.fields.size(), -1);
+  target.assign(type.fields.size(), -1);
   int matched = 0;
   for (size_t i = 0; i < type.fields.size(); ++i) {
     for (size_t j = 0; j < kEntryNames.size(); ++j) {
@@ -220,6 +227,11 @@ bool Decoder::readValue(int64_t id, std::string_view body, dbEntry& entry) {
   if (matched == 0) {
     return fail("no field matches dbEntry");
   }
+  return true;
+}
+
+bool Decoder::readFields(const TypeDef& type, const std::vector<int>& target, std::string_view body,
+                         dbEntry& entry) {
   std::array<int64_t*, 5> limits{nullptr, &entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
   return readRecord(body, type.fields.size(), [&](uint64_t f) {
     const int slot = target[f];
@@ -300,12 +312,51 @@ bool Decoder::skip(std::string_view& in, int64_t kind, int depth) {
   return true;
 }
 
+// Nearly every stored value begins with the writer's own definition of
+// dbEntry; its value message is then read against that definition, known in
+// advance, which is what the general path below would arrive at.
+struct Canonical {
+  std::string definition;
+  TypeDef type;
+  std::vector<int> target;
+};
+
+const Canonical& canonical() {
+  static const Canonical known = [] {
+    Canonical c;
+    const std::string stored = ValToBinary(dbEntry{});
+    c.definition = stored.substr(0, static_cast<uint8_t>(stored[0]) + size_t{1});
+    c.type.shape = Shape::Record;
+    for (size_t j = 0; j < kEntryNames.size(); ++j) {
+      c.type.fields.push_back({kEntryNames[j], j == 0 ? rf::kUnsigned : rf::kSigned});
+      c.target.push_back(static_cast<int>(j));
+    }
+    return c;
+  }();
+  return known;
+}
+
 Result<dbEntry> Decoder::decode(std::string_view stored) {
   if (stored.empty()) {
     return ::fail("EOF");
   }
   std::string_view in = stored;
   dbEntry entry;
+  const Canonical& known = canonical();
+  if (in.starts_with(known.definition)) {
+    std::string_view rest = in.substr(known.definition.size());
+    uint64_t size = 0;
+    int64_t id = 0;
+    if (coding::getUnsigned(rest, size) == Got::Ok && size <= rest.size()) {
+      std::string_view body = rest.substr(0, size);
+      if (coding::getSigned(body, id) == Got::Ok && id == rf::kEntryType) {
+        if (!readFields(known.type, known.target, body, entry)) {
+          return ::fail(error_);
+        }
+        return entry;
+      }
+    }
+  }
   // Messages one at a time: definitions until the value.
   const bool read = [&] {
     while (!in.empty()) {

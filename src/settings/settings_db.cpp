@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <unordered_map>
 
 #include "larder/db.h"
 #include "larder/replace.h"
@@ -63,31 +63,31 @@ Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   if (!engine) {
     return std::unexpected(engine.error());
   }
-  auto keys = (*engine)->Keys(std::nullopt, 0, 0, true);
-  if (!keys) {
-    return std::unexpected(keys.error());
-  }
   // Values arrive in file order; the error reported is that of the first
   // failing key in key order, as a walk in key order would meet it.
-  std::vector<dbEntry> entries(keys->size());
-  size_t firstBad = keys->size();
+  std::vector<dbEntry> entries((*engine)->Count());
+  constexpr size_t kNone = SIZE_MAX;
+  size_t firstBad = kNone;
   Error bad;
-  auto read = (*engine)->GetMany(*keys, [&](size_t i, Result<std::string_view> value) {
-    if (i > firstBad) {
+  auto read = (*engine)->GetAll([&](size_t rank, Result<std::string_view> value) {
+    if (firstBad != kNone && rank > firstBad) {
       return;
     }
     auto entry = value ? BinaryToVal(*value) : std::unexpected(value.error());
     if (entry) {
-      entries[i] = *entry;
+      if (rank >= entries.size()) {  // a key stored by another thread meanwhile
+        entries.resize(rank + 1);
+      }
+      entries[rank] = *entry;
     } else {
-      firstBad = i;
+      firstBad = rank;
       bad = std::move(entry.error());
     }
   });
   if (!read) {
     return std::unexpected(read.error());
   }
-  if (firstBad < keys->size()) {
+  if (firstBad != kNone) {
     return std::unexpected(std::move(bad));
   }
   return entries;
@@ -164,18 +164,28 @@ Result<void> DBDeletDatabase(const StatePaths& paths) {
 }
 
 Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> entries) {
-  // One record per Id, at the place of its first entry, holding its last.
-  std::vector<larder::KeyValue> items;
-  items.reserve(entries.size());
-  std::unordered_map<uint32_t, size_t> slot;
-  slot.reserve(entries.size());
-  for (const dbEntry& entry : entries) {
-    auto [it, fresh] = slot.try_emplace(entry.Id, items.size());
-    if (fresh) {
-      items.push_back({KeyToBinary(entry.Id), ValToBinary(entry)});
+  // One record per Id, at the place of its first entry, holding its last:
+  // group the entries by Id (a stable sort keeps file order within an Id),
+  // then put the groups back in the order of their first entries.
+  std::vector<uint32_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = static_cast<uint32_t>(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return entries[a].Id < entries[b].Id; });
+  std::vector<std::pair<uint32_t, uint32_t>> kept;  // first and last entry of each Id
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == 0 || entries[order[i]].Id != entries[order[i - 1]].Id) {
+      kept.emplace_back(order[i], order[i]);
     } else {
-      items[it->second].value = ValToBinary(entry);
+      kept.back().second = order[i];
     }
   }
-  return larder::Replace(paths.db(), items, kOpenConfig);
+  std::sort(kept.begin(), kept.end());
+  larder::Contents contents;
+  contents.reserve(kept.size(), kept.size() * 4, kept.size() * 90);
+  for (const auto& [first, last] : kept) {
+    contents.add(KeyToBinary(entries[last].Id), ValToBinary(entries[last]));
+  }
+  return larder::Replace(paths.db(), contents, kOpenConfig);
 }

@@ -78,4 +78,5 @@ void ContDbClose(SettingsDb& db);
 // one. A later entry with the same Id replaces an earlier one. The stored
 // values are those ContDBAddEntry writes. The database must not be open in
 // this process.
-[[nodiscard]] Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> entries);
+[[nodiscard]] Result<void> replaceDatabase(const StatePaths& paths,
+                                           std::span<const dbEntry> entries);

@@ -1,14 +1,15 @@
 // Any index file replays without a crash into a consistent state: every live
 // key is listed once, and its record, found at its KeySeek within the whole
 // records, is a set record of that very key with the value's place.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "larder/format.h"
 #include "larder/index_log.h"
+#include "larder/key_index.h"
 
 namespace {
 uint32_t big(const char* p, int width) {
@@ -30,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   larder::Replayed state = larder::replayIndex(bytes);
   check(state.wholeBytes <= size);
   check(size - state.wholeBytes < larder::kHeaderSize + larder::kMaxKeySize);
-  check(state.keys.size() == state.vals.size());
-  std::vector<std::string> sorted = state.keys;
-  std::sort(sorted.begin(), sorted.end());
-  check(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
-  for (const std::string& key : state.keys) {
-    const larder::Cmd* cmd = state.vals.find(key);
+  larder::KeyIndex& index = state.index;
+  index.sort();
+  for (size_t i = 0; i < index.size(); ++i) {
+    const std::string_view key = index.keyAt(i);
+    check(i == 0 || index.keyAt(i - 1) < key);  // each key once, in order
+    const larder::Cmd* cmd = index.find(key);
     check(cmd != nullptr);
     check(cmd->KeySeek + larder::kHeaderSize + key.size() <= state.wholeBytes);
     const char* record = bytes.data() + cmd->KeySeek;

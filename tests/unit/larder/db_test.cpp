@@ -299,27 +299,28 @@ TEST_F(DbTest, AValuePastTheEndOfTheDataFileIsEof) {
   db = open();
   EXPECT_EQ(get(*db, "a"), "12345");
   EXPECT_EQ(get(*db, "b"), "!EOF");
-  const std::vector<std::string> keys{"b", "missing", "a"};
-  std::vector<std::string> seen(keys.size());
-  auto read = db->GetMany(keys, [&](size_t i, Result<std::string_view> value) {
-    seen[i] = value ? std::string(*value) : "!" + value.error().message;
+  std::vector<std::string> seen(db->Count());
+  auto read = db->GetAll([&](size_t rank, Result<std::string_view> value) {
+    seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
   });
   ASSERT_TRUE(read);
-  EXPECT_EQ(seen, (std::vector<std::string>{"!EOF", "!Error: key not found", "12345"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"12345", "!EOF"}));
   close(db);
 }
 
-TEST_F(DbTest, GetManyReadsValuesAcrossManyWindows) {
+// Values are read in file order, a window at a time, and handed over with the
+// rank of their key in key order.
+TEST_F(DbTest, GetAllReadsValuesAcrossManyWindowsWithTheirKeyRank) {
   auto db = open();
-  std::vector<std::string> keys;
-  for (int i = 0; i < 3000; ++i) {
-    keys.push_back(be32(static_cast<uint32_t>(i)));
-    set(*db, keys.back(),
-        std::string(700 + static_cast<size_t>(i % 13), static_cast<char>('a' + i % 26)));
+  const size_t count = 3000;
+  for (size_t i = count; i-- > 0;) {  // file order is the reverse of key order
+    set(*db, be32(static_cast<uint32_t>(i)),
+        std::string(700 + i % 13, static_cast<char>('a' + i % 26)));
   }
-  set(*db, keys[5], std::string(5000, 'Z'));  // moved to the end of the file
+  set(*db, be32(5), std::string(5000, 'Z'));  // moved to the end of the file
+  ASSERT_EQ(db->Count(), count);
   size_t calls = 0;
-  auto read = db->GetMany(keys, [&](size_t i, Result<std::string_view> value) {
+  auto read = db->GetAll([&](size_t i, Result<std::string_view> value) {
     ++calls;
     ASSERT_TRUE(value);
     const std::string want = i == 5 ? std::string(5000, 'Z')
@@ -327,7 +328,7 @@ TEST_F(DbTest, GetManyReadsValuesAcrossManyWindows) {
     EXPECT_EQ(*value, want) << i;
   });
   ASSERT_TRUE(read);
-  EXPECT_EQ(calls, keys.size());
+  EXPECT_EQ(calls, count);
   close(db);
 }
 

@@ -215,6 +215,11 @@ TEST(RecordDecoder, ReadsValuesOfOtherWritersByFieldName) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, (dbEntry{42, 300, 0, 0, -9}));
 
+  // The writer's definition followed by a second one, whose value is read.
+  read = BinaryToVal(kDefinition + recordDef(65, {{"Nproc", 2}}) + msg(s(65) + u(1) + s(3)));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (dbEntry{0, 0, 0, 0, 3}));
+
   // The value ends at the end of its body without the closing 00; bytes after
   // the value message are not looked at.
   const std::string cut = recordDef(64, kStandardFields) + msg(s(64) + u(1) + u(9)) + "junk";
@@ -266,6 +271,15 @@ TEST(RecordDecoder, RefusesDamagedAndForeignValues) {
        "stored value: field of undefined type 99"},
       {listDef(70, 3) + recordDef(64, {{"Id", 3}, {"L", 70}}) + msg(s(64) + u(2) + u(200) + u(1)),
        "stored value: unexpected EOF"},
+      // The writer's own definition, then damaged or unexpected messages.
+      {kDefinition + msg(s(64) + u(1) + u(4294967296) + u(0)),
+       "stored value: Id 4294967296 out of range"},
+      {kDefinition + msg(s(64) + u(6) + s(1) + u(0)),
+       "stored value: field delta 6 past the last of 5 fields"},
+      {kDefinition + hex("05 FF 80 01 FE 03"), "stored value: unexpected EOF"},
+      {kDefinition + hex("09 FF 80 01 FE 03"), "stored value: unexpected EOF"},
+      {kDefinition + kDefinition, "stored value: type 64 defined twice"},
+      {kDefinition + msg(s(65) + u(0)), "stored value: value of undefined type 65"},
       {nested, "stored value: nested too deeply"},
       {msg(s(-(int64_t{1} << 40))), "stored value: type id -1099511627776 out of range"},
   };
