@@ -7,8 +7,7 @@
 #include "facility/facility.h"
 #include "facility/kiln.h"
 #include "limits/rules.h"
-#include "settings/lock.h"
-#include "settings/settings_db.h"
+#include "limits/open_settings.h"
 
 namespace {
 
@@ -80,36 +79,29 @@ Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
   if (!facility) {
     return std::unexpected(facility.error());
   }
-  auto lock = DbLock::take(paths, LockKind::Exclusive, flags.nowait);
-  if (!lock) {
-    return std::unexpected(lock.error());
+  auto settings = openSettings(paths, LockKind::Exclusive, flags.nowait);
+  if (!settings) {
+    return std::unexpected(settings.error());
   }
-  auto db = larderDBOpen(paths.db());
-  if (!db) {
-    return std::unexpected(db.error());
-  }
-  auto defaults = ContDBGetDefault(*db);
-  if (!defaults) {
-    return std::unexpected(defaults.error());
-  }
+  const dbEntry& defaults = settings->defaults;
   const auto containerId = static_cast<uint32_t>(id);
-  auto stored = ContDBGetOrEmpty(*db, containerId);
+  auto stored = ContDBGetOrEmpty(settings->db, containerId);
   if (!stored) {
     return std::unexpected(stored.error());
   }
   const dbEntry entry = opts2dbEntryDefault(id, opts.cpu, opts.nproc, opts.pmem, opts.smem,
-                                            opts.forceSave, *defaults, *stored);
-  const LibWardSettings settings = opts2LibWardSettingsDefault(entry, *defaults);
-  if (const int64_t rc = KilnSetLimits(facility->handle(), containerId, settings); rc != 0) {
+                                            opts.forceSave, defaults, *stored);
+  const LibWardSettings limits = opts2LibWardSettingsDefault(entry, defaults);
+  if (const int64_t rc = KilnSetLimits(facility->handle(), containerId, limits); rc != 0) {
     return setLimitsError(rc, id);
   }
-  if (auto stored = ContDBAddEntry(*db, entry); !stored) {
-    return stored;
+  if (auto added = ContDBAddEntry(settings->db, entry); !added) {
+    return added;
   }
   if (id != 0) {
     return {};
   }
-  return applyDefaultsToUnstored(facility->handle(), *db, settings);
+  return applyDefaultsToUnstored(facility->handle(), settings->db, limits);
 }
 
 Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all) {
@@ -117,29 +109,22 @@ Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool al
   if (!facility) {
     return std::unexpected(facility.error());
   }
-  auto lock = DbLock::take(paths, LockKind::Exclusive, flags.nowait);
-  if (!lock) {
-    return std::unexpected(lock.error());
+  auto settings = openSettings(paths, LockKind::Exclusive, flags.nowait);
+  if (!settings) {
+    return std::unexpected(settings.error());
   }
-  auto db = larderDBOpen(paths.db());
-  if (!db) {
-    return std::unexpected(db.error());
-  }
-  auto defaults = ContDBGetDefault(*db);
-  if (!defaults) {
-    return std::unexpected(defaults.error());
-  }
-  auto entries = larderDBIterate(*db);
+  const dbEntry& defaults = settings->defaults;
+  auto entries = larderDBIterate(settings->db);
   if (!entries) {
     return std::unexpected(entries.error());
   }
   libward* handle = facility->handle();
   if (all) {
-    if (auto matched = matchFacilityToDatabase(handle, *defaults, *entries); !matched) {
+    if (auto matched = matchFacilityToDatabase(handle, defaults, *entries); !matched) {
       return matched;
     }
   }
-  return applyStoredEntries(handle, *entries, *defaults);
+  return applyStoredEntries(handle, *entries, defaults);
 }
 
 Result<void> applyStoredEntries(libward* handle, std::span<const dbEntry> entries,

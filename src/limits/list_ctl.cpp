@@ -5,8 +5,7 @@
 #include "limits/user_names.h"
 #include "output/envelope.h"
 #include "output/rows.h"
-#include "settings/lock.h"
-#include "settings/settings_db.h"
+#include "limits/open_settings.h"
 
 namespace {
 
@@ -17,19 +16,12 @@ int64_t orDefault(int64_t value, int64_t deflt) { return value == -1 ? deflt : v
 }  // namespace
 
 Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliFlags& flags) {
-  auto lock = DbLock::take(paths, LockKind::Shared, flags.nowait);
-  if (!lock) {
-    return std::unexpected(lock.error());
+  auto settings = openSettings(paths, LockKind::Shared, flags.nowait);
+  if (!settings) {
+    return std::unexpected(settings.error());
   }
-  auto db = larderDBOpen(paths.db());
-  if (!db) {
-    return std::unexpected(db.error());
-  }
-  auto defaults = ContDBGetDefault(*db);
-  if (!defaults) {
-    return std::unexpected(defaults.error());
-  }
-  auto entries = larderDBIterate(*db);
+  const dbEntry& defaults = settings->defaults;
+  auto entries = larderDBIterate(settings->db);
   if (!entries) {
     return std::unexpected(entries.error());
   }
@@ -40,10 +32,10 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   }
   auto envelope = createHeader(out, "", kHeader, flags.json, flags.human);
   for (const dbEntry& e : *entries) {
-    const int64_t cpu = orDefault(e.Cpu, defaults->Cpu);
-    const int64_t pmem = orDefault(e.Pmem, defaults->Pmem);
-    const int64_t smem = orDefault(e.Smem, defaults->Smem);
-    const int64_t nproc = orDefault(e.Nproc, defaults->Nproc);
+    const int64_t cpu = orDefault(e.Cpu, defaults.Cpu);
+    const int64_t pmem = orDefault(e.Pmem, defaults.Pmem);
+    const int64_t smem = orDefault(e.Smem, defaults.Smem);
+    const int64_t nproc = orDefault(e.Nproc, defaults.Nproc);
     if (!byName) {
       printObject(out, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope, flags.human);
       continue;

@@ -1,0 +1,17 @@
+#include "limits/open_settings.h"
+
+Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool nowait) {
+  auto lock = DbLock::take(paths, kind, nowait);
+  if (!lock) {
+    return std::unexpected(lock.error());
+  }
+  auto db = larderDBOpen(paths.db());
+  if (!db) {
+    return std::unexpected(db.error());
+  }
+  auto defaults = ContDBGetDefault(*db);
+  if (!defaults) {
+    return std::unexpected(defaults.error());
+  }
+  return OpenSettings{std::move(*lock), std::move(*db), *defaults};
+}
