@@ -60,4 +60,22 @@ TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   EXPECT_EQ(run({"list-user", "--json"}).out, golden("list_user.json"));
 }
 
+
+// A long listing reads the user database once; names it does not hold still
+// come out as bare ids, and the order stays the database's.
+TEST_F(List, LongListUserMatchesOneLookupPerRow) {
+  std::string ids;
+  std::string expected = kHeader + "default\t100\t2147483648\t2147483648\t16\n";
+  for (unsigned uid = 2000; uid < 2100; ++uid) {
+    ids += std::to_string(uid) + "\n";
+    const std::string name = uid % 2 ? "user" + std::to_string(uid) : std::to_string(uid);
+    if (uid % 2) {
+      addUser(name, uid);
+    }
+    expected += name + "\t100\t2147483648\t2147483648\t16\n";
+  }
+  ASSERT_EQ(run({"apply-many"}, ids).status, 0);
+  EXPECT_EQ(run({"list-user"}).out, expected);
+}
+
 }  // namespace
