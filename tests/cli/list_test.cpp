@@ -60,7 +60,6 @@ TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   EXPECT_EQ(run({"list-user", "--json"}).out, golden("list_user.json"));
 }
 
-
 // A long listing reads the user database once; names it does not hold still
 // come out as bare ids, and the order stays the database's.
 TEST_F(List, LongListUserMatchesOneLookupPerRow) {
