@@ -5,8 +5,9 @@
 #   cd build && cpack -G DEB               wardctl_VERSION_ARCH.deb
 include(GNUInstallDirs)
 
-# Installing and packaging take what has been built (cmake --build first)
-# instead of building every test and benchmark of the tree on the way.
+# Installing and packaging take what has been built (cmake --build first; the
+# target install-files is enough) instead of building every test and benchmark
+# of the tree on the way.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # Builds that link the facility simulator ship it in a directory of their own
@@ -20,7 +21,8 @@ if(IS_ABSOLUTE "${WARD_PRIVATE_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_SBINDIR}
     "install prefix, so that the installed wardctl finds the simulator wherever it is installed")
 endif()
 
-install(TARGETS wardctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# The target that is installed as sbin/wardctl.
+set(WARD_INSTALLED_TOOL wardctl)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/wardctl.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/wardctl.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME wardctl)
@@ -30,7 +32,17 @@ if(WARD_USE_SIMULATOR AND TARGET ward_sim_kiln AND TARGET ward_sim_ward)
   # can be moved as a whole (a prefix, the package's /usr).
   file(RELATIVE_PATH ward_sbin_to_libs
     /prefix/${CMAKE_INSTALL_SBINDIR} /prefix/${WARD_PRIVATE_LIBDIR})
-  set_target_properties(wardctl PROPERTIES INSTALL_RPATH "$ORIGIN/${ward_sbin_to_libs}")
+  # The installed tool is linked with its final run path from the start, as a
+  # target of its own. Rewriting build/wardctl's run path on install would need
+  # it padded with empty entries, and the loader reads an empty entry as the
+  # current directory: every library the tool loads could then be planted there.
+  set(WARD_INSTALLED_TOOL wardctl-installed)
+  ward_add_tool(wardctl-installed)
+  set_target_properties(wardctl-installed PROPERTIES
+    OUTPUT_NAME wardctl
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/installed
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/${ward_sbin_to_libs}")
   # Only the run-time names: no development link libkiln.so that a compiler
   # could pick up.
   install(TARGETS ward_sim_kiln ward_sim_ward
@@ -41,6 +53,10 @@ elseif(WARD_USE_SIMULATOR)
 endif()
 # Against the installed facility the binary carries no run path: the system's
 # own libkiln.so.1 and libward.so.0 are found by the dynamic loader.
+install(TARGETS ${WARD_INSTALLED_TOOL} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# What cmake --install and cpack take: cmake --build build --target install-files
+add_custom_target(install-files)
+add_dependencies(install-files ${WARD_INSTALLED_TOOL})
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "wardctl")

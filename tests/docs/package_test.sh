@@ -4,13 +4,15 @@
 # private directory), runs the installed binary, reads the man page with man,
 # loads the completion; then builds the Debian package and checks its
 # contents, its dependencies and that the unpacked binary runs.
-#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1)
+#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1) BUILD_TREE_WARDCTL
+# WARDCTL is the binary that gets installed, BUILD_TREE_WARDCTL the one run
+# from the build tree (the same file when the build has no run path to change).
 set -u
-build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6
+build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6 buildbin=$7
 here=$(cd "$(dirname "$0")" && pwd)
 docs=$(cd "$here/../../docs" && pwd)
 if [[ ! -x $bin ]]; then
-    echo "SKIP: $bin has not been built; build it first: cmake --build $build --target wardctl"
+    echo "SKIP: $bin has not been built; build it first: cmake --build $build --target install-files"
     exit 77
 fi
 
@@ -21,6 +23,16 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 # Runs a binary the way an administrator does: no library path of ours, the
 # simulator's state in the temporary directory.
 run_clean() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin WARD_SIM_STATE="$tmp/sim-state" "$@"; }
+
+# An empty entry in a run path is read by the loader as the current
+# directory, from which any library the tool loads could then be planted.
+check_runpath_entries() {
+    local runpath
+    runpath=$(readelf -d "$1" | sed -n 's/.*R[UN]*PATH.*\[\(.*\)\]/\1/p')
+    [[ -z $runpath || ! ( $runpath == :* || $runpath == *: || $runpath == *::* ) ]] ||
+        fail "$1 has an empty run path entry: [$runpath]"
+}
+check_runpath_entries "$buildbin"
 
 # The checks every installed tree must pass. $1: the root, $2: its prefix.
 check_tree() {
@@ -37,6 +49,7 @@ check_tree() {
     stray=$(cd "$root" && find . \( -name '*.so' -o -name '*.so.*' \) ! -path ".$prefix/$privlib/*")
     [[ -z $stray ]] || fail "shared libraries outside $prefix/$privlib: $stray"
 
+    check_runpath_entries "$where/$sbindir/wardctl"
     local runpath
     runpath=$(readelf -d "$where/$sbindir/wardctl" | grep -E 'RUNPATH|RPATH')
     if [[ $sim == 1 ]]; then
