@@ -1,5 +1,6 @@
 #include "cli/limit_options.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,20 @@ Error numberError(const Command& command, const Error& number) {
   return Error{usageText(command, number.message)};
 }
 
+std::unexpected<Error> outOfRange(const Command& command, std::string_view value) {
+  return std::unexpected(numberError(
+      command, Error{"parsing integer \"" + std::string(value) + "\": value out of range"}));
+}
+
+// The facility holds cpu and nproc in 32 signed bits: a larger number would be
+// stored as given but applied as another one, so it is refused.
+Result<int64_t> facilityInt32(const Command& command, std::string_view value, int64_t number) {
+  if (number < INT32_MIN || number > INT32_MAX) {
+    return outOfRange(command, value);
+  }
+  return number;
+}
+
 // The first run of digits anywhere in the value, whatever surrounds it
 // (a minus sign included): "50 %", "x50y" and "-20" all name a number.
 Result<int64_t> readCpu(const Command& command, std::string_view value) {
@@ -59,7 +74,7 @@ Result<int64_t> readCpu(const Command& command, std::string_view value) {
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
-  return *number;
+  return facilityInt32(command, value, *number);
 }
 
 // The whole value is one decimal integer, taken as it is (negative ones too).
@@ -71,7 +86,7 @@ Result<int64_t> readNproc(const Command& command, std::string_view value) {
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
-  return *number;
+  return facilityInt32(command, value, *number);
 }
 
 // A memory size: digits, optional blanks, then an optional unit letter K, M
@@ -110,8 +125,7 @@ Result<int64_t> readMemory(const Command& command, std::string_view value, bool 
   // (unlimited) or a negative one, so it is refused.
   int64_t bytes = 0;
   if (__builtin_mul_overflow(*number, unit, &bytes)) {
-    return std::unexpected(numberError(
-        command, Error{"parsing integer \"" + std::string(value) + "\": value out of range"}));
+    return outOfRange(command, value);
   }
   return bytes;
 }

@@ -61,6 +61,10 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
       {{"--cpu", "UNLIMITED"}, {}, "incorrect cpu format"},
       {{"--cpu", "x99999999999999999999%"}, {},
        NumberError("parsing integer \"99999999999999999999\": value out of range")},
+      // The facility holds cpu and nproc in 32 signed bits.
+      {{"--cpu", "2147483647%"}, with(2147483647, -1, -1, -1), ""},
+      {{"--cpu", "2147483648%"}, {},
+       NumberError("parsing integer \"2147483648%\": value out of range")},
       // nproc: the whole value is one integer.
       {{"--nproc", "100"}, with(-1, 100, -1, -1), ""},
       {{"--nproc", "unlimited"}, with(-1, 0, -1, -1), ""},
@@ -69,6 +73,9 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
       {{"--nproc", "abc"}, {}, NumberError("parsing integer \"abc\": invalid syntax")},
       {{"--nproc", "9223372036854775808"}, {},
        NumberError("parsing integer \"9223372036854775808\": value out of range")},
+      {{"--nproc", "-2147483648"}, with(-1, -2147483648, -1, -1), ""},
+      {{"--nproc", "4294967297"}, {},
+       NumberError("parsing integer \"4294967297\": value out of range")},
       // pmem: digits at the start, blanks, an optional unit; the rest ignored.
       {{"--pmem", "512M"}, with(-1, -1, 512 * MiB, -1), ""},
       {{"--pmem", "2g"}, with(-1, -1, 2 * GiB, -1), ""},
