@@ -183,6 +183,15 @@ Result<std::string> Db::Get(std::string_view key) {
   if (cmd == nullptr) {
     return fail(kKeyNotFound);
   }
+  // A damaged index may claim any length: check it against the data file
+  // before allocating, so it reads as "EOF" instead of exhausting memory.
+  auto dataEnd = fv_.end();
+  if (!dataEnd) {
+    return std::unexpected(dataEnd.error());
+  }
+  if (uint64_t{cmd->Seek} + cmd->Size > *dataEnd) {
+    return fail("EOF");
+  }
   std::string value(cmd->Size, '\0');
   auto got = fv_.readAt(value.data(), value.size(), cmd->Seek);
   if (!got) {
@@ -297,6 +306,12 @@ Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view
   if (!std::is_sorted(wanted.begin(), wanted.end(), bySeek)) {
     std::sort(wanted.begin(), wanted.end(), bySeek);
   }
+  // Reads stop at the end of the data file, whatever lengths a damaged index
+  // claims; values past it read as "EOF".
+  auto dataEnd = fv_.end();
+  if (!dataEnd) {
+    return std::unexpected(dataEnd.error());
+  }
   std::string buffer;
   for (size_t first = 0; first < wanted.size();) {
     const uint64_t start = wanted[first].seek;
@@ -307,6 +322,7 @@ Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view
       stop = std::max(stop, uint64_t{wanted[last].seek} + wanted[last].size);
       ++last;
     }
+    stop = std::min(stop, std::max(start, *dataEnd));
     buffer.resize(static_cast<size_t>(stop - start));
     auto got = fv_.readAt(buffer.data(), buffer.size(), start);
     if (!got) {

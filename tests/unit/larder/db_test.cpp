@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -306,6 +307,41 @@ TEST_F(DbTest, AValuePastTheEndOfTheDataFileIsEof) {
   ASSERT_TRUE(read);
   EXPECT_EQ(seen, (std::vector<std::string>{"12345", "!EOF"}));
   close(db);
+}
+
+// A damaged index record may claim a length of nearly 4 GiB: it reads as
+// "EOF", without allocating what it claims (the test runs under a 512 MiB
+// address-space limit in a child process).
+TEST_F(DbTest, AClaimedLengthBeyondTheDataFileIsEofWithoutAllocatingIt) {
+  auto db = open();
+  set(*db, "a", "12345");
+  set(*db, "b", "67890");
+  close(db);
+  std::string index = readFile(path_ + ".idx");
+  const size_t secondRecord = 16 + 1;
+  index.replace(secondRecord + 6, 4, "\xff\xff\xff\xf0");  // the length field
+  writeFile(path_ + ".idx", index);
+  const pid_t child = fork();
+  if (child == 0) {
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer reserves far more
+    const rlimit limit{512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    auto reopened = Db::Open(path_);
+    if (!reopened) _exit(10);
+    auto one = (*reopened)->Get("b");
+    if (one || one.error().message != "EOF") _exit(11);
+    std::vector<std::string> seen(2);
+    auto all = (*reopened)->GetAll([&](size_t rank, Result<std::string_view> value) {
+      seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
+    });
+    if (!all || seen != std::vector<std::string>{"12345", "!EOF"}) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Values are read in file order, a window at a time, and handed over with the
