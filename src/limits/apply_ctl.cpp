@@ -1,21 +1,28 @@
 #include "limits/apply_ctl.h"
 
-#include <algorithm>
 #include <cinttypes>
+#include <unordered_set>
 #include <vector>
 
 #include "facility/facility.h"
 #include "facility/kiln.h"
-#include "limits/rules.h"
 #include "limits/open_settings.h"
+#include "limits/rules.h"
 
 namespace {
 
 constexpr uint32_t kAllContainers = 0xFFFFFFFF;
 
-// The stored entries come in ascending id order, so membership is a binary search.
-bool hasEntry(const std::vector<dbEntry>& sorted, uint32_t id) {
-  return std::ranges::binary_search(sorted, id, {}, &dbEntry::Id);
+// The ids of the stored entries, for membership tests. Built from the values
+// rather than relying on key order, so that a value whose Id differs from its
+// key can never make a stored container look unstored.
+std::unordered_set<uint32_t> storedIds(const std::vector<dbEntry>& entries) {
+  std::unordered_set<uint32_t> ids;
+  ids.reserve(entries.size());
+  for (const dbEntry& e : entries) {
+    ids.insert(e.Id);
+  }
+  return ids;
 }
 
 std::unexpected<Error> setLimitsError(int64_t code, int64_t id) {
@@ -35,8 +42,9 @@ Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
   if (code != 0) {
     return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
   }
+  const auto stored = storedIds(*entries);
   for (const WardUserStat& stat : containers) {
-    if (hasEntry(*entries, stat.WardUid)) {
+    if (stored.contains(stat.WardUid)) {
       continue;
     }
     if (const int64_t rc = KilnSetLimits(handle, stat.WardUid, settings); rc != 0) {
@@ -57,8 +65,9 @@ Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults,
   if (code != 0) {
     return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
   }
+  const auto stored = storedIds(entries);
   for (const WardUserStat& stat : containers) {
-    if (hasEntry(entries, stat.WardUid)) {
+    if (stored.contains(stat.WardUid)) {
       continue;
     }
     if (const int64_t rc = KilnDelete(handle, stat.WardUid); rc != 0) {

@@ -16,8 +16,11 @@ UserNames::UserNames(size_t expectedLookups) {
   preloaded_ = true;
   setpwent();
   while (const passwd* pw = getpwent()) {
-    // The first entry for a uid wins, as it does for a lookup by uid.
-    names_.try_emplace(pw->pw_uid, pw->pw_name);
+    // The first entry for a uid wins, as it does for a lookup by uid. An
+    // entry without a name is shown by its id, as a lookup would show it.
+    if (pw->pw_name != nullptr && pw->pw_name[0] != '\0') {
+      names_.try_emplace(pw->pw_uid, pw->pw_name);
+    }
   }
   endpwent();
 }

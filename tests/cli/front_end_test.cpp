@@ -40,4 +40,9 @@ TEST_F(FrontEnd, VersionNeedsNoUsableFacility) {
   EXPECT_EQ(log(), (std::vector<std::string>{"api_version", "api_version"}));
 }
 
+TEST_F(FrontEnd, AReaderThatWentAwayDoesNotChangeTheStatus) {
+  EXPECT_EQ(runIntoClosedPipe({"list"}), 0);
+  EXPECT_EQ(runIntoClosedPipe({"climits", "--wardid", "5"}), 1);
+}
+
 }  // namespace

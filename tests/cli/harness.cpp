@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +62,29 @@ void WardctlTest::clearLog() { fs::remove(root_ + "/sim-log"); }
 
 RunResult WardctlTest::run(const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& env) {
-  const std::string inputPath = root_ + "/stdin";
   const std::string outputPath = root_ + "/stdout";
+  const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  RunResult result;
+  result.status = start(args, input, env, out);
+  close(out);
+  result.out = readFile(outputPath);
+  return result;
+}
+
+int WardctlTest::runIntoClosedPipe(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return -1;
+  }
+  close(fds[0]);
+  const int status = start(args, "", {}, fds[1]);
+  close(fds[1]);
+  return status;
+}
+
+int WardctlTest::start(const std::vector<std::string>& args, const std::string& input,
+                       const std::vector<std::string>& env, int outputFd) {
+  const std::string inputPath = root_ + "/stdin";
   writeFile(inputPath, input);
 
   // The namespace sees the test's directory as /srv and its passwd file as
@@ -81,10 +103,10 @@ RunResult WardctlTest::run(const std::vector<std::string>& args, const std::stri
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open(inputPath.c_str(), O_RDONLY);
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);  // anything on standard error would show up in the comparison
+    dup2(outputFd, 1);
+    dup2(outputFd, 2);  // anything on standard error would show up in the comparison
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -96,10 +118,7 @@ RunResult WardctlTest::run(const std::vector<std::string>& args, const std::stri
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  RunResult result;
-  result.out = readFile(outputPath);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return result;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 std::string golden(const std::string& name) {

@@ -27,6 +27,9 @@ class WardctlTest : public testing::Test {
   // settings of env ("NAME=value" each) on top of the state and log paths.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::vector<std::string>& env = {});
+  // Runs wardctl with standard output a pipe whose reader has gone away;
+  // returns the exit status.
+  int runIntoClosedPipe(const std::vector<std::string>& args);
 
   // The simulator's containers and sessions, as state-file lines.
   void facilityHolds(const std::string& stateLines);
@@ -41,6 +44,10 @@ class WardctlTest : public testing::Test {
 
 
  private:
+  // Starts wardctl with the given standard output; returns its exit status.
+  int start(const std::vector<std::string>& args, const std::string& input,
+            const std::vector<std::string>& env, int outputFd);
+
   std::string root_;
 };
 

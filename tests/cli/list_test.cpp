@@ -1,6 +1,8 @@
 // list and list-user end to end, in plain, table and JSON mode.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "harness.h"
 
 namespace {
@@ -73,6 +75,8 @@ TEST_F(List, LongListUserMatchesOneLookupPerRow) {
     }
     expected += name + "\t100\t2147483648\t2147483648\t16\n";
   }
+  // An entry without a name shows the id, as for a uid without an entry.
+  std::ofstream(root() + "/passwd", std::ios::app) << ":x:2000:1::/:/bin/sh\n";
   ASSERT_EQ(run({"apply-many"}, ids).status, 0);
   EXPECT_EQ(run({"list-user"}).out, expected);
 }
