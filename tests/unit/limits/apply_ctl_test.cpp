@@ -1,0 +1,70 @@
+#include "limits/apply_ctl.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "larder/db.h"
+#include "settings/record_codec.h"
+#include "settings/settings_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// apply-all in-process against the simulator, on a state directory of its own.
+class ApplyAll : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "apply-all-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("WARD_SIM_STATE", (dir_ + "/sim-state").c_str(), 1);
+    setenv("WARD_SIM_LOG", (dir_ + "/sim-log").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("WARD_SIM_STATE");
+    unsetenv("WARD_SIM_LOG");
+    fs::remove_all(dir_);
+  }
+  std::string log() const {
+    std::ifstream in(dir_ + "/sim-log");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+};
+
+// A value whose Id differs from its key (a database written by hand or
+// damaged) must not make a stored container look unstored: apply-all removes
+// only containers that no stored entry names.
+TEST_F(ApplyAll, RemovesOnlyContainersNoStoredEntryNames) {
+  const StatePaths paths{dir_};
+  {
+    auto db = larder::Db::Open(paths.db());
+    ASSERT_TRUE(db);
+    const std::pair<uint32_t, dbEntry> stored[] = {
+        {0, {0, 100, 2147483648, 2147483648, 16}},
+        {1, {3000, 9, -1, -1, -1}},  // key 1 holds the entry of container 3000
+        {1000, {1000, 7, -1, -1, -1}},
+    };
+    for (const auto& [key, entry] : stored) {
+      ASSERT_TRUE((*db)->Set(KeyToBinary(key), ValToBinary(entry)));
+    }
+    ASSERT_TRUE((*db)->Close());
+  }
+  std::ofstream(dir_ + "/sim-state") << "container 0 1 1 1 1\ncontainer 1000 1 1 1 1\n"
+                                        "container 3000 1 1 1 1\ncontainer 5 1 1 1 1\n";
+  ASSERT_TRUE(applyAllCtl(paths, cliFlags{}, true));
+  EXPECT_EQ(log(),
+            "init\nset 0 100 0 2147483648 2147483648 16 0 0 0\nget_limits -1\ndelete 5\n"
+            "set 3000 9 0 2147483648 2147483648 16 0 0 0\n"
+            "set 1000 7 0 2147483648 2147483648 16 0 0 0\nfree\n");
+}
+
+}  // namespace
