@@ -1,7 +1,9 @@
 // Atomic replacement of a database's whole content: the new values are
 // appended to the data file and a complete new index is renamed over the old
 // one. Until the rename every reader sees exactly the old content, after it
-// exactly the new, also after a crash at any moment.
+// exactly the new, also after a crash at any moment. When the new values fit
+// in the dead bytes before them, they are then moved to the start of the data
+// file the same way, so that repeated replacements do not grow it.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,20 @@ class Contents {
   void reserve(size_t items, size_t keyBytes, size_t valueBytes);
   void add(std::string_view key, std::string_view value);
 
- private:
-  friend Result<void> Replace(const std::string&, const Contents&, const OpenConfig&);
+ public:
   struct Item {
     uint32_t keySize;
     uint32_t valueSize;
   };
+  // A view of the content, in record order.
+  struct Layout {
+    std::string_view keys;
+    std::string_view values;
+    const std::vector<Item>& items;
+  };
+
+ private:
+  friend Result<void> Replace(const std::string&, const Contents&, const OpenConfig&);
   std::string keys_;
   std::string values_;
   std::vector<Item> items_;
@@ -41,7 +51,9 @@ class Contents {
 
 // Test seam: called with the number of each step Replace has finished (1 data
 // appended, 2 data synced, 3 new index written, 4 new index synced, 5 renamed,
-// 6 directory synced), so a test can stop the process at each of them.
+// 6 directory synced; when the values move to the start of the data file:
+// 7 copied, 8 synced, 9 to 12 as 3 to 6 for the second index, 13 data file
+// cut), so a test can stop the process at each of them.
 void setReplaceStepHookForTesting(void (*hook)(int step));
 
 }  // namespace larder

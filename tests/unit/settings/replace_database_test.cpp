@@ -33,8 +33,26 @@ class ReplaceDatabaseTest : public StateDirTest {
   }
 };
 
-TEST_F(ReplaceDatabaseTest, TheNewEntriesReplaceTheOldWithTheBytesAnAddWouldStore) {
-  store({{0, 100, 1, 1, 16}, {5, 1, 1, 1, 1}, {7, 2, 2, 2, 2}});
+// The index records of values stored back to back from `base`, time fields zeroed.
+std::string indexOf(uint32_t base, const std::vector<std::pair<uint32_t, std::string>>& values) {
+  std::string index;
+  for (const auto& [id, value] : values) {
+    larder::appendRecord(index, 0, base, static_cast<uint32_t>(value.size()), 0, KeyToBinary(id));
+    base += static_cast<uint32_t>(value.size());
+  }
+  return index;
+}
+
+std::string withoutTimes(std::string index, size_t records) {
+  for (size_t i = 0, at = 0; i < records; ++i) {
+    index.replace(at + 10, 4, std::string(4, '\0'));
+    at += 16 + static_cast<uint8_t>(index[at + 15]);
+  }
+  return index;
+}
+
+TEST_F(ReplaceDatabaseTest, NewValuesThatDoNotFitBeforeThemStayAppended) {
+  store({{0, 100, 1, 1, 16}});
   const std::string oldData = readFile(paths_.db());
   const std::vector<dbEntry> entries{{7, -1, 5, -1, 9}, {3, 0, 0, 0, 0}, {7, 70, 70, 70, 70}};
   ASSERT_TRUE(replaceDatabase(paths_, entries));
@@ -44,17 +62,24 @@ TEST_F(ReplaceDatabaseTest, TheNewEntriesReplaceTheOldWithTheBytesAnAddWouldStor
   const std::string seven = ValToBinary(dbEntry{7, 70, 70, 70, 70});
   const std::string three = ValToBinary(dbEntry{3, 0, 0, 0, 0});
   EXPECT_EQ(readFile(paths_.db()), oldData + seven + three);
-  std::string index = readFile(paths_.index());
-  ASSERT_EQ(index.size(), 40u);
-  index.replace(10, 4, std::string(4, '\0'));
-  index.replace(30, 4, std::string(4, '\0'));
-  std::string expected;
-  const auto end = static_cast<uint32_t>(oldData.size());
-  larder::appendRecord(expected, 0, end, static_cast<uint32_t>(seven.size()), 0, KeyToBinary(7u));
-  larder::appendRecord(expected, 0, end + static_cast<uint32_t>(seven.size()),
-                       static_cast<uint32_t>(three.size()), 0, KeyToBinary(3u));
-  EXPECT_EQ(index, expected);
+  EXPECT_EQ(withoutTimes(readFile(paths_.index()), 2),
+            indexOf(static_cast<uint32_t>(oldData.size()), {{7, seven}, {3, three}}));
   EXPECT_FALSE(fs::exists(paths_.index() + ".tmp"));
+}
+
+// The data file does not grow with every replacement: values that fit in the
+// dead bytes before them end up at its start, and it is cut after them.
+TEST_F(ReplaceDatabaseTest, NewValuesThatFitMoveToTheStartOfTheDataFile) {
+  store({{0, 100, 1, 1, 16}, {5, 1, 1, 1, 1}, {7, 2, 2, 2, 2}});
+  const std::vector<dbEntry> entries{{7, -1, 5, -1, 9}, {3, 0, 0, 0, 0}, {7, 70, 70, 70, 70}};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(replaceDatabase(paths_, entries));
+    EXPECT_EQ(list(), (std::vector<dbEntry>{{3, 0, 0, 0, 0}, {7, 70, 70, 70, 70}}));
+    const std::string seven = ValToBinary(dbEntry{7, 70, 70, 70, 70});
+    const std::string three = ValToBinary(dbEntry{3, 0, 0, 0, 0});
+    EXPECT_EQ(readFile(paths_.db()), seven + three) << round;
+    EXPECT_EQ(withoutTimes(readFile(paths_.index()), 2), indexOf(0, {{7, seven}, {3, three}}));
+  }
 }
 
 TEST_F(ReplaceDatabaseTest, CreatesMissingFilesAndAcceptsAnEmptyList) {
@@ -143,6 +168,36 @@ TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
     runChild(0, whole * trial / 36);
     EXPECT_NE(outcome(), -1) << "killed after " << (whole * trial / 36).count() << " us";
     restore();
+  }
+}
+
+
+// The same when the new values move to the start of the data file: killed
+// after any step of either switch, the database holds the old or the new
+// entries, and the new ones from the first rename on.
+TEST_F(ReplaceDatabaseTest, AKilledMoveToTheStartLeavesTheOldOrTheNewDatabase) {
+  const std::vector<dbEntry> old = manyEntries(3000, 1);
+  const std::vector<dbEntry> fresh = manyEntries(1000, 2);
+  store(old);
+  const std::string oldData = readFile(paths_.db());
+  const std::string oldIndex = readFile(paths_.index());
+  for (int step = 1; step <= 13; ++step) {
+    const pid_t child = fork();
+    if (child == 0) {
+      killAtStep = step;
+      larder::setReplaceStepHookForTesting([](int at) {
+        if (at == killAtStep) {
+          raise(SIGKILL);
+        }
+      });
+      _exit(replaceDatabase(paths_, fresh) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "step " << step << " was not reached";
+    EXPECT_EQ(list(), step <= 4 ? old : fresh) << "killed after step " << step;
+    writeFile(paths_.db(), oldData);
+    writeFile(paths_.index(), oldIndex);
   }
 }
 
