@@ -113,6 +113,29 @@ std::vector<dbEntry> manyEntries(size_t count, int64_t cpu) {
 
 int killAtStep = 0;
 
+// Runs replaceDatabase in a child process that kills itself after step
+// killStep (0: never) or is killed after `delay`; gives its wait status.
+int replaceInChild(const StatePaths& paths, const std::vector<dbEntry>& entries, int killStep,
+                   std::chrono::microseconds delay = {}) {
+  const pid_t child = fork();
+  if (child == 0) {
+    killAtStep = killStep;
+    larder::setReplaceStepHookForTesting([](int at) {
+      if (at == killAtStep) {
+        raise(SIGKILL);
+      }
+    });
+    _exit(replaceDatabase(paths, entries) ? 0 : 1);
+  }
+  if (delay.count() > 0) {
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
 // A process killed at any moment of a replace leaves exactly the old or
 // exactly the new database, first at each step boundary, then at moments
 // spread over a whole run.
@@ -124,23 +147,7 @@ TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
   const std::string oldIndex = readFile(paths_.index());
 
   auto runChild = [&](int step, std::chrono::microseconds delay) {
-    const pid_t child = fork();
-    if (child == 0) {
-      killAtStep = step;
-      larder::setReplaceStepHookForTesting([](int at) {
-        if (at == killAtStep) {
-          raise(SIGKILL);
-        }
-      });
-      _exit(replaceDatabase(paths_, fresh) ? 0 : 1);
-    }
-    if (delay.count() > 0) {
-      std::this_thread::sleep_for(delay);
-      kill(child, SIGKILL);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+    return replaceInChild(paths_, fresh, step, delay);
   };
   auto outcome = [&]() -> int {
     const std::vector<dbEntry> now = list();
@@ -171,7 +178,6 @@ TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
   }
 }
 
-
 // The same when the new values move to the start of the data file: killed
 // after any step of either switch, the database holds the old or the new
 // entries, and the new ones from the first rename on.
@@ -182,18 +188,7 @@ TEST_F(ReplaceDatabaseTest, AKilledMoveToTheStartLeavesTheOldOrTheNewDatabase) {
   const std::string oldData = readFile(paths_.db());
   const std::string oldIndex = readFile(paths_.index());
   for (int step = 1; step <= 13; ++step) {
-    const pid_t child = fork();
-    if (child == 0) {
-      killAtStep = step;
-      larder::setReplaceStepHookForTesting([](int at) {
-        if (at == killAtStep) {
-          raise(SIGKILL);
-        }
-      });
-      _exit(replaceDatabase(paths_, fresh) ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = replaceInChild(paths_, fresh, step);
     ASSERT_TRUE(WIFSIGNALED(status)) << "step " << step << " was not reached";
     EXPECT_EQ(list(), step <= 4 ? old : fresh) << "killed after step " << step;
     writeFile(paths_.db(), oldData);
