@@ -43,16 +43,16 @@ Error numberError(const Command& command, const Error& number) {
   return Error{usageText(command, number.message)};
 }
 
-std::unexpected<Error> outOfRange(const Command& command, std::string_view value) {
-  return std::unexpected(numberError(
-      command, Error{"parsing integer \"" + std::string(value) + "\": value out of range"}));
+// A value the facility cannot hold is refused rather than stored as given and
+// applied as another number: "cpu value \"V\" out of range".
+std::unexpected<Error> outOfRange(std::string_view option, std::string_view value) {
+  return fail(std::string(option) + " value \"" + std::string(value) + "\" out of range");
 }
 
-// The facility holds cpu and nproc in 32 signed bits: a larger number would be
-// stored as given but applied as another one, so it is refused.
-Result<int64_t> facilityInt32(const Command& command, std::string_view value, int64_t number) {
+// The facility holds cpu and nproc in 32 signed bits.
+Result<int64_t> facilityInt32(std::string_view option, std::string_view value, int64_t number) {
   if (number < INT32_MIN || number > INT32_MAX) {
-    return outOfRange(command, value);
+    return outOfRange(option, value);
   }
   return number;
 }
@@ -74,7 +74,7 @@ Result<int64_t> readCpu(const Command& command, std::string_view value) {
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
-  return facilityInt32(command, value, *number);
+  return facilityInt32("cpu", value, *number);
 }
 
 // The whole value is one decimal integer, taken as it is (negative ones too).
@@ -86,7 +86,7 @@ Result<int64_t> readNproc(const Command& command, std::string_view value) {
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
-  return facilityInt32(command, value, *number);
+  return facilityInt32("nproc", value, *number);
 }
 
 // A memory size: digits, optional blanks, then an optional unit letter K, M
@@ -122,10 +122,10 @@ Result<int64_t> readMemory(const Command& command, std::string_view value, bool 
     }
   }
   // A size beyond the 64-bit range would wrap into another limit, 0
-  // (unlimited) or a negative one, so it is refused.
+  // (unlimited) or a negative one.
   int64_t bytes = 0;
   if (__builtin_mul_overflow(*number, unit, &bytes)) {
-    return outOfRange(command, value);
+    return outOfRange("memory", value);
   }
   return bytes;
 }

@@ -24,6 +24,9 @@ TEST_F(FrontEnd, ParseFailuresPrintUsageAndFail) {
   const RunResult badCpu = run({"set", "--wardid", "5", "--cpu", "abc", "--json"});
   EXPECT_EQ(badCpu.out, "incorrect cpu format\n");
   EXPECT_EQ(badCpu.status, 1);
+  const RunResult wideCpu = run({"set", "--wardid", "5", "--cpu", "4294967396"});
+  EXPECT_EQ(wideCpu.out, "cpu value \"4294967396\" out of range\n");
+  EXPECT_EQ(wideCpu.status, 1);
   const RunResult climits = run({"climits", "--wardid", "-1"});
   EXPECT_EQ(climits.status, 1);
   EXPECT_EQ(climits.out.rfind("usage: wardctl climits", 0), 0u) << climits.out;

@@ -63,8 +63,8 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
        NumberError("parsing integer \"99999999999999999999\": value out of range")},
       // The facility holds cpu and nproc in 32 signed bits.
       {{"--cpu", "2147483647%"}, with(2147483647, -1, -1, -1), ""},
-      {{"--cpu", "2147483648%"}, {},
-       NumberError("parsing integer \"2147483648%\": value out of range")},
+      {{"--cpu", "2147483648%"}, {}, "cpu value \"2147483648%\" out of range"},
+      {{"--cpu", "x4294967396y"}, {}, "cpu value \"x4294967396y\" out of range"},
       // nproc: the whole value is one integer.
       {{"--nproc", "100"}, with(-1, 100, -1, -1), ""},
       {{"--nproc", "unlimited"}, with(-1, 0, -1, -1), ""},
@@ -74,8 +74,8 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
       {{"--nproc", "9223372036854775808"}, {},
        NumberError("parsing integer \"9223372036854775808\": value out of range")},
       {{"--nproc", "-2147483648"}, with(-1, -2147483648, -1, -1), ""},
-      {{"--nproc", "4294967297"}, {},
-       NumberError("parsing integer \"4294967297\": value out of range")},
+      {{"--nproc", "4294967297"}, {}, "nproc value \"4294967297\" out of range"},
+      {{"--nproc", "-2147483649"}, {}, "nproc value \"-2147483649\" out of range"},
       // pmem: digits at the start, blanks, an optional unit; the rest ignored.
       {{"--pmem", "512M"}, with(-1, -1, 512 * MiB, -1), ""},
       {{"--pmem", "2g"}, with(-1, -1, 2 * GiB, -1), ""},
@@ -93,10 +93,9 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
        NumberError("parsing integer \"99999999999999999999\": value out of range")},
       // The largest size that fits, and one unit more, which would wrap.
       {{"--pmem", "8589934591G"}, with(-1, -1, 8589934591 * GiB, -1), ""},
-      {{"--pmem", "8589934592G"}, {},
-       NumberError("parsing integer \"8589934592G\": value out of range")},
-      {{"--pmem", "17179869184g"}, {},
-       NumberError("parsing integer \"17179869184g\": value out of range")},
+      {{"--pmem", "8589934592G"}, {}, "memory value \"8589934592G\" out of range"},
+      {{"--pmem", "17179869184g"}, {}, "memory value \"17179869184g\" out of range"},
+      {{"--smem", "x9999999999999M"}, {}, "memory value \"x9999999999999M\" out of range"},
       // smem: as pmem, but the digits may stand anywhere.
       {{"--smem", "x1K"}, with(-1, -1, -1, KiB), ""},
       {{"--smem", "-5"}, with(-1, -1, -1, 5), ""},
