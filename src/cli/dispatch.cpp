@@ -141,8 +141,7 @@ int run(std::span<const std::string> args, int inputFd, Sink& out, const std::st
   }
   const Context ctx{out, StatePaths{stateDir}, inputFd};
   if (auto done = dispatch(ctx, cmd); !done) {
-    printErrorStatus(out, done.error().message, cmd.cliFlags.json);  // printErrorStatusExit
-    return 1;
+    return printErrorStatusExit(out, done.error().message, cmd.cliFlags.json, 1);
   }
   return 0;
 }

@@ -101,6 +101,11 @@ void printErrorStatus(Sink& sink, const std::string& message, bool json) {
   createFooter(sink, json, envelope, 0);
 }
 
+int printErrorStatusExit(Sink& sink, const std::string& message, bool json, int status) {
+  printErrorStatus(sink, message, json);
+  return status;
+}
+
 void appendJsonRecord(ResponseObject& envelope, std::span<const JsonMember> record) {
   if (std::holds_alternative<std::monostate>(envelope.Data)) {
     envelope.Data = JsonRecordList{};

@@ -45,6 +45,11 @@ void createFooter(Sink& sink, bool json, std::optional<ResponseObject>& envelope
 // The message as one plain line, or as the JSON envelope with "data": null.
 void printErrorStatus(Sink& sink, const std::string& message, bool json);
 
+// printErrorStatus, then gives status back as the process's exit status (the
+// caller returns it from main; nothing below main ends the process).
+[[nodiscard]] int printErrorStatusExit(Sink& sink, const std::string& message, bool json,
+                                       int status);
+
 // Appends one record to "data", turning an empty Data into a list first.
 // Nothing happens when Data holds a table.
 void appendJsonRecord(ResponseObject& envelope, std::span<const JsonMember> record);
