@@ -86,6 +86,17 @@ bool State::parseLine(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// One state-file record: its kind, then each field after a single space.
+template <class... Fields>
+void appendRecordLine(std::string& out, const char* kind, Fields... fields) {
+  out += kind;
+  ((out += ' ', appendDecimal(out, fields)), ...);
+}
+
+}  // namespace
+
 std::string State::serialize() const {
   std::string out;
   out.reserve(lines_.size() * 48);
@@ -93,32 +104,12 @@ std::string State::serialize() const {
     switch (line.kind) {
       case Kind::Container: {
         const Container& c = line.container;
-        out += "container ";
-        appendDecimal(out, c.id);
-        out += ' ';
-        appendDecimal(out, c.cpu);
-        out += ' ';
-        appendDecimal(out, c.pmem);
-        out += ' ';
-        appendDecimal(out, c.swap);
-        out += ' ';
-        appendDecimal(out, c.nproc);
+        appendRecordLine(out, "container", c.id, c.cpu, c.pmem, c.swap, c.nproc);
         break;
       }
       case Kind::Session: {
         const Session& s = line.session;
-        out += "session ";
-        appendDecimal(out, s.uid);
-        out += ' ';
-        appendDecimal(out, s.rid);
-        out += ' ';
-        appendDecimal(out, s.sid);
-        out += ' ';
-        appendDecimal(out, s.flags);
-        out += ' ';
-        appendDecimal(out, s.nproc);
-        out += ' ';
-        appendDecimal(out, s.pid);
+        appendRecordLine(out, "session", s.uid, s.rid, s.sid, s.flags, s.nproc, s.pid);
         break;
       }
       case Kind::Text:
