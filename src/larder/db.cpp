@@ -341,6 +341,17 @@ Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view
   return {};
 }
 
+Result<void> Db::Sync() {
+  std::unique_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return open;
+  }
+  if (auto synced = fv_.sync(); !synced) {
+    return synced;
+  }
+  return fk_.sync();
+}
+
 Result<void> Db::Close() {
   std::unique_lock lock(mu_);
   if (closed_) {

@@ -68,6 +68,10 @@ class Db {
   // data file ends the call with its error.
   [[nodiscard]] Result<void> GetAll(
       const std::function<void(size_t rank, Result<std::string_view> value)>& visit);
+  // Makes every change so far durable: the values reach the disk before the
+  // index records that point at them. A writer calls it before it reports
+  // success; a failure is the system's error.
+  [[nodiscard]] Result<void> Sync();
   // Flushes and closes the index file, then the data file, and forgets the Db.
   // A failure ends Close at once and leaves the Db open. No use after success.
   [[nodiscard]] Result<void> Close();

@@ -58,6 +58,14 @@ void ContDbClose(SettingsDb& db) {
   }
 }
 
+Result<void> ContDBCommit(SettingsDb& db) {
+  auto engine = engineOf(db);
+  if (!engine) {
+    return std::unexpected(engine.error());
+  }
+  return (*engine)->Sync();
+}
+
 Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   auto engine = engineOf(db);
   if (!engine) {

@@ -49,6 +49,10 @@ class SettingsDb {
 // nothing is printed here.
 [[nodiscard]] Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db);
 
+// Makes every change made through db durable; a writer calls it before it
+// reports success, and a failure is its error.
+[[nodiscard]] Result<void> ContDBCommit(SettingsDb& db);
+
 // Flushes both files to disk and closes them. Idempotent; errors are ignored.
 void ContDbClose(SettingsDb& db);
 
