@@ -30,15 +30,87 @@ File::~File() {
   }
 }
 
-Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+namespace {
+
+FileHooks* hooks = nullptr;
+
+// Asks the installed hooks whether a change may happen; 0 when it may.
+int refusal(const FileEvent& event) { return hooks != nullptr ? hooks->before(event) : 0; }
+void done(const FileEvent& event) {
+  if (hooks != nullptr) {
+    hooks->after(event);
+  }
+}
+
+int openRetrying(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+FileHooks* setFileHooksForTesting(FileHooks* installed) { return std::exchange(hooks, installed); }
+
+Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+  // With O_CREAT, a first try without it tells whether this open makes the
+  // file, which is a change of the directory.
+  int fd = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0
+               ? openRetrying(path, flags & ~O_CREAT, mode)
+               : -1;
+  bool created = false;
+  if (fd < 0 && ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0 || errno == ENOENT)) {
+    const FileEvent event{.op = FileOp::Create, .path = path};
+    if ((flags & O_CREAT) != 0) {
+      if (const int err = refusal(event); err != 0) {
+        return std::unexpected(systemError("open", path, err));
+      }
+    }
+    fd = openRetrying(path, (flags & O_CREAT) != 0 ? flags | O_EXCL : flags, mode);
+    created = fd >= 0 && (flags & O_CREAT) != 0;
+    if (created) {
+      done(event);
+    }
+  }
   if (fd < 0) {
     return std::unexpected(systemError("open", path, errno));
   }
-  return File(fd, path);
+  return File(fd, path, created);
+}
+
+Result<File> File::openOwn(const std::string& path, int flags, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO for reading returns at once instead of waiting
+  // for a writer; it is refused below, and on a regular file the flag changes
+  // nothing.
+  auto file = open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (!file) {
+    if (file.error().message == systemError("open", path, ELOOP).message) {
+      return fail(format("open %s: is a symbolic link", path.c_str()));
+    }
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(file->fd_, &st) != 0) {
+    return std::unexpected(systemError("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail(format("open %s: not a regular file", path.c_str()));
+  }
+  if (st.st_nlink != 1) {
+    return fail(format("open %s: has %ju names, expected one", path.c_str(),
+                       static_cast<uintmax_t>(st.st_nlink)));
+  }
+  return file;
+}
+
+Result<uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    return std::unexpected(systemError("stat", path_, errno));
+  }
+  return static_cast<uint64_t>(st.st_size);
 }
 
 Result<uint64_t> File::end() const {
@@ -50,6 +122,10 @@ Result<uint64_t> File::end() const {
 }
 
 Result<void> File::writeAt(std::string_view bytes, uint64_t pos) const {
+  const FileEvent event{.op = FileOp::Write, .path = path_, .position = pos, .bytes = bytes};
+  if (const int err = refusal(event); err != 0) {
+    return std::unexpected(systemError("write", path_, err));
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(pos));
     if (n < 0) {
@@ -61,6 +137,7 @@ Result<void> File::writeAt(std::string_view bytes, uint64_t pos) const {
     bytes.remove_prefix(static_cast<size_t>(n));
     pos += static_cast<uint64_t>(n);
   }
+  done(event);
   return {};
 }
 
@@ -133,16 +210,26 @@ Result<void> File::write(std::string_view bytes) const {
 }
 
 Result<void> File::truncate(uint64_t size) const {
+  const FileEvent event{.op = FileOp::Truncate, .path = path_, .position = size};
+  if (const int err = refusal(event); err != 0) {
+    return std::unexpected(systemError("truncate", path_, err));
+  }
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     return std::unexpected(systemError("truncate", path_, errno));
   }
+  done(event);
   return {};
 }
 
 Result<void> File::sync() const {
+  const FileEvent event{.op = FileOp::Sync, .path = path_};
+  if (const int err = refusal(event); err != 0) {
+    return std::unexpected(systemError("sync", path_, err));
+  }
   if (::fsync(fd_) != 0) {
     return std::unexpected(systemError("sync", path_, errno));
   }
+  done(event);
   return {};
 }
 
@@ -186,14 +273,48 @@ Result<void> makeDirs(const std::string& dir, mode_t mode) {
 }
 
 Result<void> syncDir(const std::string& dir) {
-  auto opened = File::open(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (!opened) {
-    return std::unexpected(opened.error());
+  const FileEvent event{.op = FileOp::SyncDir, .path = dir};
+  if (const int err = refusal(event); err != 0) {
+    return std::unexpected(systemError("sync", dir, err));
   }
-  if (auto synced = opened->sync(); !synced) {
-    return synced;
+  const int fd = openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    return std::unexpected(systemError("open", dir, errno));
   }
-  return opened->close();
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) {
+    return std::unexpected(systemError("sync", dir, err));
+  }
+  done(event);
+  return {};
+}
+
+Result<void> renameFile(const std::string& from, const std::string& to) {
+  const FileEvent event{.op = FileOp::Rename, .path = from, .target = to};
+  int err = refusal(event);
+  if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    return std::unexpected(systemError("rename", from + " " + to, err));
+  }
+  done(event);
+  return {};
+}
+
+Result<void> removeFile(const std::string& path) {
+  const FileEvent event{.op = FileOp::Remove, .path = path};
+  int err = refusal(event);
+  if (err == 0 && ::unlink(path.c_str()) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    return std::unexpected(systemError("remove", path, err));
+  }
+  done(event);
+  return {};
 }
 
 }  // namespace larder

@@ -23,10 +23,19 @@ class File {
   ~File();  // closes without syncing
 
   [[nodiscard]] static Result<File> open(const std::string& path, int flags, mode_t mode);
+  // Opens a file of the engine's own, which nobody else may have put in its
+  // place: a symbolic link is refused rather than followed, a FIFO or device
+  // rather than waited on or read, and a file with a second name (a hard link
+  // planted to a file elsewhere) rather than written through.
+  [[nodiscard]] static Result<File> openOwn(const std::string& path, int flags, mode_t mode);
 
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  // Whether open made the file (O_CREAT on a missing path).
+  [[nodiscard]] bool created() const { return created_; }
   [[nodiscard]] const std::string& path() const { return path_; }
 
+  // The length of the file, as fstat reports it.
+  [[nodiscard]] Result<uint64_t> size() const;
   // The current end of the file, found by seeking to it.
   [[nodiscard]] Result<uint64_t> end() const;
   // Writes all of bytes at pos.
@@ -44,16 +53,44 @@ class File {
   [[nodiscard]] Result<void> close();
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(int fd, std::string path, bool created)
+      : fd_(fd), path_(std::move(path)), created_(created) {}
   int fd_ = -1;
   std::string path_;
+  bool created_ = false;
 };
 
+// Renames from over to; a failure names both.
+[[nodiscard]] Result<void> renameFile(const std::string& from, const std::string& to);
+// Removes path.
+[[nodiscard]] Result<void> removeFile(const std::string& path);
 // Creates dir and its missing ancestors with mode.
 [[nodiscard]] Result<void> makeDirs(const std::string& dir, mode_t mode);
 // Flushes a directory's entries (a rename in it) to disk.
 [[nodiscard]] Result<void> syncDir(const std::string& dir);
 // The directory part of path: "." when it has none.
 [[nodiscard]] std::string parentDir(const std::string& path);
+
+// A test seam for what cannot be provoked for real: a power cut and a disk
+// that fails a sync. Every change the engine makes to the file system passes
+// here: before() may refuse it with an errno (0 lets it happen), after() sees
+// it done. Only tests install hooks; they are process-wide and not
+// thread-safe.
+enum class FileOp { Create, Write, Truncate, Sync, Rename, Remove, SyncDir };
+struct FileEvent {
+  FileOp op;
+  std::string_view path{};    // the file, or the directory of SyncDir
+  std::string_view target{};  // Rename: the new name
+  uint64_t position = 0;    // Write: where; Truncate: the new length
+  std::string_view bytes{};   // Write: what
+};
+class FileHooks {
+ public:
+  virtual ~FileHooks() = default;
+  virtual int before(const FileEvent& /*event*/) { return 0; }
+  virtual void after(const FileEvent& /*event*/) {}
+};
+// Installs hooks (nullptr removes them); gives the hooks installed before.
+FileHooks* setFileHooksForTesting(FileHooks* hooks);
 
 }  // namespace larder
