@@ -11,6 +11,7 @@
 
 #include "larder/format.h"
 #include "larder/index_log.h"
+#include "larder/replace.h"
 
 namespace larder {
 
@@ -46,15 +47,23 @@ Result<void> checkRange(const std::string& path, uint64_t pos, uint64_t size) {
 
 Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* config) {
   Registry& reg = registry();
+  const bool reading = config != nullptr && config->ReadOnly;
+  // A reader may share a writer's Db; a writer may not get a reader's.
+  auto already = [&](const std::shared_ptr<Db>& db) -> Result<std::shared_ptr<Db>> {
+    if (db->readOnly_ && !reading) {
+      return fail(format("larder: %s is open for reading only", path.c_str()));
+    }
+    return db;
+  };
   {
     std::shared_lock lookup(reg.mu);
     if (auto it = reg.open.find(path); it != reg.open.end()) {
-      return it->second;
+      return already(it->second);
     }
   }
   std::unique_lock add(reg.mu);
   if (auto it = reg.open.find(path); it != reg.open.end()) {
-    return it->second;
+    return already(it->second);
   }
   OpenConfig settings = config != nullptr ? *config : OpenConfig{};
   settings.FilePerm = settings.FilePerm != 0 ? settings.FilePerm : 0666;
@@ -75,43 +84,119 @@ Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* 
 }
 
 Result<void> Db::load(const OpenConfig& config) {
-  struct stat st {};
-  if (::stat(name_.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return std::unexpected(systemError("stat", name_, errno));
+  readOnly_ = config.ReadOnly;
+  maxKeySize_ = config.MaxKeySize != 0 ? config.MaxKeySize : kMaxKeySize;
+  filePerm_ = config.FilePerm;
+  if (auto opened = openFiles(config); !opened) {
+    return opened;
+  }
+  if (!fk_.isOpen()) {
+    return {};  // a reader of a database that does not exist yet
+  }
+  auto size = fk_.size();
+  if (!size) {
+    return std::unexpected(size.error());
+  }
+  if (*size >= kMaxFileSize) {  // record positions would not fit 32 bits
+    return std::unexpected(systemError("read", fk_.path(), EFBIG));
+  }
+  std::string bytes(static_cast<size_t>(*size), '\0');
+  auto got = fk_.readAt(bytes.data(), bytes.size(), 0);
+  if (!got) {
+    return std::unexpected(got.error());
+  }
+  bytes.resize(*got);
+  Replayed state = replayIndex(bytes, maxKeySize_);
+  if (state.damagedAt) {
+    return fail(format("damaged index file %s at byte %zu: %s", fk_.path().c_str(),
+                       *state.damagedAt, state.damage.c_str()));
+  }
+  if (state.wholeBytes < bytes.size() && !readOnly_) {
+    // A torn tail: the next record must start on a record boundary.
+    if (auto cut = fk_.truncate(state.wholeBytes); !cut) {
+      return cut;
     }
+  }
+  auto dataSize = fv_.size();
+  if (!dataSize) {
+    return std::unexpected(dataSize.error());
+  }
+  dataEnd_ = *dataSize;
+  indexEnd_ = state.wholeBytes;
+  index_ = std::move(state.index);
+  return {};
+}
+
+namespace {
+
+// Whether path names anything, a dangling link included; ENOENT is "no".
+Result<bool> exists(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    return true;
+  }
+  if (errno == ENOENT) {
+    return false;
+  }
+  return std::unexpected(systemError("stat", path, errno));
+}
+
+}  // namespace
+
+// Opens both files. One of them missing while the other holds bytes is damage
+// (a lost index would read as an empty database, and every container would
+// look unstored); both missing is a database not yet written.
+Result<void> Db::openFiles(const OpenConfig& config) {
+  const std::string indexPath = name_ + ".idx";
+  auto dataThere = exists(name_);
+  auto indexThere = exists(indexPath);
+  if (!dataThere || !indexThere) {
+    return std::unexpected(!dataThere ? dataThere.error() : indexThere.error());
+  }
+  const int mode = readOnly_ ? O_RDONLY : O_RDWR;
+  if (*dataThere != *indexThere) {
+    const std::string& present = *dataThere ? name_ : indexPath;
+    auto file = File::openOwn(present, O_RDONLY, 0);
+    if (!file) {
+      return std::unexpected(file.error());
+    }
+    auto size = file->size();
+    if (!size) {
+      return std::unexpected(size.error());
+    }
+    if (*size > 0) {
+      return fail(format("damaged database %s: %s is missing while %s holds %ju bytes",
+                         name_.c_str(), (*dataThere ? indexPath : name_).c_str(),
+                         present.c_str(), static_cast<uintmax_t>(*size)));
+    }
+  }
+  if (readOnly_ && !(*dataThere && *indexThere)) {
+    return {};
+  }
+  if (!*dataThere) {
     if (const std::string parent = parentDir(name_); parent != ".") {
       if (auto made = makeDirs(parent, config.DirPerm); !made) {
         return made;
       }
     }
   }
-  auto data = File::open(name_, O_RDWR | O_CREAT, config.FilePerm);
+  auto data = File::openOwn(name_, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
   if (!data) {
     return std::unexpected(data.error());
   }
-  auto index = File::open(name_ + ".idx", O_RDWR | O_CREAT, config.FilePerm);
+  auto index = File::openOwn(indexPath, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
   if (!index) {
     return std::unexpected(index.error());
   }
-  auto bytes = index->readAll();
-  if (!bytes) {
-    return std::unexpected(bytes.error());
-  }
-  if (bytes->size() >= kMaxFileSize) {  // record positions would not fit 32 bits
-    return std::unexpected(systemError("read", index->path(), EFBIG));
-  }
-  Replayed state = replayIndex(*bytes);
-  if (state.wholeBytes < bytes->size()) {
-    // A torn tail: cut it off so that the next record appended starts on a
-    // record boundary instead of inside the remains.
-    if (auto cut = index->truncate(state.wholeBytes); !cut) {
-      return cut;
+  if (data->created() || index->created()) {
+    // The names must be on disk before any record relies on them: an index
+    // found without its data file is damage.
+    if (auto synced = syncDir(parentDir(name_)); !synced) {
+      return synced;
     }
   }
   fv_ = std::move(*data);
   fk_ = std::move(*index);
-  index_ = std::move(state.index);
   return {};
 }
 
@@ -122,54 +207,41 @@ Result<void> Db::checkOpen() const {
   return {};
 }
 
-Result<void> Db::Set(std::string_view key, std::string_view value) {
-  std::unique_lock lock(mu_);
+Result<void> Db::checkWritable() const {
   if (auto open = checkOpen(); !open) {
     return open;
   }
-  if (key.size() > kMaxKeySize) {
-    return fail(format("larder: key of %zu bytes is longer than %zu", key.size(), kMaxKeySize));
+  if (readOnly_) {
+    return fail(format("larder: %s is open for reading only", name_.c_str()));
   }
-  const Cmd* old = index_.find(key);
-  Cmd cmd;
-  cmd.Size = static_cast<uint32_t>(value.size());
-  uint64_t valuePos = 0;
-  if (old != nullptr && old->Size >= value.size()) {
-    valuePos = old->Seek;
-  } else {
-    auto end = fv_.end();
-    if (!end) {
-      return std::unexpected(end.error());
-    }
-    valuePos = *end;
+  return {};
+}
+
+Result<void> Db::Set(std::string_view key, std::string_view value) {
+  std::unique_lock lock(mu_);
+  if (auto writable = checkWritable(); !writable) {
+    return writable;
   }
-  if (auto fits = checkRange(fv_.path(), valuePos, value.size()); !fits) {
+  if (key.size() > maxKeySize_) {
+    return fail(format("larder: key of %zu bytes is longer than %zu", key.size(), maxKeySize_));
+  }
+  const uint64_t recordPos = indexEnd_ + pending_.size();
+  if (auto fits = checkRange(fv_.path(), dataEnd_, value.size()); !fits) {
     return fits;
   }
-  uint64_t recordPos = 0;
-  if (old != nullptr) {
-    recordPos = old->KeySeek;  // same key, same record length
-  } else {
-    auto end = fk_.end();
-    if (!end) {
-      return std::unexpected(end.error());
-    }
-    recordPos = *end;
-    if (auto fits = checkRange(fk_.path(), recordPos, kHeaderSize + key.size()); !fits) {
-      return fits;
-    }
+  if (auto fits = checkRange(fk_.path(), recordPos, kHeaderSize + key.size()); !fits) {
+    return fits;
   }
-  if (auto written = fv_.writeAt(value, valuePos); !written) {
+  // Never over the old value: a write torn by a power cut would leave the
+  // key with neither. The old bytes stay dead until the next compaction.
+  if (auto written = fv_.writeAt(value, dataEnd_); !written) {
     return written;
   }
-  cmd.Seek = static_cast<uint32_t>(valuePos);
-  cmd.KeySeek = static_cast<uint32_t>(recordPos);
-  std::string record;
-  record.reserve(kHeaderSize + key.size());
-  appendRecord(record, kOpSet, cmd.Seek, cmd.Size, now(), key);
-  if (auto written = fk_.writeAt(record, recordPos); !written) {
-    return written;
-  }
+  const Cmd cmd{static_cast<uint32_t>(dataEnd_), static_cast<uint32_t>(value.size()),
+                static_cast<uint32_t>(recordPos)};
+  dataEnd_ += value.size();
+  dataDirty_ = true;
+  appendRecord(pending_, kOpSet, cmd.Seek, cmd.Size, now(), key);
   index_.put(key, cmd);
   return {};
 }
@@ -185,11 +257,7 @@ Result<std::string> Db::Get(std::string_view key) {
   }
   // A damaged index may claim any length: check it against the data file
   // before allocating, so it reads as "EOF" instead of exhausting memory.
-  auto dataEnd = fv_.end();
-  if (!dataEnd) {
-    return std::unexpected(dataEnd.error());
-  }
-  if (uint64_t{cmd->Seek} + cmd->Size > *dataEnd) {
+  if (uint64_t{cmd->Seek} + cmd->Size > dataEnd_) {
     return fail("EOF");
   }
   std::string value(cmd->Size, '\0');
@@ -210,22 +278,19 @@ bool Db::Has(std::string_view key) {
 
 Result<void> Db::Delete(std::string_view key) {
   std::unique_lock lock(mu_);
-  if (auto open = checkOpen(); !open) {
-    return open;
+  if (auto writable = checkWritable(); !writable) {
+    return writable;
   }
-  if (!index_.erase(key)) {
+  if (index_.find(key) == nullptr) {
     return fail(kKeyNotFound);
   }
-  auto end = fk_.end();
-  if (!end) {
-    return std::unexpected(end.error());
-  }
-  if (auto fits = checkRange(fk_.path(), *end, kHeaderSize + key.size()); !fits) {
+  if (auto fits = checkRange(fk_.path(), indexEnd_ + pending_.size(), kHeaderSize + key.size());
+      !fits) {
     return fits;
   }
-  std::string record;
-  appendRecord(record, kOpDelete, 0, 0, now(), key);
-  return fk_.writeAt(record, *end);
+  index_.erase(key);
+  appendRecord(pending_, kOpDelete, 0, 0, now(), key);
+  return {};
 }
 
 void Db::ensureSorted() {
@@ -308,10 +373,7 @@ Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view
   }
   // Reads stop at the end of the data file, whatever lengths a damaged index
   // claims; values past it read as "EOF".
-  auto dataEnd = fv_.end();
-  if (!dataEnd) {
-    return std::unexpected(dataEnd.error());
-  }
+  const uint64_t dataEnd = dataEnd_;
   std::string buffer;
   for (size_t first = 0; first < wanted.size();) {
     const uint64_t start = wanted[first].seek;
@@ -322,7 +384,7 @@ Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view
       stop = std::max(stop, uint64_t{wanted[last].seek} + wanted[last].size);
       ++last;
     }
-    stop = std::min(stop, std::max(start, *dataEnd));
+    stop = std::min(stop, std::max(start, dataEnd));
     buffer.resize(static_cast<size_t>(stop - start));
     auto got = fv_.readAt(buffer.data(), buffer.size(), start);
     if (!got) {
@@ -346,10 +408,70 @@ Result<void> Db::Sync() {
   if (auto open = checkOpen(); !open) {
     return open;
   }
-  if (auto synced = fv_.sync(); !synced) {
-    return synced;
+  return syncLocked();
+}
+
+Result<void> Db::syncLocked() {
+  if (readOnly_) {
+    return {};
   }
+  // The values first: a record must never reach the disk before the bytes
+  // it points at.
+  if (dataDirty_) {
+    if (auto synced = fv_.sync(); !synced) {
+      return synced;
+    }
+    dataDirty_ = false;
+  }
+  if (pending_.empty()) {
+    return {};
+  }
+  // All records in one append: a power cut leaves whole records, each
+  // pointing at synced values, and at most a torn start of one more.
+  if (auto written = fk_.writeAt(pending_, indexEnd_); !written) {
+    (void)fk_.truncate(indexEnd_);  // no record of a failed change may stay
+    return written;
+  }
+  indexEnd_ += pending_.size();
+  pending_.clear();
   return fk_.sync();
+}
+
+// Compaction rewrites the whole database, so it waits until the dead bytes
+// outweigh the live ones, and skips small files, where a few dead values cost
+// nothing; a database is then rewritten after about as many changes as it
+// has keys, which keeps the cost per change constant.
+bool Db::worthCompacting() const {
+  constexpr uint64_t kMinDeadBytes = uint64_t{64} << 10;
+  const uint64_t live = index_.liveBytes(kHeaderSize);
+  const uint64_t all = dataEnd_ + indexEnd_;
+  return all > 2 * live && all - live >= kMinDeadBytes;
+}
+
+Result<void> Db::compactLocked() {
+  ensureSorted();
+  Contents contents;
+  contents.reserve(index_.size(), index_.size() * 4, index_.size() * 64);
+  // In key order, so that a later walk over every value reads the data file
+  // from start to end.
+  std::string value;
+  for (size_t rank = 0; rank < index_.size(); ++rank) {
+    const std::string_view key = index_.keyAt(rank);
+    const Cmd* cmd = index_.find(key);
+    if (uint64_t{cmd->Seek} + cmd->Size > dataEnd_) {
+      return fail("EOF");  // a value that cannot be read is never dropped
+    }
+    value.resize(cmd->Size);
+    auto got = fv_.readAt(value.data(), value.size(), cmd->Seek);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    if (*got < value.size()) {
+      return fail("EOF");
+    }
+    contents.add(key, value);
+  }
+  return rewrite(name_, contents, filePerm_);
 }
 
 Result<void> Db::Close() {
@@ -357,11 +479,15 @@ Result<void> Db::Close() {
   if (closed_) {
     return {};
   }
+  if (auto synced = syncLocked(); !synced) {
+    return synced;
+  }
+  if (!readOnly_ && fv_.isOpen() && worthCompacting()) {
+    // Everything is durable already; a failed compaction changes nothing.
+    (void)compactLocked();
+  }
   for (File* file : {&fk_, &fv_}) {
     if (file->isOpen()) {
-      if (auto synced = file->sync(); !synced) {
-        return synced;
-      }
       if (auto done = file->close(); !done) {
         return done;
       }
@@ -399,14 +525,10 @@ Result<void> DeleteFile(const std::string& path) {
       return closed;
     }
   }
-  if (::unlink(path.c_str()) != 0) {
-    return std::unexpected(systemError("remove", path, errno));
+  if (auto removed = removeFile(path); !removed) {
+    return removed;
   }
-  const std::string index = path + ".idx";
-  if (::unlink(index.c_str()) != 0) {
-    return std::unexpected(systemError("remove", index, errno));
-  }
-  return {};
+  return removeFile(path + ".idx");
 }
 
 }  // namespace larder

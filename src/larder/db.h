@@ -1,10 +1,15 @@
 // The larder engine: a key-value store of byte strings in two files, a data
 // file of values back to back (the path) and an index file of key records (the
 // path followed by ".idx"); layouts in format.h. Opening replays the index into
-// memory; every change is written through to both files at once; Close flushes
-// both to disk. One Db per path and process: a second Open of an open path
-// gives the same Db. A Db may be shared by threads; between processes the
-// caller must keep writers apart (the settings lock file does).
+// memory and refuses an index that is damaged rather than torn. Both files
+// only ever grow by appends: a change appends its value at once and its index
+// record when the change is made durable (Sync or Close), after the values it
+// points at are on disk, so that a power cut at any moment leaves every key
+// with its old or its new value. Dead bytes are given back by rewriting the
+// database through Replace when they outweigh the live ones. One Db per path
+// and process: a second Open of an open path gives the same Db. A Db may be
+// shared by threads; between processes the caller must keep writers apart
+// (the settings lock file does).
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +26,7 @@
 
 #include "common/error.h"
 #include "larder/file.h"
+#include "larder/format.h"
 #include "larder/key_index.h"
 
 namespace larder {
@@ -34,25 +40,34 @@ struct OpenConfig {
   mode_t DirPerm = 0;   // for created parent directories; 0: 0777
   int SyncSeconds = 0;  // background flushing; not supported, must be 0 or less
   int Mode = 0;         // store mode; 2 (memory-first) is not supported
+  // A reader opens the files read-only and never creates, cuts or writes
+  // anything; missing files read as an empty database.
+  bool ReadOnly = false;
+  // The longest key the database's writers use (0: kMaxKeySize). The index
+  // replay calls a record that claims a longer key damage, not a torn tail.
+  size_t MaxKeySize = 0;
 };
 
 class Db {
  public:
   // Opens path, creating both files (and the parent directories) when missing,
   // or gives the Db already open on the very same path string. A torn index
-  // tail, the remains of a writer that died mid-record, is cut off the file.
+  // tail, the remains of a writer that died mid-record, is cut off the file
+  // by a writer and ignored by a reader. Damage fails the open with the file
+  // and the byte offset, and changes nothing: records that no writer can
+  // have written, or one of the two files missing while the other holds data.
   [[nodiscard]] static Result<std::shared_ptr<Db>> Open(const std::string& path,
                                                         const OpenConfig* config = nullptr);
 
-  // A stored key's value of the same or a smaller size is overwritten in place,
-  // a larger one is appended; the key's index record is rewritten in place. A
-  // new key appends its value and its record. Positions stay below 4 GiB: a
-  // write past that fails and changes nothing in memory.
+  // Appends the value to the data file and queues a set record for the index;
+  // the key holds the new value at once for this Db, and on disk once Sync or
+  // Close has run. Positions stay below 4 GiB: a write past that fails and
+  // changes nothing in memory.
   [[nodiscard]] Result<void> Set(std::string_view key, std::string_view value);
   // The stored bytes; kKeyNotFound, or "EOF" for a value past the end of the data file.
   [[nodiscard]] Result<std::string> Get(std::string_view key);
   [[nodiscard]] bool Has(std::string_view key);
-  // Appends a delete record; kKeyNotFound (and nothing written) when not stored.
+  // Queues a delete record; kKeyNotFound (and nothing written) when not stored.
   [[nodiscard]] Result<void> Delete(std::string_view key);
   // Keys in unsigned byte order from `from` (or the first/last key), skipping
   // offset, at most limit of them (0: all); descending when !ascending.
@@ -68,15 +83,19 @@ class Db {
   // data file ends the call with its error.
   [[nodiscard]] Result<void> GetAll(
       const std::function<void(size_t rank, Result<std::string_view> value)>& visit);
-  // Makes every change so far durable: the values reach the disk before the
-  // index records that point at them. A writer calls it before it reports
-  // success; a failure is the system's error.
+  // Makes every change so far durable: the data file is synced, then the
+  // queued records are appended to the index in one write and it is synced.
+  // A writer calls it before it reports success; a failure is the system's
+  // error, and a record that could not be written is not left in the file.
   [[nodiscard]] Result<void> Sync();
-  // Flushes and closes the index file, then the data file, and forgets the Db.
-  // A failure ends Close at once and leaves the Db open. No use after success.
+  // Syncs as above, gives dead bytes back when they outweigh the live ones
+  // (a failure there leaves the database as it was, for the next writer to
+  // try again), closes both files and forgets the Db. A failed sync ends
+  // Close at once and leaves the Db open. No use after success.
   [[nodiscard]] Result<void> Close();
 
   [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] bool readOnly() const { return readOnly_; }
 
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -85,16 +104,28 @@ class Db {
  private:
   explicit Db(std::string name) : name_(std::move(name)) {}
   [[nodiscard]] Result<void> load(const OpenConfig& config);
+  [[nodiscard]] Result<void> openFiles(const OpenConfig& config);
   [[nodiscard]] Result<void> checkOpen() const;
+  [[nodiscard]] Result<void> checkWritable() const;
+  [[nodiscard]] Result<void> syncLocked();
+  [[nodiscard]] bool worthCompacting() const;
+  [[nodiscard]] Result<void> compactLocked();
   void ensureSorted();
 
   std::string name_;
   std::shared_mutex mu_;
   std::mutex sortMu_;  // readers that order the key list under the shared lock
-  File fk_;            // index file
-  File fv_;            // data file
+  File fk_;            // index file; not open for a reader of missing files
+  File fv_;            // data file; likewise
   KeyIndex index_;
   bool closed_ = false;
+  bool readOnly_ = false;
+  size_t maxKeySize_ = kMaxKeySize;
+  mode_t filePerm_ = 0666;
+  uint64_t dataEnd_ = 0;   // where the next value goes
+  uint64_t indexEnd_ = 0;  // where the next record goes: the end of the whole records
+  bool dataDirty_ = false;  // values written since the data file was last synced
+  std::string pending_;     // records not yet in the index file
 };
 
 // Whether path is open in this process.

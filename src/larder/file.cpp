@@ -11,7 +11,9 @@
 namespace larder {
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      created_(std::exchange(other.created_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -20,6 +22,7 @@ File& File::operator=(File&& other) noexcept {
     }
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    created_ = std::exchange(other.created_, false);
   }
   return *this;
 }

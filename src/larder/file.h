@@ -33,6 +33,8 @@ class File {
   // Whether open made the file (O_CREAT on a missing path).
   [[nodiscard]] bool created() const { return created_; }
   [[nodiscard]] const std::string& path() const { return path_; }
+  // The descriptor, for calls this class does not wrap (flock); -1 when closed.
+  [[nodiscard]] int descriptor() const { return fd_; }
 
   // The length of the file, as fstat reports it.
   [[nodiscard]] Result<uint64_t> size() const;

@@ -1,5 +1,6 @@
 #include "larder/index_log.h"
 
+#include "common/error.h"
 #include "larder/format.h"
 
 namespace larder {
@@ -33,7 +34,24 @@ void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t leng
   out.append(key);
 }
 
-Replayed replayIndex(std::string_view bytes) {
+namespace {
+
+// Whether the bytes of a record cut short by the end of the log can be the
+// first bytes of a record this log's writers append.
+bool startsOurRecord(std::string_view tail, size_t maxKeySize) {
+  if (tail.size() > 0 && static_cast<uint8_t>(tail[0]) != kVersion) {
+    return false;
+  }
+  if (tail.size() > 1 && static_cast<uint8_t>(tail[1]) != kOpSet &&
+      static_cast<uint8_t>(tail[1]) != kOpDelete) {
+    return false;
+  }
+  return tail.size() < kHeaderSize || getBig(tail.data() + 14, 2) <= maxKeySize;
+}
+
+}  // namespace
+
+Replayed replayIndex(std::string_view bytes, size_t maxKeySize) {
   Replayed state;
   // Most keys are container ids: a 20-byte record each.
   const size_t records = bytes.size() / (kHeaderSize + 4);
@@ -43,6 +61,11 @@ Replayed replayIndex(std::string_view bytes) {
   while (bytes.size() - pos >= kHeaderSize) {
     const char* header = bytes.data() + pos;
     const size_t keySize = getBig(header + 14, 2);
+    if (keySize > maxKeySize) {
+      state.damagedAt = pos;
+      state.damage = format("a record claims a key of %zu bytes", keySize);
+      break;
+    }
     if (bytes.size() - pos - kHeaderSize < keySize) {
       break;  // the writer died in the middle of this record
     }
@@ -57,6 +80,10 @@ Replayed replayIndex(std::string_view bytes) {
     }
   }
   state.wholeBytes = pos;
+  if (!state.damagedAt && !startsOurRecord(bytes.substr(pos), maxKeySize)) {
+    state.damagedAt = pos;
+    state.damage = "the bytes after the last whole record are not the start of a record";
+  }
   if (deleted) {
     // Removing each deleted key from the list as it comes would cost a scan per
     // delete record; the live keys are those left in the table.

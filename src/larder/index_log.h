@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "larder/format.h"
 #include "larder/key_index.h"
 
 namespace larder {
@@ -17,12 +19,22 @@ void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t leng
 struct Replayed {
   KeyIndex index;         // live keys and the place of their values
   size_t wholeBytes = 0;  // length of the whole records; the rest is a torn tail
+  // Where the records stop making sense, when they do: the offset of the
+  // first record that no writer of this database can have written, and why.
+  std::optional<size_t> damagedAt;
+  std::string damage;
 };
 
 // Replays the records of an index file in order: a set record makes its key
 // hold its value, a delete record removes its key, other records are skipped.
-// A record cut short by the end of the bytes ends the replay. bytes must be
-// shorter than kMaxFileSize, so that every record position fits 32 bits.
-[[nodiscard]] Replayed replayIndex(std::string_view bytes);
+//
+// The log has no checksums, so damage is told from a torn tail by what a
+// writer can leave: it appends whole records whose keys are at most
+// maxKeySize bytes, and a crash in the middle of an append leaves the first
+// bytes of one record at the end. A record claiming a longer key, or a tail
+// that cannot be the start of a record (a version other than 0, an unknown
+// operation), is damage; the replay stops there and names the offset. bytes
+// must be shorter than kMaxFileSize, so that every record position fits 32 bits.
+[[nodiscard]] Replayed replayIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
 
 }  // namespace larder

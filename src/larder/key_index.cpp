@@ -45,6 +45,16 @@ void KeyIndex::rehash(size_t capacity) {
   }
 }
 
+uint64_t KeyIndex::liveBytes(size_t headerSize) const {
+  uint64_t bytes = 0;
+  for (const Slot& slot : slots_) {
+    if (slot.tag != 0) {
+      bytes += uint64_t{slot.cmd.Size} + headerSize + slot.key.size;
+    }
+  }
+  return bytes;
+}
+
 const Cmd* KeyIndex::find(std::string_view key) const {
   if (size_ == 0) {
     return nullptr;

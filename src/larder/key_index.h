@@ -29,6 +29,9 @@ class KeyIndex {
   // Removes the key from the table and from the list. True when it was there.
   bool erase(std::string_view key);
   [[nodiscard]] size_t size() const { return size_; }
+  // The bytes the live keys take in the two files: their values, and their
+  // records of headerSize bytes plus the key.
+  [[nodiscard]] uint64_t liveBytes(size_t headerSize) const;
 
   // Removes the key from the table only; rebuildList() must follow before the
   // list is used. Replaying a log of many deletes stays linear this way.

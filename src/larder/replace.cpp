@@ -1,6 +1,7 @@
 #include "larder/replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,38 +24,73 @@ void step(int number) {
 }
 
 // Appends the values at the end of the data file, durably; gives where the
-// first one starts.
+// first one starts. On failure the file is cut back to its old length, so a
+// full disk is not left fuller by an import that did not happen.
 Result<uint64_t> appendValues(const std::string& path, const std::string& values, mode_t perm) {
-  auto data = File::open(path, O_RDWR | O_CREAT, perm);
+  auto data = File::openOwn(path, O_RDWR | O_CREAT, perm);
   if (!data) {
     return std::unexpected(data.error());
   }
-  auto end = data->end();
+  auto end = data->size();
   if (!end) {
     return std::unexpected(end.error());
   }
   if (auto fits = checkRange(path, *end, values.size()); !fits) {
     return std::unexpected(fits.error());
   }
-  if (auto written = data->writeAt(values, *end); !written) {
-    return std::unexpected(written.error());
+  auto appended = [&]() -> Result<void> {
+    if (auto written = data->writeAt(values, *end); !written) {
+      return written;
+    }
+    step(1);
+    if (auto synced = data->sync(); !synced) {
+      return synced;
+    }
+    step(2);
+    return {};
+  }();
+  if (!appended) {
+    (void)data->truncate(*end);
+    return std::unexpected(appended.error());
   }
-  step(1);
-  if (auto synced = data->sync(); !synced) {
-    return std::unexpected(synced.error());
+  if (data->created()) {
+    if (auto synced = syncDir(parentDir(path)); !synced) {
+      return std::unexpected(synced.error());
+    }
   }
-  step(2);
   if (auto closed = data->close(); !closed) {
     return std::unexpected(closed.error());
   }
   return *end;
 }
 
-// Writes bytes to a new file at path and syncs it. firstStep is reported after
+// Gives the data file back its length before a failed append.
+Result<void> cutBack(const std::string& path, uint64_t length) {
+  auto data = File::openOwn(path, O_RDWR, 0);
+  if (!data) {
+    return std::unexpected(data.error());
+  }
+  if (auto cut = data->truncate(length); !cut) {
+    return cut;
+  }
+  if (auto synced = data->sync(); !synced) {
+    return synced;
+  }
+  return data->close();
+}
+
+// Writes bytes to a new file at path and syncs it. A leftover of an earlier
+// crash at path is removed first; the file is then created exclusively, so
+// that nothing planted there is written through. firstStep is reported after
 // the write, firstStep + 1 after the sync.
 Result<void> writeDurably(const std::string& path, const std::string& bytes, mode_t perm,
                           int firstStep) {
-  auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) {
+    if (auto removed = removeFile(path); !removed) {
+      return removed;
+    }
+  }
+  auto file = File::openOwn(path, O_WRONLY | O_CREAT | O_EXCL, perm);
   if (!file) {
     return std::unexpected(file.error());
   }
@@ -75,7 +111,7 @@ Result<void> writeDurably(const std::string& path, const std::string& bytes, mod
 // after it the new. Reports firstStep to firstStep + 3 (index written,
 // synced, renamed, directory synced).
 Result<void> switchIndex(const std::string& path, const Contents::Layout& contents, uint64_t base,
-                         mode_t perm, int firstStep) {
+                         mode_t perm, int firstStep, bool& renamed) {
   const std::string indexPath = path + ".idx";
   std::string index;
   index.reserve(contents.items.size() * kHeaderSize + contents.keys.size());
@@ -88,17 +124,16 @@ Result<void> switchIndex(const std::string& path, const Contents::Layout& conten
     position += item.valueSize;
     keyAt += item.keySize;
   }
-  // A leftover temporary file of an earlier crash is simply overwritten.
   const std::string temporary = indexPath + ".tmp";
-  if (auto written = writeDurably(temporary, index, perm, firstStep); !written) {
-    ::unlink(temporary.c_str());
-    return written;
+  auto moved = writeDurably(temporary, index, perm, firstStep);
+  if (moved) {
+    moved = renameFile(temporary, indexPath);
   }
-  if (::rename(temporary.c_str(), indexPath.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(systemError("rename", temporary + " " + indexPath, err));
+  if (!moved) {
+    (void)removeFile(temporary);
+    return moved;
   }
+  renamed = true;
   step(firstStep + 2);
   if (auto synced = syncDir(parentDir(path)); !synced) {
     return synced;
@@ -116,12 +151,21 @@ Result<void> switchIndex(const std::string& path, const Contents::Layout& conten
 Result<void> compactIntoDeadStart(const std::string& path, const Contents::Layout& contents,
                                   uint64_t appendedAt, mode_t perm) {
   const std::string_view values = contents.values;
-  if (values.empty() || values.size() > appendedAt) {
+  if (values.size() > appendedAt) {
     return {};
   }
-  auto data = File::open(path, O_RDWR, perm);
+  auto data = File::openOwn(path, O_RDWR, perm);
   if (!data) {
     return std::unexpected(data.error());
+  }
+  if (values.empty()) {  // the new index refers to nothing: every byte is dead
+    if (auto cut = data->truncate(0); !cut) {
+      return cut;
+    }
+    if (auto synced = data->sync(); !synced) {
+      return synced;
+    }
+    return data->close();
   }
   if (auto written = data->writeAt(values, 0); !written) {
     return written;
@@ -131,7 +175,8 @@ Result<void> compactIntoDeadStart(const std::string& path, const Contents::Layou
     return synced;
   }
   step(8);
-  if (auto switched = switchIndex(path, contents, 0, perm, 9); !switched) {
+  bool renamed = false;
+  if (auto switched = switchIndex(path, contents, 0, perm, 9, renamed); !switched) {
     return switched;
   }
   if (auto cut = data->truncate(values.size()); !cut) {
@@ -164,7 +209,10 @@ Result<void> Replace(const std::string& path, const Contents& contents, const Op
   if (isOpen(path)) {
     return fail(format("larder: %s is open", path.c_str()));
   }
-  const mode_t perm = config.FilePerm != 0 ? config.FilePerm : 0666;
+  return rewrite(path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
+}
+
+Result<void> rewrite(const std::string& path, const Contents& contents, mode_t perm) {
   const std::string indexPath = path + ".idx";
   for (const Contents::Item& item : contents.items_) {
     if (item.keySize > kMaxKeySize) {
@@ -181,7 +229,11 @@ Result<void> Replace(const std::string& path, const Contents& contents, const Op
     return std::unexpected(first.error());
   }
   const Contents::Layout layout{contents.keys_, contents.values_, contents.items_};
-  if (auto switched = switchIndex(path, layout, *first, perm, 3); !switched) {
+  bool renamed = false;
+  if (auto switched = switchIndex(path, layout, *first, perm, 3, renamed); !switched) {
+    if (!renamed) {  // the old index stands: the appended values are dead
+      (void)cutBack(path, *first);
+    }
     return switched;
   }
   return compactIntoDeadStart(path, layout, *first, perm);

@@ -37,7 +37,7 @@ class Contents {
   };
 
  private:
-  friend Result<void> Replace(const std::string&, const Contents&, const OpenConfig&);
+  friend Result<void> rewrite(const std::string&, const Contents&, mode_t);
   std::string keys_;
   std::string values_;
   std::vector<Item> items_;
@@ -45,9 +45,15 @@ class Contents {
 
 // Makes contents the whole content of the database at path. Creates the data
 // file with config.FilePerm when missing. The path must not be open in this
-// process.
+// process. A failure before the switch leaves the database as it was, the data
+// file cut back to its old length and no temporary file behind.
 [[nodiscard]] Result<void> Replace(const std::string& path, const Contents& contents,
                                    const OpenConfig& config);
+
+// Replace for a path whose Db is open in this process: its compaction, which
+// closes its files right after.
+[[nodiscard]] Result<void> rewrite(const std::string& path, const Contents& contents,
+                                   mode_t perm);
 
 // Test seam: called with the number of each step Replace has finished (1 data
 // appended, 2 data synced, 3 new index written, 4 new index synced, 5 renamed,

@@ -5,7 +5,8 @@ Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool n
   if (!lock) {
     return std::unexpected(lock.error());
   }
-  auto db = larderDBOpen(paths.db());
+  // Readers never write: they take what is stored, or the built-in defaults.
+  auto db = kind == LockKind::Shared ? larderDBOpenForReading(paths.db()) : larderDBOpen(paths.db());
   if (!db) {
     return std::unexpected(db.error());
   }

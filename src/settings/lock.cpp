@@ -3,20 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-namespace {
+#include "settings/state_dir.h"
 
-int openLockFile(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+namespace {
 
 int lockFile(int fd, int operation) {
   int rc;
@@ -28,48 +21,53 @@ int lockFile(int fd, int operation) {
 
 bool ownerCanReadAndWrite(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 &&
+  return ::lstat(path.c_str(), &st) == 0 &&
          (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
 }
 
 }  // namespace
 
 Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait) {
+  if (auto safe = checkStateDir(paths.dir); !safe) {
+    return std::unexpected(safe.error());
+  }
   const std::string path = paths.lock();
-  int fd = openLockFile(path, O_RDONLY);
-  if (fd < 0) {
-    return std::unexpected(systemError("open", path, errno));
+  auto file = larder::File::openOwn(path, O_RDONLY | O_CREAT, 0600);
+  if (!file && kind == LockKind::Shared &&
+      file.error().message == systemError("open", path, EROFS).message) {
+    return DbLock(larder::File());
+  }
+  if (!file) {
+    return std::unexpected(file.error());
   }
   const int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | (nowait ? LOCK_NB : 0);
-  int rc = lockFile(fd, operation);
+  int rc = lockFile(file->descriptor(), operation);
   int err = errno;
   // Some file systems refuse a lock on a descriptor opened read-only; one more
   // try on a read-write descriptor.
   if (rc != 0 && (err == EIO || err == EBADF) && ownerCanReadAndWrite(path)) {
-    ::close(fd);
-    fd = openLockFile(path, O_RDWR);
-    if (fd < 0) {
-      return std::unexpected(systemError("open", path, errno));
+    file = larder::File::openOwn(path, O_RDWR | O_CREAT, 0600);
+    if (!file) {
+      return std::unexpected(file.error());
     }
-    rc = lockFile(fd, operation);
+    rc = lockFile(file->descriptor(), operation);
     err = errno;
   }
   if (rc != 0) {
-    ::close(fd);
     if (nowait && err == EWOULDBLOCK) {
       return fail("database already locked. Error");
     }
     return std::unexpected(systemError("lock", path, err));
   }
-  return DbLock(fd);
+  return DbLock(std::move(*file));
 }
 
-DbLock::DbLock(DbLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+DbLock::DbLock(DbLock&& other) noexcept : file_(std::move(other.file_)) {}
 
 DbLock& DbLock::operator=(DbLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
   }
   return *this;
 }
@@ -77,9 +75,8 @@ DbLock& DbLock::operator=(DbLock&& other) noexcept {
 DbLock::~DbLock() { release(); }
 
 void DbLock::release() noexcept {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);  // results ignored: closing drops the lock anyway
-    ::close(fd_);
-    fd_ = -1;
+  if (file_.isOpen()) {
+    ::flock(file_.descriptor(), LOCK_UN);  // results ignored: closing drops the lock anyway
+    (void)file_.close();
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "larder/file.h"
 #include "settings/paths.h"
 
 enum class LockKind { Shared, Exclusive };
@@ -12,10 +13,13 @@ enum class LockKind { Shared, Exclusive };
 // A held lock. Move-only; the destructor unlocks, then closes the lock file.
 class DbLock {
  public:
-  // Opens (creating, 0600) the lock file and locks it. With nowait a lock held
-  // elsewhere fails at once with "database already locked. Error"; without it
-  // the call waits. A missing directory fails with
-  // "open DIR/limits.lock: no such file or directory".
+  // Checks the state directory (state_dir.h), opens (creating, 0600) the lock
+  // file and locks it. With nowait a lock held elsewhere fails at once with
+  // "database already locked. Error"; without it the call waits. A missing
+  // directory fails with "open DIR/limits.lock: no such file or directory".
+  // The lock file must be a regular file with one name; a link, a FIFO or a
+  // device there is refused. A shared lock on a read-only file system that
+  // has no lock file is taken as held: nobody can write there.
   [[nodiscard]] static Result<DbLock> take(const StatePaths& paths, LockKind kind, bool nowait);
 
   DbLock(DbLock&& other) noexcept;
@@ -25,8 +29,8 @@ class DbLock {
   ~DbLock();
 
  private:
-  explicit DbLock(int fd) : fd_(fd) {}
+  explicit DbLock(larder::File file) : file_(std::move(file)) {}
   void release() noexcept;
 
-  int fd_ = -1;
+  larder::File file_;  // not open when nothing needs locking
 };

@@ -1,6 +1,7 @@
 #include "settings/settings_db.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,13 +14,23 @@ namespace {
 
 // Created files: owner read and write only. The directory permission is used
 // only if the parent directory were missing, which the lock file rules out.
-const larder::OpenConfig kOpenConfig{0600, 0644, 0, 1};
+// Keys are container ids of 4 bytes: an index record claiming a longer key is
+// damage.
+const larder::OpenConfig kOpenConfig{
+    .FilePerm = 0600, .DirPerm = 0644, .SyncSeconds = 0, .Mode = 1, .ReadOnly = false,
+    .MaxKeySize = 4};
 
 Result<larder::Db*> engineOf(SettingsDb& db) {
   if (db.engine() == nullptr) {
     return fail("settings database is not open");
   }
   return db.engine();
+}
+
+// Whether path names anything, a dangling link included.
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 Result<dbEntry> getEntry(larder::Db& engine, uint32_t id) {
@@ -45,6 +56,21 @@ SettingsDb::~SettingsDb() { ContDbClose(*this); }
 
 Result<SettingsDb> larderDBOpen(const std::string& path) {
   auto db = larder::Db::Open(path, &kOpenConfig);
+  if (!db) {
+    return std::unexpected(db.error());
+  }
+  return SettingsDb(std::move(*db));
+}
+
+Result<SettingsDb> larderDBOpenForReading(const std::string& path) {
+  if (!exists(path) && !exists(path + ".idx") &&
+      ::access(larder::parentDir(path).c_str(), W_OK) == 0) {
+    // No database yet: the first run creates it, reader or writer.
+    return larderDBOpen(path);
+  }
+  larder::OpenConfig config = kOpenConfig;
+  config.ReadOnly = true;
+  auto db = larder::Db::Open(path, &config);
   if (!db) {
     return std::unexpected(db.error());
   }
@@ -107,6 +133,9 @@ Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
     return std::unexpected(engine.error());
   }
   if (!(*engine)->Has(KeyToBinary(uint32_t{0}))) {
+    if ((*engine)->readOnly()) {
+      return kBuiltinDefault;
+    }
     if (auto stored = ContDBAddEntry(db, kBuiltinDefault); !stored) {
       return std::unexpected(stored.error());
     }
@@ -148,7 +177,7 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
 }
 
 Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths) {
-  auto db = larderDBOpen(paths.db());
+  auto db = larderDBOpenForReading(paths.db());
   if (!db) {
     return std::unexpected(db.error());
   }

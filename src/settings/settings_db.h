@@ -38,11 +38,19 @@ class SettingsDb {
   std::shared_ptr<larder::Db> db_;
 
   friend Result<SettingsDb> larderDBOpen(const std::string& path);
+  friend Result<SettingsDb> larderDBOpenForReading(const std::string& path);
   friend void ContDbClose(SettingsDb& db);
 };
 
 // Opens (creating both files with mode 0600 when missing) the database at path.
 [[nodiscard]] Result<SettingsDb> larderDBOpen(const std::string& path);
+
+// Opens the database at path for reading only: nothing in the files is
+// written, cut or created, so that listing works on a read-only directory and
+// never repairs damage by dropping it. A database that does not exist yet is
+// created as larderDBOpen does where the directory allows it, and read as
+// empty where it does not.
+[[nodiscard]] Result<SettingsDb> larderDBOpenForReading(const std::string& path);
 
 // Every stored entry in ascending id order; an empty database gives an empty
 // list. A value that cannot be read fails the whole call with its message;
@@ -57,7 +65,8 @@ class SettingsDb {
 void ContDbClose(SettingsDb& db);
 
 // The default container's effective settings: its stored entry with every -1
-// replaced by the built-in value. Stores kBuiltinDefault when none is stored.
+// replaced by the built-in value. Stores kBuiltinDefault when none is stored,
+// unless db is open for reading only.
 [[nodiscard]] Result<dbEntry> ContDBGetDefault(SettingsDb& db);
 
 // Stores entry under its own Id, replacing what was stored there.

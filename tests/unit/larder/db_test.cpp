@@ -67,6 +67,10 @@ class DbTest : public ::testing::Test {
     auto closed = db->Close();
     ASSERT_TRUE(closed) << closed.error().message;
   }
+  void sync(Db& db) {
+    auto synced = db.Sync();
+    ASSERT_TRUE(synced) << synced.error().message;
+  }
   void set(Db& db, std::string_view key, std::string_view value) {
     auto done = db.Set(key, value);
     ASSERT_TRUE(done) << done.error().message;
@@ -127,43 +131,38 @@ TEST_F(DbTest, OpenCreatesBothFilesEmptyAndMissingParents) {
   close(*db);
 }
 
-// The exact bytes of both files through new keys, in-place rewrites, a longer
-// value, a delete and a set after the delete.
+// The exact bytes of both files through new keys, a shorter and a longer
+// value, a delete and a set after the delete: nothing is ever written over
+// live bytes. Values are appended at once, their records only by Sync, after
+// the values are on disk.
 TEST_F(DbTest, WritesTheExactFileLayouts) {
   auto db = open();
   const std::string a = be32(1000);
   const std::string b = be32(7);
-  set(*db, a, "AAAA");    // data 0..4, record at 0
-  set(*db, b, "BBBBBB");  // data 4..10, record at 20
+  set(*db, a, "AAAA");
+  set(*db, b, "BBBBBB");
   EXPECT_EQ(readFile(path_), "AAAABBBBBB");
+  expectIndex({});  // not yet durable: no record may point at the values
+  sync(*db);
   expectIndex({{0, 0, 4, a}, {0, 4, 6, b}});
 
-  set(*db, a, "xyz");  // shorter: overwrites in place, neither file grows
-  EXPECT_EQ(readFile(path_), "xyzABBBBBB");
-  expectIndex({{0, 0, 3, a}, {0, 4, 6, b}});
-
-  set(*db, b, "longer value");  // longer: appended; record rewritten in place
-  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger value");
-  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}});
+  set(*db, a, "xyz");  // shorter: appended all the same
+  set(*db, b, "longer value");
+  sync(*db);
+  EXPECT_EQ(readFile(path_), "AAAABBBBBBxyzlonger value");
+  expectIndex({{0, 0, 4, a}, {0, 4, 6, b}, {0, 10, 3, a}, {0, 13, 12, b}});
 
   ASSERT_TRUE(db->Delete(a));  // delete record appended; data untouched
-  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger value");
-  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}, {1, 0, 0, a}});
-
   set(*db, a, "again");
-  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger valueagain");
-  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}, {1, 0, 0, a}, {0, 22, 5, a}});
-  close(db);
+  close(db);  // Close makes the changes durable too
+  EXPECT_EQ(readFile(path_), "AAAABBBBBBxyzlonger valueagain");
+  expectIndex({{0, 0, 4, a}, {0, 4, 6, b}, {0, 10, 3, a}, {0, 13, 12, b}, {1, 0, 0, a},
+               {0, 25, 5, a}});
 
-  // Reopened: the same content, and a's live record is the last set record,
-  // which a same-size rewrite must hit in place.
-  db = open();
+  db = open();  // the last set record of a key is its live one
   EXPECT_EQ(allKeys(*db), (std::vector<std::string>{b, a}));
   EXPECT_EQ(get(*db, a), "again");
   EXPECT_EQ(get(*db, b), "longer value");
-  set(*db, a, "AGAIN");
-  EXPECT_EQ(readFile(path_), "xyzABBBBBBlonger valueAGAIN");
-  expectIndex({{0, 0, 3, a}, {0, 10, 12, b}, {1, 0, 0, a}, {0, 22, 5, a}});
   close(db);
 }
 
@@ -192,12 +191,16 @@ TEST_F(DbTest, RecordsWithAnUnknownOperationAreSkipped) {
   auto db = open();
   EXPECT_EQ(allKeys(*db), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(get(*db, "c"), "CCC");
-  set(*db, "c", "ddd");  // rewrites c's record in place, at 17 + 17
+  set(*db, "c", "ddd");  // a new record after the skipped one
+  close(db);
   std::string after = readFile(path_ + ".idx");
-  ASSERT_EQ(after.size(), index.size());
-  after.replace(34 + 10, 4, std::string(4, '\0'));  // its new time
+  ASSERT_EQ(after.size(), index.size() + 17);
+  after.replace(index.size() + 10, 4, std::string(4, '\0'));  // its time
+  appendRecord(index, kOpSet, 5, 3, 0, "c");
   EXPECT_EQ(after, index);
-  EXPECT_EQ(readFile(path_), "AAddd");
+  EXPECT_EQ(readFile(path_), "AACCCddd");
+  db = open();
+  EXPECT_EQ(get(*db, "c"), "ddd");
   close(db);
 }
 
@@ -392,7 +395,7 @@ TEST_F(DbTest, WritesBeyondFourGibibytesFailInsteadOfWrapping) {
   }
   EXPECT_FALSE(db->Has("new"));
   EXPECT_EQ(get(*db, "k"), "v");
-  set(*db, "k", "w");  // in place: still fits
+  set(*db, "k", "w");  // one byte more still fits
   EXPECT_EQ(get(*db, "k"), "w");
   close(db);
 }
@@ -426,7 +429,7 @@ TEST_F(DbTest, FileErrorsNameTheOperationAndPath) {
   fs::create_directory(path_ + ".idx");
   db = Db::Open(path_);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().message, "open " + path_ + ".idx: is a directory");
+  EXPECT_EQ(db.error().message, "open " + path_ + ".idx: not a regular file");
   fs::remove(path_ + ".idx");
   db = Db::Open(path_);  // a failed open registered nothing
   ASSERT_TRUE(db);
