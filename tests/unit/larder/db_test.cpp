@@ -438,3 +438,221 @@ TEST_F(DbTest, FileErrorsNameTheOperationAndPath) {
 
 }  // namespace
 }  // namespace larder
+
+namespace larder {
+namespace {
+
+// A database of n 4-byte keys whose writers use no longer keys, as the
+// settings database opens it.
+class DamageTest : public DbTest {
+ protected:
+  OpenConfig config(bool readOnly) {
+    OpenConfig c;
+    c.ReadOnly = readOnly;
+    c.MaxKeySize = 4;
+    return c;
+  }
+  void store(size_t n) {
+    OpenConfig c = config(false);
+    auto db = Db::Open(path_, &c);
+    ASSERT_TRUE(db);
+    for (uint32_t id = 0; id < n; ++id) {
+      set(**db, be32(id), "value");
+    }
+    close(*db);
+  }
+  std::string openError(bool readOnly) {
+    OpenConfig c = config(readOnly);
+    auto db = Db::Open(path_, &c);
+    if (db) {
+      close(*db);
+      return "opened";
+    }
+    return db.error().message;
+  }
+};
+
+// Damage in the middle of the index, or after its last whole record, fails
+// every open with the file and the offset, and changes no byte: a reader or a
+// writer that took it for a torn tail would drop every record after it.
+TEST_F(DamageTest, DamageIsReportedWithItsOffsetAndNothingIsChanged) {
+  const std::string idx = path_ + ".idx";
+  const struct {
+    const char* name;
+    size_t at;
+    std::string bytes;  // written over the index at `at`, or appended at its end
+    std::string message;
+  } cases[] = {
+      {"key length of the third record", 54, "\xff\xff",
+       "at byte 40: a record claims a key of 65535 bytes"},
+      {"key length one too long", 54, std::string("\0\x05", 2),
+       "at byte 40: a record claims a key of 5 bytes"},
+      {"a whole record of garbage after the last one", 2020, std::string(20, '\xff'),
+       "at byte 2020: a record claims a key of 65535 bytes"},
+      {"a short tail that is not a version 0 record", 2020, std::string(3, '\xff'),
+       "at byte 2020: the bytes after the last whole record are not the start of a record"},
+      {"a short tail with an unknown operation", 2020, std::string("\0\x07", 2),
+       "at byte 2020: the bytes after the last whole record are not the start of a record"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path_);
+    fs::remove(idx);
+    store(101);
+    std::string damaged = readFile(idx);
+    ASSERT_EQ(damaged.size(), 2020u);
+    damaged.replace(c.at, std::min(c.bytes.size(), damaged.size() - std::min(c.at, damaged.size())),
+                    c.bytes);
+    writeFile(idx, damaged);
+    const std::string data = readFile(path_);
+    for (bool readOnly : {false, true}) {
+      EXPECT_EQ(openError(readOnly), "damaged index file " + idx + " " + c.message)
+          << c.name << (readOnly ? " (reader)" : " (writer)");
+    }
+    EXPECT_EQ(readFile(idx), damaged) << c.name;
+    EXPECT_EQ(readFile(path_), data) << c.name;
+  }
+}
+
+// A lost index would read as an empty database; a lost data file as values
+// that all fail. Either is damage while the other file holds bytes.
+TEST_F(DamageTest, OneFileMissingWhileTheOtherHoldsBytesIsDamage) {
+  store(3);
+  const std::string idx = path_ + ".idx";
+  const std::string index = readFile(idx);
+  fs::remove(idx);
+  for (bool readOnly : {false, true}) {
+    EXPECT_EQ(openError(readOnly), "damaged database " + path_ + ": " + idx + " is missing while " +
+                                       path_ + " holds 15 bytes");
+  }
+  EXPECT_FALSE(fs::exists(idx));
+  writeFile(idx, index);
+  fs::remove(path_);
+  EXPECT_EQ(openError(false), "damaged database " + path_ + ": " + path_ + " is missing while " +
+                                  idx + " holds 60 bytes");
+  EXPECT_FALSE(fs::exists(path_));
+  writeFile(idx, "");  // an empty index alone is a database not yet written
+  EXPECT_EQ(openError(false), "opened");
+}
+
+// A reader neither creates nor cuts anything, and cannot write.
+TEST_F(DamageTest, AReaderNeverWrites) {
+  OpenConfig reading = config(true);
+  auto db = Db::Open(path_, &reading);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_TRUE(allKeys(**db).empty());
+  auto stored = (*db)->Set(be32(1), "v");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, "larder: " + path_ + " is open for reading only");
+  close(*db);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(path_ + ".idx"));
+
+  store(2);
+  std::string torn = readFile(path_ + ".idx") + std::string("\0\0\0\0\0", 5);
+  writeFile(path_ + ".idx", torn);
+  db = Db::Open(path_, &reading);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(allKeys(**db), (std::vector<std::string>{be32(0), be32(1)}));
+  EXPECT_EQ(get(**db, be32(1)), "value");
+  close(*db);
+  EXPECT_EQ(readFile(path_ + ".idx"), torn);  // the next writer cuts it
+}
+
+// Whatever someone else put at the place of a file of ours is refused, never
+// followed, read, waited on or written through.
+TEST_F(DamageTest, PlantedFilesAreRefused) {
+  const std::string elsewhere = dir_ + "/elsewhere";
+  writeFile(elsewhere, "precious");
+  const std::string idx = path_ + ".idx";
+  writeFile(path_, "");
+  fs::create_symlink(elsewhere, idx);
+  EXPECT_EQ(openError(false), "open " + idx + ": is a symbolic link");
+  fs::remove(idx);
+  fs::create_hard_link(elsewhere, idx);
+  EXPECT_EQ(openError(false), "open " + idx + ": has 2 names, expected one");
+  fs::remove(idx);
+  fs::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  writeFile(idx, "");
+  EXPECT_EQ(openError(false), "open " + path_ + ": not a regular file");
+  EXPECT_EQ(openError(true), "open " + path_ + ": not a regular file");
+  EXPECT_EQ(readFile(elsewhere), "precious");
+  fs::remove(path_);
+}
+
+// Updates append, so dead bytes pile up; once they outweigh the live ones the
+// closing writer rewrites the database, which keeps every value.
+TEST_F(DamageTest, DeadBytesAreGivenBackOnceTheyOutweighTheLiveOnes) {
+  OpenConfig c = config(false);
+  const std::string value(200, 'x');
+  for (int round = 0; round < 30; ++round) {
+    auto db = Db::Open(path_, &c);
+    ASSERT_TRUE(db);
+    for (uint32_t id = 0; id < 100; ++id) {
+      set(**db, be32(id), value + std::to_string(round));
+    }
+    close(*db);
+    const uint64_t live = 100 * (value.size() + 2 + 20);
+    EXPECT_LE(fs::file_size(path_) + fs::file_size(path_ + ".idx"), 2 * live + (64 << 10))
+        << round;
+  }
+  auto db = Db::Open(path_, &c);
+  ASSERT_TRUE(db);
+  for (uint32_t id = 0; id < 100; ++id) {
+    ASSERT_EQ(get(**db, be32(id)), value + "29") << id;
+  }
+  close(*db);
+  EXPECT_FALSE(fs::exists(path_ + ".idx.tmp"));
+}
+
+// Refuses one kind of change of one file with an errno.
+class Refuse : public FileHooks {
+ public:
+  Refuse(FileOp op, std::string path) : op_(op), path_(std::move(path)) {
+    previous_ = setFileHooksForTesting(this);
+  }
+  ~Refuse() override { setFileHooksForTesting(previous_); }
+  int before(const FileEvent& event) override {
+    return event.op == op_ && event.path == path_ ? EIO : 0;
+  }
+
+ private:
+  FileOp op_;
+  std::string path_;
+  FileHooks* previous_;
+};
+
+// A failed sync or write is the caller's error, and no record that points at
+// values which may not be on disk stays in the index.
+TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
+  store(1);
+  const std::string idx = path_ + ".idx";
+  const std::string index = readFile(idx);
+  const struct {
+    FileOp op;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {FileOp::Sync, path_, "sync " + path_ + ": input/output error"},
+      {FileOp::Write, idx, "write " + idx + ": input/output error"},
+  };
+  for (const auto& c : cases) {
+    OpenConfig open = config(false);
+    auto db = Db::Open(path_, &open);
+    ASSERT_TRUE(db);
+    set(**db, be32(1), "new");
+    {
+      Refuse refuse(c.op, c.path);
+      auto synced = (*db)->Sync();
+      ASSERT_FALSE(synced);
+      EXPECT_EQ(synced.error().message, c.message);
+      EXPECT_FALSE((*db)->Close());
+    }
+    EXPECT_EQ(readFile(idx), index);
+    ASSERT_TRUE(DeleteFile(path_));
+    store(1);
+  }
+}
+
+}  // namespace
+}  // namespace larder
