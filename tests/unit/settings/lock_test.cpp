@@ -65,3 +65,40 @@ TEST_F(LockTest, WithoutNowaitATakeWaitsForTheRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files in the state directory are written as root: a directory that someone
+// else may change is refused with its reason, and so is a lock file that is
+// not one (a FIFO would hang the tool, a link would create a file elsewhere).
+TEST_F(LockTest, UnsafeStateDirectoriesAndPlantedLockFilesAreRefused) {
+  for (const auto& [mode, reason] : {std::pair{0777, "writable by others (mode 0777)"},
+                                     {0770, "writable by its group (mode 0770)"}}) {
+    ASSERT_EQ(chmod(paths_.dir.c_str(), static_cast<mode_t>(mode)), 0);
+    auto lock = DbLock::take(paths_, LockKind::Shared, true);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message, "unsafe state directory " + paths_.dir + ": " + reason);
+  }
+  ASSERT_EQ(chmod(paths_.dir.c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(paths_.dir.c_str(), 1, 1), 0);
+    auto lock = DbLock::take(paths_, LockKind::Shared, true);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message,
+              "unsafe state directory " + paths_.dir + ": owned by uid 1, not by uid 0");
+    ASSERT_EQ(chown(paths_.dir.c_str(), 0, 0), 0);
+  }
+
+  ASSERT_EQ(mkfifo(paths_.lock().c_str(), 0600), 0);
+  auto fifo = DbLock::take(paths_, LockKind::Exclusive, false);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message, "open " + paths_.lock() + ": not a regular file");
+  std::filesystem::remove(paths_.lock());
+  std::filesystem::create_symlink(paths_.dir + "/elsewhere", paths_.lock());
+  auto link = DbLock::take(paths_, LockKind::Exclusive, false);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message, "open " + paths_.lock() + ": is a symbolic link");
+  EXPECT_FALSE(std::filesystem::exists(paths_.dir + "/elsewhere"));
+}
+
+}  // namespace

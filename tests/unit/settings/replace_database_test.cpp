@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,41 @@ TEST_F(ReplaceDatabaseTest, RefusesADatabaseOpenInThisProcess) {
   auto replaced = replaceDatabase(paths_, std::vector<dbEntry>{{1, 1, 1, 1, 1}});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().message, "larder: " + paths_.db() + " is open");
+}
+
+std::vector<dbEntry> manyEntries(size_t count, int64_t cpu);
+
+// A replace that fails for want of room (here: the file size limit) keeps the
+// old entries, gives the data file back its old length, so that the disk is
+// no fuller than before, and leaves no temporary file.
+TEST_F(ReplaceDatabaseTest, AFailedReplaceLeavesNothingBehind) {
+  store({{0, 100, 1, 1, 16}, {5, 1, 2, 3, 4}});
+  const std::string data = readFile(paths_.db());
+  const std::string index = readFile(paths_.index());
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limited{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto replaced = replaceDatabase(paths_, manyEntries(1000, 7));
+    _exit(!replaced && replaced.error().message == "write " + paths_.db() + ": file too large"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(paths_.db()), data);
+  EXPECT_EQ(readFile(paths_.index()), index);
+  EXPECT_FALSE(fs::exists(paths_.index() + ".tmp"));
+
+  // A planted temporary index is removed, never written through.
+  writeFile(paths_.dir + "/elsewhere", "precious");
+  fs::create_symlink(paths_.dir + "/elsewhere", paths_.index() + ".tmp");
+  ASSERT_TRUE(replaceDatabase(paths_, manyEntries(3, 7)));
+  EXPECT_EQ(list(), manyEntries(3, 7));
+  EXPECT_EQ(readFile(paths_.dir + "/elsewhere"), "precious");
+  EXPECT_FALSE(fs::exists(paths_.index() + ".tmp"));
 }
 
 std::vector<dbEntry> manyEntries(size_t count, int64_t cpu) {
