@@ -32,10 +32,19 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   if (!lock) {
     return std::unexpected(lock.error());
   }
+  // Opened before the facility is changed, so that a damaged database stops
+  // the command before it does anything.
+  auto db = larderDBOpen(paths.db());
+  if (!db) {
+    return std::unexpected(db.error());
+  }
   if (auto deleted = deleteOne(facility->handle(), id); !deleted) {
     return deleted;
   }
-  return DBDelEntry(paths, static_cast<uint32_t>(id));
+  if (auto removed = ContDBDelEntry(*db, static_cast<uint32_t>(id)); !removed) {
+    return removed;
+  }
+  return ContDBCommit(*db);
 }
 
 Result<void> destroyCtl(int64_t id) {

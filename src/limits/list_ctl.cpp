@@ -25,6 +25,11 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   if (!entries) {
     return std::unexpected(entries.error());
   }
+  if (entries->empty() || entries->front().Id != 0) {
+    // A reader does not store the default container's entry; it lists the
+    // one in force, as a writer would have stored it.
+    entries->insert(entries->begin(), defaults);
+  }
 
   std::optional<UserNames> names;
   if (byName) {

@@ -184,12 +184,12 @@ Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths) {
   return larderDBIterate(*db);  // closed by the guard either way
 }
 
-Result<void> DBDelEntry(const StatePaths& paths, uint32_t id) {
-  auto db = larderDBOpen(paths.db());
-  if (!db) {
-    return std::unexpected(db.error());
+Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {
+  auto engine = engineOf(db);
+  if (!engine) {
+    return std::unexpected(engine.error());
   }
-  return db->engine()->Delete(KeyToBinary(id));
+  return (*engine)->Delete(KeyToBinary(id));
 }
 
 Result<void> DBDeletDatabase(const StatePaths& paths) {

@@ -75,12 +75,11 @@ void ContDbClose(SettingsDb& db);
 // The stored entry of container id, or {Id 0, -1, -1, -1, -1} when none is.
 [[nodiscard]] Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id);
 
+// Removes the entry of container id ("Error: key not found" when there is none).
+[[nodiscard]] Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id);
+
 // Every stored entry in ascending id order; opens and closes the database.
 [[nodiscard]] Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths);
-
-// Removes the entry of container id ("Error: key not found" when there is
-// none); opens and closes the database.
-[[nodiscard]] Result<void> DBDelEntry(const StatePaths& paths, uint32_t id);
 
 // Removes the data file and then the index file; success without touching
 // anything when the data file does not exist.

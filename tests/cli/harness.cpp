@@ -89,10 +89,12 @@ int WardctlTest::start(const std::vector<std::string>& args, const std::string& 
 
   // The namespace sees the test's directory as /srv and its passwd file as
   // /etc/passwd; nothing on the host is touched.
-  std::vector<std::string> argv = {
-      "unshare", "--mount", "--propagation", "private", "sh", "-c",
-      "mount --bind \"$0/srv\" /srv && mount --bind \"$0/passwd\" /etc/passwd && exec \"$@\"",
-      root_, WARDCTL_PATH};
+  std::string script = "mount --bind \"$0/srv\" /srv && mount --bind \"$0/passwd\" /etc/passwd";
+  if (readOnlySrv_) {
+    script += " && mount -o remount,bind,ro /srv";
+  }
+  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   script + " && exec \"$@\"", root_, WARDCTL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<std::string> envp = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",

@@ -40,6 +40,8 @@ class WardctlTest : public testing::Test {
   void addUser(const std::string& name, unsigned uid);
 
   std::string stateDir() const { return root_ + "/srv/ward-container"; }
+  // From now on runs see /srv mounted read-only.
+  void readOnlySrv() { readOnlySrv_ = true; }
   std::string root() const { return root_; }
 
 
@@ -49,6 +51,7 @@ class WardctlTest : public testing::Test {
             const std::vector<std::string>& env, int outputFd);
 
   std::string root_;
+  bool readOnlySrv_ = false;
 };
 
 // The golden file tests/data/e2e/NAME.

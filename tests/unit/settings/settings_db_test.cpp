@@ -90,9 +90,14 @@ TEST_F(SettingsDbTest, DeletingAnEntry) {
     add(db, {5, 1, 1, 1, 1});
     add(db, {6, 2, 2, 2, 2});
   }
-  ASSERT_TRUE(DBDelEntry(paths_, 5));
+  {
+    SettingsDb db = open();
+    ASSERT_TRUE(ContDBDelEntry(db, 5));
+    ASSERT_TRUE(ContDBCommit(db));
+  }
   EXPECT_EQ(list(), (std::vector<dbEntry>{{6, 2, 2, 2, 2}}));
-  auto missing = DBDelEntry(paths_, 5);
+  SettingsDb db = open();
+  auto missing = ContDBDelEntry(db, 5);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Error: key not found");
 }
