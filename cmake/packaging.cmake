@@ -54,6 +54,18 @@ endif()
 # Against the installed facility the binary carries no run path: the system's
 # own libkiln.so.1 and libward.so.0 are found by the dynamic loader.
 install(TARGETS ${WARD_INSTALLED_TOOL} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# The state directory: the tool writes there as root and refuses a directory
+# that belongs to someone else or that others may write, so it is made owned
+# by the installing user (root) with mode 0700. It lives at its fixed path,
+# not below the prefix; a package gets it below its staging root.
+install(CODE "
+  set(ward_state_dir \"\$ENV{DESTDIR}${WARD_STATE_DIR}\")
+  if(NOT IS_DIRECTORY \"\${ward_state_dir}\")
+    message(STATUS \"Creating: \${ward_state_dir}\")
+    file(MAKE_DIRECTORY \"\${ward_state_dir}\")
+    file(CHMOD \"\${ward_state_dir}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endif()
+")
 # What cmake --install and cpack take: cmake --build build --target install-files
 add_custom_target(install-files)
 add_dependencies(install-files ${WARD_INSTALLED_TOOL})

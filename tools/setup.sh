@@ -26,7 +26,9 @@ case "$mode" in
   run)
     cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$top/build" -j"$(nproc)" --target wardctl >/dev/null
-    [ -d /srv/ward-container ] || mkdir -p /srv/ward-container
+    # Owned by root and closed to everyone else: the tool refuses a state
+    # directory that others may write.
+    [ -d /srv/ward-container ] || install -d -m 0700 /srv/ward-container
     [ $# -gt 0 ] || set -- list
     exec "$top/build/wardctl" "$@"
     ;;

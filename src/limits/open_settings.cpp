@@ -14,5 +14,10 @@ Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool n
   if (!defaults) {
     return std::unexpected(defaults.error());
   }
+  // A default entry stored just now must be on disk before anything relies
+  // on it (costs nothing when none was).
+  if (auto committed = ContDBCommit(*db); !committed) {
+    return std::unexpected(committed.error());
+  }
   return OpenSettings{std::move(*lock), std::move(*db), *defaults};
 }

@@ -47,6 +47,9 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (!defaults) {
     return std::unexpected(defaults.error());
   }
+  if (auto committed = ContDBCommit(*db); !committed) {
+    return committed;
+  }
   auto entries = larderDBIterate(*db);
   if (!entries) {
     return std::unexpected(entries.error());

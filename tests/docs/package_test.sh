@@ -116,6 +116,8 @@ expected=(./usr/$sbindir/wardctl ./usr/share/man/man8/wardctl.8
 for path in "${expected[@]}"; do
     grep -qx -- "$path" <<<"$listing" || fail "the package has no $path"
 done
+state=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/srv\/ward-container\/?$/ { print $1 " " $2 }')
+[[ $state == "drwx------ root/root" ]] || fail "the package's state directory: [$state]"
 [[ $(dpkg-deb -f "$deb" Package) == wardctl ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
