@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <unordered_map>
 
@@ -29,6 +30,13 @@ Registry& registry() {
 }
 
 uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// Steps of about 9% in the size of a database: whether it is worth compacting
+// is looked at whenever the files have crossed into another step since the
+// open, so a writer that touches one key pays for it once per 9% of growth.
+int sizeStep(uint64_t bytes) {
+  return bytes == 0 ? 0 : static_cast<int>(std::log2(static_cast<double>(bytes)) * 8);
+}
 
 // Bytes read per pread when every value is wanted: 100,000 values take a few
 // dozen reads, and garbage between live values costs little.
@@ -106,7 +114,7 @@ Result<void> Db::load(const OpenConfig& config) {
     return std::unexpected(got.error());
   }
   bytes.resize(*got);
-  Replayed state = replayIndex(bytes, maxKeySize_);
+  Replayed state = checkIndex(bytes, maxKeySize_);
   if (state.damagedAt) {
     return fail(format("damaged index file %s at byte %zu: %s", fk_.path().c_str(),
                        *state.damagedAt, state.damage.c_str()));
@@ -123,7 +131,9 @@ Result<void> Db::load(const OpenConfig& config) {
   }
   dataEnd_ = *dataSize;
   indexEnd_ = state.wholeBytes;
-  index_ = std::move(state.index);
+  bytes.resize(state.wholeBytes);
+  log_ = std::move(bytes);
+  openSizeStep_ = sizeStep(dataEnd_ + indexEnd_);
   return {};
 }
 
@@ -242,7 +252,9 @@ Result<void> Db::Set(std::string_view key, std::string_view value) {
   dataEnd_ += value.size();
   dataDirty_ = true;
   appendRecord(pending_, kOpSet, cmd.Seek, cmd.Size, now(), key);
-  index_.put(key, cmd);
+  if (indexed_) {
+    index_.put(key, cmd);
+  }
   return {};
 }
 
@@ -251,8 +263,8 @@ Result<std::string> Db::Get(std::string_view key) {
   if (auto open = checkOpen(); !open) {
     return std::unexpected(open.error());
   }
-  const Cmd* cmd = index_.find(key);
-  if (cmd == nullptr) {
+  const std::optional<Cmd> cmd = lookup(key);
+  if (!cmd) {
     return fail(kKeyNotFound);
   }
   // A damaged index may claim any length: check it against the data file
@@ -273,7 +285,7 @@ Result<std::string> Db::Get(std::string_view key) {
 
 bool Db::Has(std::string_view key) {
   std::shared_lock lock(mu_);
-  return !closed_ && index_.find(key) != nullptr;
+  return !closed_ && lookup(key).has_value();
 }
 
 Result<void> Db::Delete(std::string_view key) {
@@ -281,19 +293,43 @@ Result<void> Db::Delete(std::string_view key) {
   if (auto writable = checkWritable(); !writable) {
     return writable;
   }
-  if (index_.find(key) == nullptr) {
+  if (!lookup(key)) {
     return fail(kKeyNotFound);
   }
   if (auto fits = checkRange(fk_.path(), indexEnd_ + pending_.size(), kHeaderSize + key.size());
       !fits) {
     return fits;
   }
-  index_.erase(key);
+  if (indexed_) {
+    index_.erase(key);
+  }
   appendRecord(pending_, kOpDelete, 0, 0, now(), key);
   return {};
 }
 
+std::optional<Cmd> Db::lookup(std::string_view key) {
+  std::lock_guard guard(sortMu_);  // readers share the lock, not log_ and index_
+  if (indexed_) {
+    const Cmd* cmd = index_.find(key);
+    return cmd != nullptr ? std::optional<Cmd>(*cmd) : std::nullopt;
+  }
+  return findInIndex(pending_, key, indexEnd_, findInIndex(log_, key, 0, std::nullopt));
+}
+
+void Db::ensureIndexed() {
+  std::lock_guard guard(sortMu_);
+  if (!indexed_) {
+    // The records read at open and those queued since, replayed as one log:
+    // the positions of the queued ones follow on from the file's.
+    log_ += pending_;
+    index_ = replayIndex(log_, maxKeySize_).index;
+    log_ = std::string();
+    indexed_ = true;
+  }
+}
+
 void Db::ensureSorted() {
+  ensureIndexed();
   std::lock_guard guard(sortMu_);
   index_.sort();
 }
@@ -345,6 +381,7 @@ Result<std::vector<std::string>> Db::Keys(std::optional<std::string_view> from, 
 
 size_t Db::Count() {
   std::shared_lock lock(mu_);
+  ensureIndexed();
   return index_.size();
 }
 
@@ -433,6 +470,9 @@ Result<void> Db::syncLocked() {
     return written;
   }
   indexEnd_ += pending_.size();
+  if (!indexed_) {
+    log_ += pending_;  // the walked records must stay those of the file
+  }
   pending_.clear();
   return fk_.sync();
 }
@@ -441,10 +481,14 @@ Result<void> Db::syncLocked() {
 // outweigh the live ones, and skips small files, where a few dead values cost
 // nothing; a database is then rewritten after about as many changes as it
 // has keys, which keeps the cost per change constant.
-bool Db::worthCompacting() const {
+bool Db::worthCompacting() {
   constexpr uint64_t kMinDeadBytes = uint64_t{64} << 10;
-  const uint64_t live = index_.liveBytes(kHeaderSize);
   const uint64_t all = dataEnd_ + indexEnd_;
+  if (!indexed_ && (all < kMinDeadBytes || sizeStep(all) == openSizeStep_)) {
+    return false;
+  }
+  ensureIndexed();
+  const uint64_t live = index_.liveBytes(kHeaderSize);
   return all > 2 * live && all - live >= kMinDeadBytes;
 }
 

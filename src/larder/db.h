@@ -108,7 +108,9 @@ class Db {
   [[nodiscard]] Result<void> checkOpen() const;
   [[nodiscard]] Result<void> checkWritable() const;
   [[nodiscard]] Result<void> syncLocked();
-  [[nodiscard]] bool worthCompacting() const;
+  [[nodiscard]] bool worthCompacting();
+  [[nodiscard]] std::optional<Cmd> lookup(std::string_view key);
+  void ensureIndexed();
   [[nodiscard]] Result<void> compactLocked();
   void ensureSorted();
 
@@ -117,7 +119,13 @@ class Db {
   std::mutex sortMu_;  // readers that order the key list under the shared lock
   File fk_;            // index file; not open for a reader of missing files
   File fv_;            // data file; likewise
-  KeyIndex index_;
+  // The whole records as read at open. Commands that touch a key or two find
+  // it by a walk of these bytes; the in-memory index is built from them (and
+  // the queued records) only when something needs every key.
+  std::string log_;
+  bool indexed_ = false;
+  KeyIndex index_;     // valid once indexed_
+  int openSizeStep_ = 0;  // sizeStep() of both files at open
   bool closed_ = false;
   bool readOnly_ = false;
   size_t maxKeySize_ = kMaxKeySize;

@@ -1,5 +1,7 @@
 #include "larder/index_log.h"
 
+#include <cstring>
+
 #include "common/error.h"
 #include "larder/format.h"
 
@@ -49,14 +51,10 @@ bool startsOurRecord(std::string_view tail, size_t maxKeySize) {
   return tail.size() < kHeaderSize || getBig(tail.data() + 14, 2) <= maxKeySize;
 }
 
-}  // namespace
-
-Replayed replayIndex(std::string_view bytes, size_t maxKeySize) {
-  Replayed state;
-  // Most keys are container ids: a 20-byte record each.
-  const size_t records = bytes.size() / (kHeaderSize + 4);
-  state.index.reserve(records, records * 4);
-  bool deleted = false;
+// Calls visit(op, key, cmd) for every whole record in order and fills the
+// replay's wholeBytes and damage; the one walk of the log's structure.
+template <class Visit>
+void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit&& visit) {
   size_t pos = 0;
   while (bytes.size() - pos >= kHeaderSize) {
     const char* header = bytes.data() + pos;
@@ -69,27 +67,67 @@ Replayed replayIndex(std::string_view bytes, size_t maxKeySize) {
     if (bytes.size() - pos - kHeaderSize < keySize) {
       break;  // the writer died in the middle of this record
     }
-    const std::string_view key(header + kHeaderSize, keySize);
-    const auto op = static_cast<uint8_t>(header[1]);
-    const Cmd cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(pos)};
+    visit(static_cast<uint8_t>(header[1]), std::string_view(header + kHeaderSize, keySize),
+          Cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(pos)});
     pos += kHeaderSize + keySize;
-    if (op == kOpSet) {
-      state.index.put(key, cmd);
-    } else if (op == kOpDelete) {
-      deleted = state.index.eraseFromTable(key) || deleted;
-    }
   }
   state.wholeBytes = pos;
   if (!state.damagedAt && !startsOurRecord(bytes.substr(pos), maxKeySize)) {
     state.damagedAt = pos;
     state.damage = "the bytes after the last whole record are not the start of a record";
   }
+}
+
+}  // namespace
+
+Replayed replayIndex(std::string_view bytes, size_t maxKeySize) {
+  Replayed state;
+  // Most keys are container ids: a 20-byte record each.
+  const size_t records = bytes.size() / (kHeaderSize + 4);
+  state.index.reserve(records, records * 4);
+  bool deleted = false;
+  walkIndex(bytes, maxKeySize, state, [&](uint8_t op, std::string_view key, const Cmd& cmd) {
+    if (op == kOpSet) {
+      state.index.put(key, cmd);
+    } else if (op == kOpDelete) {
+      deleted = state.index.eraseFromTable(key) || deleted;
+    }
+  });
   if (deleted) {
     // Removing each deleted key from the list as it comes would cost a scan per
     // delete record; the live keys are those left in the table.
     state.index.rebuildList();
   }
   return state;
+}
+
+Replayed checkIndex(std::string_view bytes, size_t maxKeySize) {
+  Replayed state;
+  walkIndex(bytes, maxKeySize, state, [](uint8_t, std::string_view, const Cmd&) {});
+  return state;
+}
+
+std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key, uint64_t base,
+                               std::optional<Cmd> known) {
+  size_t pos = 0;
+  while (bytes.size() - pos >= kHeaderSize) {
+    const char* header = bytes.data() + pos;
+    const size_t keySize = getBig(header + 14, 2);
+    if (bytes.size() - pos - kHeaderSize < keySize) {
+      break;
+    }
+    if (keySize == key.size() && std::memcmp(header + kHeaderSize, key.data(), keySize) == 0) {
+      const auto op = static_cast<uint8_t>(header[1]);
+      if (op == kOpSet) {
+        known = Cmd{getBig(header + 2, 4), getBig(header + 6, 4),
+                    static_cast<uint32_t>(base + pos)};
+      } else if (op == kOpDelete) {
+        known.reset();
+      }
+    }
+    pos += kHeaderSize + keySize;
+  }
+  return known;
 }
 
 }  // namespace larder

@@ -37,4 +37,14 @@ struct Replayed {
 // must be shorter than kMaxFileSize, so that every record position fits 32 bits.
 [[nodiscard]] Replayed replayIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
 
+// The same checks without building the state: the replay's wholeBytes,
+// damagedAt and damage, and an empty index. Cheap enough for every open.
+[[nodiscard]] Replayed checkIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
+
+// What the whole records of bytes say of one key: its live value's place (with
+// KeySeek counted from `base`), or nothing when they leave it unset.
+// `known` is the key's state before the first record.
+[[nodiscard]] std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key,
+                                             uint64_t base, std::optional<Cmd> known);
+
 }  // namespace larder
