@@ -1,13 +1,13 @@
 // The power-loss model itself: what it keeps of unsynced writes and of
 // directory changes, and that the recorder sees the engine's file changes.
+#include "crash_fs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <set>
-
-#include "crash_fs.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ TEST(CrashModel, UnsyncedWritesAreLostReorderedOrTornAtWholeSectors) {
                                   {FileOp::Sync, "f", "", 0, ""}};
   EXPECT_EQ(contents(durable, events, 0, 0, "f"), Set{"1024a"});
   EXPECT_EQ(contents(durable, events, 0, 2, "f"),
-            (Set{"1024a",               // neither write landed
-                 "1c 99a 1000b",        // both
-                 "1c 1023a",            // the second without the first
-                 "100a 1000b",          // the first without the second
-                 "100a 412b 512a",      // the first torn at byte 512
-                 "100a 924b"}));        // the first torn at byte 1024
+            (Set{"1024a",           // neither write landed
+                 "1c 99a 1000b",    // both
+                 "1c 1023a",        // the second without the first
+                 "100a 1000b",      // the first without the second
+                 "100a 412b 512a",  // the first torn at byte 512
+                 "100a 924b"}));    // the first torn at byte 1024
   EXPECT_EQ(contents(durable, events, 3, 3, "f"), Set{"1c 99a 1000b"});
 }
 
@@ -106,9 +106,9 @@ TEST(CrashModel, RecorderSeesTheEngineChangesInItsDirectoryOnly) {
       seen.push_back(crashfs::describe(event));
     }
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"create t", "write t at 0, 3 bytes",
-                                            "truncate t to 2 bytes", "sync t", "rename t to u",
-                                            "sync directory", "remove u"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"create t", "write t at 0, 3 bytes", "truncate t to 2 bytes",
+                                      "sync t", "rename t to u", "sync directory", "remove u"}));
   std::filesystem::remove_all(dir);
 }
 

@@ -106,10 +106,10 @@ std::optional<dbEntry> find(const Entries& entries, uint32_t id) {
 class CrashStates : public testing::Test {
  protected:
   void SetUp() override {
-    // Checking thousands of states closes, and so syncs, thousands of files:
-    // they live in memory where the machine offers it.
-    const fs::path base = ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
-                                                            : fs::temp_directory_path();
+    // Every state checked is opened and closed, which syncs its files: they
+    // live in memory where the machine offers it.
+    const fs::path base =
+        ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "ward-crash-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     work_ = pattern;
@@ -391,23 +391,38 @@ std::set<uint32_t> importChanges() {
 INSTANTIATE_TEST_SUITE_P(
     WritingCommands, EveryCrashState,
     testing::Values(
-        Scenario{"SetNewKey", {"set", "--wardid", "5000", "--cpu", "400", "--pmem", "1G"}, "",
-                 {kNewId}},
-        Scenario{"SetSameLength", {"set", "--wardid", std::to_string(kValueTarget), "--cpu", "400"},
-                 "", {kValueTarget}, Holds::EachOldOrNew, Length::Same},
-        Scenario{"SetLonger", {"set", "--wardid", std::to_string(kRecordTarget), "--smem", "8G"},
-                 "", {kRecordTarget}, Holds::EachOldOrNew, Length::Longer},
+        Scenario{
+            "SetNewKey", {"set", "--wardid", "5000", "--cpu", "400", "--pmem", "1G"}, "", {kNewId}},
+        Scenario{"SetSameLength",
+                 {"set", "--wardid", std::to_string(kValueTarget), "--cpu", "400"},
+                 "",
+                 {kValueTarget},
+                 Holds::EachOldOrNew,
+                 Length::Same},
+        Scenario{"SetLonger",
+                 {"set", "--wardid", std::to_string(kRecordTarget), "--smem", "8G"},
+                 "",
+                 {kRecordTarget},
+                 Holds::EachOldOrNew,
+                 Length::Longer},
         Scenario{"Delete", {"delete", "--wardid", "1051"}, "", {1051}},
         Scenario{"DefaultContainer", {"set", "--wardid", "0", "--cpu", "250"}, "", {0}},
-        Scenario{"ApplyMany", {"apply-many", "--nproc", "30"},
+        Scenario{"ApplyMany",
+                 {"apply-many", "--nproc", "30"},
                  format("1051\n%u\n%u\n%u\n", kValueTarget, kRecordTarget, kNewId),
                  {1051, kValueTarget, kRecordTarget, kNewId}},
         // The facility only: the database is not touched.
         Scenario{"DestroyMany", {"destroy-many"}, "1051\n1102\n", {}},
-        Scenario{"Import", {"import-limits", kImportFile}, "", importChanges(), Holds::WholeOldOrNew},
+        Scenario{
+            "Import", {"import-limits", kImportFile}, "", importChanges(), Holds::WholeOldOrNew},
         // The first entry creates the files, with the default entry.
-        Scenario{"SetInNewDatabase", {"set", "--wardid", "1005", "--cpu", "400"}, "", {0, 1005},
-                 Holds::EachOldOrNew, Length::Any, true}),
+        Scenario{"SetInNewDatabase",
+                 {"set", "--wardid", "1005", "--cpu", "400"},
+                 "",
+                 {0, 1005},
+                 Holds::EachOldOrNew,
+                 Length::Any,
+                 true}),
     tagOf);
 
 // Refuses every sync of one file, or of one directory, with EIO.

@@ -84,7 +84,8 @@ std::vector<Variant> variantsOf(const FileModel& file) {
   if (n == 0) {
     return out;
   }
-  out.push_back({format("all %zu pending changes", n), withChanges(file, [](size_t) { return true; })});
+  out.push_back(
+      {format("all %zu pending changes", n), withChanges(file, [](size_t) { return true; })});
   for (size_t lost = 0; n > 1 && lost < n; ++lost) {
     out.push_back({format("all pending changes but %zu of %zu (%s)", lost + 1, n,
                           describeChange(file.pending[lost]).c_str()),
@@ -101,8 +102,8 @@ std::vector<Variant> variantsOf(const FileModel& file) {
       std::string bytes = withChanges(file, [torn](size_t i) { return i < torn; });
       applyChange(bytes, {false, change.position,
                           change.bytes.substr(0, static_cast<size_t>(cut - change.position))});
-      out.push_back({format("change %zu of %zu (%s) torn at byte %ju, later ones lost", torn + 1,
-                            n, describeChange(change).c_str(), static_cast<uintmax_t>(cut)),
+      out.push_back({format("change %zu of %zu (%s) torn at byte %ju, later ones lost", torn + 1, n,
+                            describeChange(change).c_str(), static_cast<uintmax_t>(cut)),
                      std::move(bytes)});
     }
   }
@@ -312,7 +313,8 @@ Result<void> materialise(const DirFiles& files, const std::string& dir) {
     if (fd < 0) {
       return std::unexpected(systemError("open", path, errno));
     }
-    const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool whole =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     const int err = errno;
     ::close(fd);
     if (!whole) {

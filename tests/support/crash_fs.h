@@ -45,8 +45,8 @@ using DirFiles = std::map<std::string, std::string>;
 // One change to a file of the watched directory; names are relative to it.
 struct Event {
   larder::FileOp op;
-  std::string name;    // empty for a sync of the directory
-  std::string target;  // rename: the new name
+  std::string name;       // empty for a sync of the directory
+  std::string target;     // rename: the new name
   uint64_t position = 0;  // write: where; truncate: the new length
   std::string bytes;      // write: what
 };
