@@ -215,11 +215,14 @@ Result<void> applyEvent(DiskModel& model, std::span<const Event> events, size_t 
   return {};
 }
 
+// A state stands for itself by a 64-bit hash of its names and bytes: a
+// collision, which would skip a state, is too unlikely to matter for the few
+// thousand states of a run at most.
 size_t hashOf(const DirFiles& files) {
   size_t h = files.size();
   for (const auto& [name, bytes] : files) {
-    for (const std::string& part : {name, bytes}) {
-      h = (h ^ std::hash<std::string>{}(part)) * 0x100000001b3ULL;
+    for (const std::string_view part : {std::string_view(name), std::string_view(bytes)}) {
+      h = (h ^ std::hash<std::string_view>{}(part)) * 0x100000001b3ULL;
     }
   }
   return h;
@@ -258,7 +261,8 @@ class StateBuilder {
   }
 
  private:
-  // Pending changes are all the variants hold beyond "none": index 1 is "all".
+  // The file at "none" (variant 0) or at "all" (variant 1, which only a
+  // file with pending changes has) of its pending changes.
   const std::string& base(size_t file, bool landed) const {
     const auto& variants = variants_[file];
     return variants[landed && variants.size() > 1 ? 1 : 0].bytes;

@@ -15,8 +15,9 @@
 //   may be lost while later ones land), or the earlier ones plus a pending
 //   write torn at a 512-byte sector boundary: the sectors before it land, the
 //   rest of that write and every later change are lost.
-// One file varies at a time while the others are at "none" or at "all", so a
-// run of a few dozen changes gives hundreds to a few thousand states.
+// One file varies at a time while the others are at "none" or at "all", and
+// identical states count once, so that a run of a few dozen changes gives
+// dozens to a few thousand states rather than their full cross product.
 #pragma once
 
 #include <cstddef>
