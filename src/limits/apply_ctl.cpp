@@ -107,8 +107,8 @@ Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
   if (auto added = ContDBAddEntry(settings->db, entry); !added) {
     return added;
   }
-  if (id != 0) {
-    return {};
+  if (auto committed = ContDBCommit(settings->db); !committed || id != 0) {
+    return committed;
   }
   return applyDefaultsToUnstored(facility->handle(), settings->db, limits);
 }
