@@ -35,5 +35,5 @@ Error systemError(std::string_view op, std::string_view path, int err) {
   std::string message;
   message.reserve(op.size() + path.size() + 40);
   message.append(op).append(" ").append(path).append(": ").append(errnoText(err));
-  return Error{std::move(message)};
+  return Error{std::move(message), ErrorCode::None, err};
 }

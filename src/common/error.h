@@ -6,16 +6,21 @@
 #include <string>
 #include <string_view>
 
+// What a caller may tell failures apart by; the message is for people.
+enum class ErrorCode { None, KeyNotFound };
+
 struct Error {
   std::string message;
+  ErrorCode code = ErrorCode::None;
+  int systemErrno = 0;  // the errno of a failed system call (systemError), else 0
 };
 
 template <class T = void>
 using Result = std::expected<T, Error>;
 
 // Shorthand for `return fail("...")` in functions returning Result<T>.
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error{std::move(message)});
+inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::None) {
+  return std::unexpected(Error{std::move(message), code});
 }
 
 // printf-style formatting of messages. The format is always a literal of ours;

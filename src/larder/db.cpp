@@ -44,8 +44,6 @@ constexpr size_t kReadWindow = size_t{256} << 10;
 
 }  // namespace
 
-bool isKeyNotFound(const Error& error) { return error.message == kKeyNotFound; }
-
 Result<void> checkRange(const std::string& path, uint64_t pos, uint64_t size) {
   if (pos > kMaxFileSize || size > kMaxFileSize - pos) {
     return std::unexpected(systemError("write", path, EFBIG));
@@ -265,7 +263,7 @@ Result<std::string> Db::Get(std::string_view key) {
   }
   const std::optional<Cmd> cmd = lookup(key);
   if (!cmd) {
-    return fail(kKeyNotFound);
+    return fail(kKeyNotFound, ErrorCode::KeyNotFound);
   }
   // A damaged index may claim any length: check it against the data file
   // before allocating, so it reads as "EOF" instead of exhausting memory.
@@ -294,7 +292,7 @@ Result<void> Db::Delete(std::string_view key) {
     return writable;
   }
   if (!lookup(key)) {
-    return fail(kKeyNotFound);
+    return fail(kKeyNotFound, ErrorCode::KeyNotFound);
   }
   if (auto fits = checkRange(fk_.path(), indexEnd_ + pending_.size(), kHeaderSize + key.size());
       !fits) {
@@ -334,58 +332,14 @@ void Db::ensureSorted() {
   index_.sort();
 }
 
-Result<std::vector<std::string>> Db::Keys(std::optional<std::string_view> from, int64_t limit,
-                                          int64_t offset, bool ascending) {
-  if (from && from->size() > 1 && from->back() == '*') {
-    return fail("larder: key prefix search is not supported");
-  }
-  std::shared_lock lock(mu_);
-  if (auto open = checkOpen(); !open) {
-    return std::unexpected(open.error());
-  }
-  ensureSorted();
-  const auto n = static_cast<int64_t>(index_.size());
-  const int64_t x = from ? 1 : 0;
-  int64_t f = 0;
-  if (!from) {
-    f = ascending ? 0 : n - 1;
-  } else {
-    const size_t i = index_.lowerBound(*from);
-    f = i < index_.size() && index_.keyAt(i) == *from ? static_cast<int64_t>(i) : -1;
-  }
-  int64_t start = 0;
-  int64_t end = 0;
-  if (ascending) {
-    start = f + offset + x;
-    end = limit == 0 ? n - x : start + limit - 1;
-  } else {
-    start = f - offset - x;
-    end = limit == 0 ? 0 : start - limit + 1;
-  }
-  end = std::clamp<int64_t>(end, 0, std::max<int64_t>(n - 1, 0));
-  std::vector<std::string> result;
-  if (start < 0 || start >= n) {
-    return result;
-  }
-  if (ascending) {
-    for (int64_t i = start; i <= end; ++i) {
-      result.emplace_back(index_.keyAt(static_cast<size_t>(i)));
-    }
-  } else {
-    for (int64_t i = start; i >= end; --i) {
-      result.emplace_back(index_.keyAt(static_cast<size_t>(i)));
-    }
-  }
-  return result;
-}
-
 size_t Db::Count() {
   std::shared_lock lock(mu_);
   ensureIndexed();
   return index_.size();
 }
 
-Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view>)>& visit) {
+Result<void> Db::GetAll(
+    const std::function<void(size_t, std::string_view, Result<std::string_view>)>& visit) {
   std::shared_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
     return open;
@@ -429,10 +383,11 @@ Result<void> Db::GetAll(const std::function<void(size_t, Result<std::string_view
     }
     for (size_t i = first; i < last; ++i) {
       const uint64_t offset = wanted[i].seek - start;
+      const std::string_view key = index_.keyAt(wanted[i].rank);
       if (offset + wanted[i].size > *got) {
-        visit(wanted[i].rank, fail("EOF"));
+        visit(wanted[i].rank, key, fail("EOF"));
       } else {
-        visit(wanted[i].rank, std::string_view(buffer).substr(offset, wanted[i].size));
+        visit(wanted[i].rank, key, std::string_view(buffer).substr(offset, wanted[i].size));
       }
     }
     first = last;
@@ -523,18 +478,17 @@ Result<void> Db::Close() {
   if (closed_) {
     return {};
   }
-  if (auto synced = syncLocked(); !synced) {
-    return synced;
-  }
-  if (!readOnly_ && fv_.isOpen() && worthCompacting()) {
+  auto result = syncLocked();
+  if (result && !readOnly_ && fv_.isOpen() && worthCompacting()) {
     // Everything is durable already; a failed compaction changes nothing.
     (void)compactLocked();
   }
+  // Closed and forgotten whatever happened: a Db left registered after a
+  // failed sync would make every later open in this process reuse it, and
+  // Replace refuse the path as open.
   for (File* file : {&fk_, &fv_}) {
-    if (file->isOpen()) {
-      if (auto done = file->close(); !done) {
-        return done;
-      }
+    if (auto done = file->close(); !done && result) {
+      result = done;
     }
   }
   closed_ = true;
@@ -543,36 +497,13 @@ Result<void> Db::Close() {
   if (auto it = reg.open.find(name_); it != reg.open.end() && it->second.get() == this) {
     reg.open.erase(it);
   }
-  return {};
+  return result;
 }
 
 bool isOpen(const std::string& path) {
   Registry& reg = registry();
   std::shared_lock lookup(reg.mu);
   return reg.open.contains(path);
-}
-
-Result<void> DeleteFile(const std::string& path) {
-  if (path.empty()) {
-    return {};
-  }
-  std::shared_ptr<Db> open;
-  {
-    Registry& reg = registry();
-    std::unique_lock lookup(reg.mu);
-    if (auto it = reg.open.find(path); it != reg.open.end()) {
-      open = it->second;
-    }
-  }
-  if (open) {
-    if (auto closed = open->Close(); !closed) {
-      return closed;
-    }
-  }
-  if (auto removed = removeFile(path); !removed) {
-    return removed;
-  }
-  return removeFile(path + ".idx");
 }
 
 }  // namespace larder

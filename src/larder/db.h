@@ -31,9 +31,9 @@
 
 namespace larder {
 
-// The message of a Get or Delete of a key that is not stored.
+// The message of a Get or Delete of a key that is not stored; its error has
+// the code ErrorCode::KeyNotFound.
 inline constexpr const char* kKeyNotFound = "Error: key not found";
-[[nodiscard]] bool isKeyNotFound(const Error& error);
 
 struct OpenConfig {
   mode_t FilePerm = 0;  // for created files; 0: 0666
@@ -69,20 +69,17 @@ class Db {
   [[nodiscard]] bool Has(std::string_view key);
   // Queues a delete record; kKeyNotFound (and nothing written) when not stored.
   [[nodiscard]] Result<void> Delete(std::string_view key);
-  // Keys in unsigned byte order from `from` (or the first/last key), skipping
-  // offset, at most limit of them (0: all); descending when !ascending.
-  [[nodiscard]] Result<std::vector<std::string>> Keys(std::optional<std::string_view> from,
-                                                      int64_t limit, int64_t offset,
-                                                      bool ascending);
   // The number of stored keys.
   [[nodiscard]] size_t Count();
-  // Every stored value, read with few large reads: visit(rank, value) is
-  // called once per key, in the order of the data file, where rank is the
-  // key's place in key order (0 to Count() - 1) and value is the stored bytes
-  // or "EOF" for a value past the end of the data file. A failed read of the
-  // data file ends the call with its error.
+  // Every stored key and value, read with few large reads: visit(rank, key,
+  // value) is called once per key, in the order of the data file, where rank
+  // is the key's place in key order (unsigned bytes, a prefix first; 0 to
+  // Count() - 1) and value is the stored bytes or "EOF" for a value past the
+  // end of the data file. A failed read of the data file ends the call with
+  // its error.
   [[nodiscard]] Result<void> GetAll(
-      const std::function<void(size_t rank, Result<std::string_view> value)>& visit);
+      const std::function<void(size_t rank, std::string_view key, Result<std::string_view> value)>&
+          visit);
   // Makes every change so far durable: the data file is synced, then the
   // queued records are appended to the index in one write and it is synced.
   // A writer calls it before it reports success; a failure is the system's
@@ -90,8 +87,8 @@ class Db {
   [[nodiscard]] Result<void> Sync();
   // Syncs as above, gives dead bytes back when they outweigh the live ones
   // (a failure there leaves the database as it was, for the next writer to
-  // try again), closes both files and forgets the Db. A failed sync ends
-  // Close at once and leaves the Db open. No use after success.
+  // try again), closes both files and forgets the Db, also when the sync
+  // failed: the result is the first error. No use afterwards.
   [[nodiscard]] Result<void> Close();
 
   [[nodiscard]] const std::string& name() const { return name_; }
@@ -138,10 +135,6 @@ class Db {
 
 // Whether path is open in this process.
 [[nodiscard]] bool isOpen(const std::string& path);
-
-// Closes path if it is open here, then removes the data file and then the
-// index file. An empty path does nothing.
-[[nodiscard]] Result<void> DeleteFile(const std::string& path);
 
 // Checks that a write of size bytes at pos ends within the 32-bit range of
 // positions; the error names the file, like any write error.

@@ -89,7 +89,7 @@ Result<File> File::openOwn(const std::string& path, int flags, mode_t mode) {
   // nothing.
   auto file = open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (!file) {
-    if (file.error().message == systemError("open", path, ELOOP).message) {
+    if (file.error().systemErrno == ELOOP) {
       return fail(format("open %s: is a symbolic link", path.c_str()));
     }
     return file;

@@ -33,8 +33,7 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
   }
   const std::string path = paths.lock();
   auto file = larder::File::openOwn(path, O_RDONLY | O_CREAT, 0600);
-  if (!file && kind == LockKind::Shared &&
-      file.error().message == systemError("open", path, EROFS).message) {
+  if (!file && kind == LockKind::Shared && file.error().systemErrno == EROFS) {
     return DbLock(larder::File());
   }
   if (!file) {

@@ -103,7 +103,7 @@ Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   constexpr size_t kNone = SIZE_MAX;
   size_t firstBad = kNone;
   Error bad;
-  auto read = (*engine)->GetAll([&](size_t rank, Result<std::string_view> value) {
+  auto read = (*engine)->GetAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
     if (firstBad != kNone && rank > firstBad) {
       return;
     }
@@ -190,14 +190,6 @@ Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {
     return std::unexpected(engine.error());
   }
   return (*engine)->Delete(KeyToBinary(id));
-}
-
-Result<void> DBDeletDatabase(const StatePaths& paths) {
-  struct stat st {};
-  if (::stat(paths.db().c_str(), &st) != 0 && errno == ENOENT) {
-    return {};
-  }
-  return larder::DeleteFile(paths.db());
 }
 
 Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> entries) {

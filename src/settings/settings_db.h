@@ -81,10 +81,6 @@ void ContDbClose(SettingsDb& db);
 // Every stored entry in ascending id order; opens and closes the database.
 [[nodiscard]] Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths);
 
-// Removes the data file and then the index file; success without touching
-// anything when the data file does not exist.
-[[nodiscard]] Result<void> DBDeletDatabase(const StatePaths& paths);
-
 // Switches the database to exactly `entries` in one atomic step: every reader,
 // also after a crash at any moment, sees either the old database or the new
 // one. A later entry with the same Id replaces an earlier one. The stored

@@ -53,7 +53,10 @@ class DbTest : public ::testing::Test {
     started_ = static_cast<uint32_t>(std::time(nullptr));
   }
   void TearDown() override {
-    (void)DeleteFile(path_);  // closes the Db if a test left it open
+    // A test that failed half-way may have left its Db open.
+    if (auto db = Db::Open(path_); db) {
+      (void)(*db)->Close();
+    }
     fs::remove_all(dir_);
   }
 
@@ -79,10 +82,14 @@ class DbTest : public ::testing::Test {
     auto value = db.Get(key);
     return value ? *value : "!" + value.error().message;
   }
+  // Every key in key order, as GetAll ranks them.
   std::vector<std::string> allKeys(Db& db) {
-    auto keys = db.Keys(std::nullopt, 0, 0, true);
-    EXPECT_TRUE(keys);
-    return keys ? *keys : std::vector<std::string>{};
+    std::vector<std::string> keys(db.Count());
+    auto read = db.GetAll([&](size_t rank, std::string_view key, Result<std::string_view>) {
+      keys.at(rank) = key;
+    });
+    EXPECT_TRUE(read);
+    return keys;
   }
 
   // The index file must hold exactly these records; each time field must lie
@@ -173,7 +180,7 @@ TEST_F(DbTest, MissingKeysAreReportedAndNothingIsWritten) {
   auto deleted = db->Delete("other");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "Error: key not found");
-  EXPECT_TRUE(isKeyNotFound(deleted.error()));
+  EXPECT_EQ(deleted.error().code, ErrorCode::KeyNotFound);
   EXPECT_EQ(get(*db, "other"), "!Error: key not found");
   EXPECT_FALSE(db->Has("other"));
   EXPECT_TRUE(db->Has("k"));
@@ -204,39 +211,14 @@ TEST_F(DbTest, RecordsWithAnUnknownOperationAreSkipped) {
   close(db);
 }
 
-TEST_F(DbTest, KeysComeInUnsignedByteOrderWithRanges) {
+TEST_F(DbTest, KeysComeInUnsignedByteOrder) {
   auto db = open();
-  for (uint32_t id : {65536u, 255u, 256u, 0xFFFFFFFFu, 0u}) {
-    set(*db, be32(id), "v");
+  for (std::string key : {be32(65536), be32(255), be32(256), be32(0xFFFFFFFF), be32(0),
+                          std::string("\x80"), std::string("")}) {
+    set(*db, key, "v");
   }
-  const std::string k0 = be32(0), k255 = be32(255), k256 = be32(256), k65536 = be32(65536),
-                    kMax = be32(0xFFFFFFFF);
-  using Keys = std::vector<std::string>;
-  const struct {
-    std::optional<std::string> from;
-    int64_t limit, offset;
-    bool ascending;
-    Keys want;
-  } cases[] = {
-      {std::nullopt, 0, 0, true, {k0, k255, k256, k65536, kMax}},
-      {std::nullopt, 0, 0, false, {kMax, k65536, k256, k255, k0}},
-      {std::nullopt, 2, 1, true, {k255, k256}},
-      {std::nullopt, 2, 1, false, {k65536, k256}},
-      {k255, 0, 0, true, {k256, k65536, kMax}},  // from is excluded
-      {k255, 1, 0, true, {k256}},
-      {k256, 0, 0, false, {k255, k0}},
-      {std::nullopt, 0, 5, true, {}},
-      {std::nullopt, 0, -1, true, {}},
-      {std::nullopt, 10, 3, true, {k65536, kMax}},
-  };
-  for (const auto& c : cases) {
-    auto keys = c.from ? db->Keys(std::string_view(*c.from), c.limit, c.offset, c.ascending)
-                       : db->Keys(std::nullopt, c.limit, c.offset, c.ascending);
-    ASSERT_TRUE(keys);
-    EXPECT_EQ(*keys, c.want) << c.limit << " " << c.offset << " " << c.ascending;
-  }
-  auto prefix = db->Keys(std::string_view("ab*"), 0, 0, true);
-  EXPECT_FALSE(prefix);
+  EXPECT_EQ(allKeys(*db), (std::vector<std::string>{"", be32(0), be32(255), be32(256),
+                                                    be32(65536), "\x80", be32(0xFFFFFFFF)}));
   close(db);
 }
 
@@ -251,23 +233,6 @@ TEST_F(DbTest, OpenGivesTheSameDbUntilClosed) {
   EXPECT_NE(third.get(), first.get());
   EXPECT_EQ(get(*third, "k"), "v");
   close(third);
-}
-
-TEST_F(DbTest, DeleteFileRemovesBothFilesOrReportsTheMissingIndex) {
-  auto db = open();
-  set(*db, "k", "v");
-  ASSERT_TRUE(DeleteFile(path_));  // closes the open Db first
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_FALSE(fs::exists(path_ + ".idx"));
-  EXPECT_TRUE(DeleteFile(""));
-
-  db = open();
-  close(db);
-  fs::remove(path_ + ".idx");
-  auto removed = DeleteFile(path_);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message, "remove " + path_ + ".idx: no such file or directory");
-  EXPECT_FALSE(fs::exists(path_));
 }
 
 // A writer that died inside its last index record leaves a torn tail: open
@@ -304,7 +269,7 @@ TEST_F(DbTest, AValuePastTheEndOfTheDataFileIsEof) {
   EXPECT_EQ(get(*db, "a"), "12345");
   EXPECT_EQ(get(*db, "b"), "!EOF");
   std::vector<std::string> seen(db->Count());
-  auto read = db->GetAll([&](size_t rank, Result<std::string_view> value) {
+  auto read = db->GetAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
     seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
   });
   ASSERT_TRUE(read);
@@ -335,7 +300,7 @@ TEST_F(DbTest, AClaimedLengthBeyondTheDataFileIsEofWithoutAllocatingIt) {
     auto one = (*reopened)->Get("b");
     if (one || one.error().message != "EOF") _exit(11);
     std::vector<std::string> seen(2);
-    auto all = (*reopened)->GetAll([&](size_t rank, Result<std::string_view> value) {
+    auto all = (*reopened)->GetAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
       seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
     });
     if (!all || seen != std::vector<std::string>{"12345", "!EOF"}) _exit(12);
@@ -359,8 +324,9 @@ TEST_F(DbTest, GetAllReadsValuesAcrossManyWindowsWithTheirKeyRank) {
   set(*db, be32(5), std::string(5000, 'Z'));  // moved to the end of the file
   ASSERT_EQ(db->Count(), count);
   size_t calls = 0;
-  auto read = db->GetAll([&](size_t i, Result<std::string_view> value) {
+  auto read = db->GetAll([&](size_t i, std::string_view key, Result<std::string_view> value) {
     ++calls;
+    EXPECT_EQ(key, be32(static_cast<uint32_t>(i)));
     ASSERT_TRUE(value);
     const std::string want = i == 5 ? std::string(5000, 'Z')
                                     : std::string(700 + i % 13, static_cast<char>('a' + i % 26));
@@ -647,9 +613,11 @@ TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().message, c.message);
       EXPECT_FALSE((*db)->Close());
+      EXPECT_FALSE(isOpen(path_)) << "a failed close still forgets the Db";
     }
     EXPECT_EQ(readFile(idx), index);
-    ASSERT_TRUE(DeleteFile(path_));
+    fs::remove(path_);
+    fs::remove(idx);
     store(1);
   }
 }

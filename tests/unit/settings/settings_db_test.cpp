@@ -102,22 +102,6 @@ TEST_F(SettingsDbTest, DeletingAnEntry) {
   EXPECT_EQ(missing.error().message, "Error: key not found");
 }
 
-TEST_F(SettingsDbTest, DeletingTheDatabase) {
-  ASSERT_TRUE(DBDeletDatabase(paths_));  // nothing there: nothing done
-  EXPECT_FALSE(fs::exists(paths_.db()));
-  EXPECT_TRUE(list().empty());
-  ASSERT_TRUE(DBDeletDatabase(paths_));
-  EXPECT_FALSE(fs::exists(paths_.db()));
-  EXPECT_FALSE(fs::exists(paths_.index()));
-
-  EXPECT_TRUE(list().empty());
-  fs::remove(paths_.index());
-  auto removed = DBDeletDatabase(paths_);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message, "remove " + paths_.index() + ": no such file or directory");
-  EXPECT_FALSE(fs::exists(paths_.db()));
-}
-
 // The values are read in file order, but the error is the one a walk in key
 // order meets first. Here the value of key 9 lies first in the file and is
 // damaged, and the value of key 5 runs past the end of the data file.
