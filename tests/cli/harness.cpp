@@ -12,7 +12,28 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether this process may make a private mount namespace and bind over /srv
+// (root, with unshare allowed): asked once per test program.
+const std::string& namespaceRefusal() {
+  static const std::string refusal = [] {
+    if (geteuid() != 0) {
+      return std::string("needs root to bind a private /srv and /etc/passwd");
+    }
+    const int status = std::system("unshare --mount --propagation private true >/dev/null 2>&1");
+    return status == 0 ? std::string()
+                       : std::string("needs mount namespaces: unshare --mount is not allowed here");
+  }();
+  return refusal;
+}
+
+}  // namespace
+
 void WardctlTest::SetUp() {
+  if (!namespaceRefusal().empty()) {
+    GTEST_SKIP() << namespaceRefusal();
+  }
   std::string tmpl = (fs::temp_directory_path() / "wardctl-e2e-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   root_ = tmpl;
