@@ -147,47 +147,11 @@ commands:
 '''
 
 import pwd
-import re
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.wardctl_cli import MAX_ID, MAX_VALUE, UNSET, Wardctl, effective, effective_default
+from ansible.module_utils.wardctl_cli import MAX_ID, UNSET, Wardctl, effective, effective_default, parse_limit
 
 OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
-
-# The value syntax of wardctl's limit options. White space is what the tool
-# counts as such: space, tab, line feed, form feed, carriage return.
-_WS = '[ \t\n\f\r]*'
-_CPU = re.compile(r'\A' + _WS + '([0-9]+)' + _WS + '%?' + _WS + r'\Z')
-_MEM = re.compile(r'\A([0-9]+)' + _WS + '(?:([KMGkmg])(?:[Bb]|[Ii][Bb])?)?' + _WS + r'\Z')
-_NPROC = re.compile(r'\A[+-]?[0-9]+\Z')
-_UNIT = {None: 1, 'k': 1024, 'm': 1024 ** 2, 'g': 1024 ** 3}
-
-
-def parse_limit(option, text):
-    """The number a limit option's text stands for (-1: not given); raises
-    ValueError with the message wardctl gives for the text."""
-    if text == 'unlimited':
-        return 0
-    if text == '-1':
-        return -1
-    if option == 'cpu':
-        match = _CPU.match(text)
-        if not match:
-            raise ValueError('incorrect cpu format')
-        value, kind = int(match.group(1)), 'cpu'
-    elif option == 'nproc':
-        if not _NPROC.match(text):
-            raise ValueError('parsing integer "%s": invalid syntax' % text)
-        value, kind = int(text), 'nproc'
-    else:
-        match = _MEM.match(text)
-        if not match:
-            raise ValueError('incorrect mem format')
-        unit = match.group(2).lower() if match.group(2) else None
-        value, kind = int(match.group(1)) * _UNIT[unit], 'memory'
-    if value < -1 or value > MAX_VALUE[dict(OPTIONS)[option]]:
-        raise ValueError('%s value "%s" out of range' % (kind, text))
-    return value
 
 
 def asked_limits(module):
@@ -197,7 +161,7 @@ def asked_limits(module):
         raw = module.params[option]
         if raw is None:
             continue
-        if isinstance(raw, bool) or not isinstance(raw, (int, str)):
+        if isinstance(raw, (list, dict)):
             module.fail_json(msg='%s must be a number or a text in the syntax of wardctl --%s' % (option, option))
         try:
             value = parse_limit(option, str(raw))

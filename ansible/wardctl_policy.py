@@ -175,29 +175,35 @@ def limit_options():
     return dict((k, dict(type='int', default=-1, aliases=[k.lower()])) for k in LIMITS)
 
 
+def checked_limits(module, where, given):
+    """The four limits of one entry of the policy, refused with a message
+    naming the entry when the tool would refuse them in an import file."""
+    limits = dict((k, given[k]) for k in LIMITS)
+    for k in LIMITS:
+        if not -1 <= limits[k] <= MAX_VALUE[k]:
+            module.fail_json(msg='%s: %s: %d is out of range' % (where, k, limits[k]))
+    return limits
+
+
 def policy_entries(module):
-    """The stored entries the policy asks for, {id: limits}, checked as the
-    tool checks an import file, so that nothing is imported that it would
-    refuse half-way."""
+    """The stored entries the policy asks for, {id: limits}, checked before
+    anything runs, so that nothing is imported that the tool would refuse."""
     entries = {}
     for n, entry in enumerate(module.params['containers'], 1):
+        where = 'containers: entry %d' % n
         cid = entry['Id']
-        if cid < 0 or cid > MAX_ID:
-            module.fail_json(msg='containers: entry %d: Id: %d is out of range' % (n, cid))
+        if not 0 <= cid <= MAX_ID:
+            module.fail_json(msg='%s: Id: %d is out of range' % (where, cid))
         if cid in entries:
-            module.fail_json(msg='containers: entry %d: Id %d is listed twice' % (n, cid))
-        entries[cid] = dict((k, entry[k]) for k in LIMITS)
+            module.fail_json(msg='%s: Id %d is listed twice' % (where, cid))
+        entries[cid] = checked_limits(module, where, entry)
     if module.params['default'] is not None:
         if 0 in entries:
             module.fail_json(msg='the default container is given twice: as default and as Id 0')
-        entries[0] = dict((k, module.params['default'][k]) for k in LIMITS)
+        entries[0] = checked_limits(module, 'default', module.params['default'])
     # An import of entries without the default container stores the
     # built-in default entry.
     entries.setdefault(0, dict(BUILT_IN_DEFAULT))
-    for cid, limits in entries.items():
-        for k in LIMITS:
-            if limits[k] < -1 or limits[k] > MAX_VALUE[k]:
-                module.fail_json(msg='container %d: %s: %d is out of range' % (cid, k, limits[k]))
     return entries
 
 
@@ -205,7 +211,7 @@ def facility_for(entries):
     """The limits the facility holds once it matches the entries: the
     default container's own, and each other entry merged with them."""
     default = effective_default(entries)
-    return dict((cid, effective(limits, default) if cid else default) for cid, limits in entries.items())
+    return dict((cid, effective(limits, default) if cid != 0 else default) for cid, limits in entries.items())
 
 
 def describe(stored, applied):

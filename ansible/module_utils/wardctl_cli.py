@@ -12,6 +12,7 @@ __metaclass__ = type
 
 import json
 import os
+import re
 import shlex
 
 LIMITS = ('Cpu', 'Pmem', 'Smem', 'Nproc')
@@ -22,6 +23,47 @@ BUILT_IN_DEFAULT = {'Cpu': 100, 'Pmem': 2147483648, 'Smem': 2147483648, 'Nproc':
 MAX_ID = 4294967295
 # The facility holds cpu and nproc in signed 32 bits, memory sizes in signed 64.
 MAX_VALUE = {'Cpu': 2 ** 31 - 1, 'Pmem': 2 ** 63 - 1, 'Smem': 2 ** 63 - 1, 'Nproc': 2 ** 31 - 1}
+
+# The value syntax of the limit options --cpu, --pmem, --smem and --nproc.
+# White space is what the tool counts as such: space, tab, line feed, form
+# feed and carriage return.
+_WS = '[ \t\n\f\r]*'
+_CPU = re.compile(r'\A' + _WS + '([0-9]+)' + _WS + '%?' + _WS + r'\Z')
+_MEM = re.compile(r'\A([0-9]+)' + _WS + '(?:([KMGkmg])(?:[Bb]|[Ii][Bb])?)?' + _WS + r'\Z')
+_NPROC = re.compile(r'\A[+-]?[0-9]+\Z')
+_UNIT = {'': 1, 'k': 1024, 'm': 1024 ** 2, 'g': 1024 ** 3}
+_INT64 = (-2 ** 63, 2 ** 63 - 1)
+
+
+def parse_limit(option, text):
+    """The number the text of limit option OPTION ("cpu", "pmem", "smem",
+    "nproc") stands for, -1 meaning not given; raises ValueError with the
+    message wardctl gives for a text it refuses."""
+    if text == 'unlimited':
+        return 0
+    if text == '-1':
+        return -1
+    if option == 'nproc':
+        if not _NPROC.match(text):
+            raise ValueError('parsing integer "%s": invalid syntax' % text)
+        number, value = text, int(text)
+    elif option == 'cpu':
+        match = _CPU.match(text)
+        if not match:
+            raise ValueError('incorrect cpu format')
+        number = match.group(1)
+        value = int(number)
+    else:
+        match = _MEM.match(text)
+        if not match:
+            raise ValueError('incorrect mem format')
+        number = match.group(1)
+        value = int(number) * _UNIT[(match.group(2) or '').lower()]
+    if not _INT64[0] <= int(number) <= _INT64[1]:
+        raise ValueError('parsing integer "%s": value out of range' % number)
+    if not -1 <= value <= MAX_VALUE[option.capitalize()]:
+        raise ValueError('%s value "%s" out of range' % ('memory' if option.endswith('mem') else option, text))
+    return value
 
 
 def effective_default(stored):
