@@ -9,14 +9,11 @@
 #   playbook_test.sh SOURCE_DIR WARDCTL
 set -u
 src=$1
-wardctl=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 . "$src/tests/docs/sandbox.sh"
 command -v ansible-playbook >/dev/null ||
     { echo "SKIP: ansible-playbook is not installed (Debian package ansible-core)"; exit 77; }
-sandbox_usable || { echo "SKIP: cannot make a private mount namespace (needs root)"; exit 77; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+start_sandbox_test "$2"
+wardctl=$bin_dir/$(basename "$2")
 host=$tmp/host
 make_host "$host"
 status=0
@@ -37,7 +34,7 @@ sed -n '/^## Using wardctl from Ansible/,/^## /p' "$src/README.md" |
 play() {
     local name=$1 changed=$2
     shift 2
-    (cd "$tmp" && on "$host" env PATH="$(dirname "$wardctl"):$PATH" ansible-playbook \
+    (cd "$tmp" && on "$host" env PATH="$bin_dir:$PATH" ansible-playbook \
         -i localhost, -c local -e ansible_become=false -e wardctl="$wardctl" \
         -e 'ansible_python_interpreter={{ ansible_playbook_python }}' "$@") >"$tmp/$name.out" 2>&1
     local rc=$? recap

@@ -6,13 +6,9 @@
 #   readme_test.sh SOURCE_DIR WARDCTL
 set -u
 src=$1
-bin_dir=$(cd "$(dirname "$2")" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/sandbox.sh"
-sandbox_usable || { echo "SKIP: cannot make a private mount namespace (needs root)"; exit 77; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+start_sandbox_test "$2"
 make_host "$tmp/host"
 make_host "$tmp/newhost"
 mkdir "$tmp/work"

@@ -4,11 +4,19 @@
 # runs CMD in a private mount namespace where those are /srv, /etc/passwd and
 # /root, with the simulator's state in HOST/sim-state. Nothing of the machine
 # that runs the test is touched. Making the namespace needs root.
-#   sandbox_usable      whether private mount namespaces can be made here
+#   start_sandbox_test WARDCTL
+#                       ends the test as skipped (status 77) where no private
+#                       mount namespace can be made; else sets tmp to a new
+#                       directory, removed when the test ends, and bin_dir to
+#                       the absolute directory of the built WARDCTL
 #   make_host HOST      an empty machine whose users are root, alice (1000), bob (1001)
 #   on HOST CMD...      CMD run on that machine
-sandbox_usable() {
-    unshare --mount --propagation private true 2>/dev/null
+start_sandbox_test() {
+    unshare --mount --propagation private true 2>/dev/null ||
+        { echo "SKIP: cannot make a private mount namespace (needs root)"; exit 77; }
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    bin_dir=$(cd "$(dirname "$1")" && pwd)
 }
 
 make_host() {
