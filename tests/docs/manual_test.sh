@@ -108,6 +108,8 @@ done <<'EOF'
 1 plain --json
 1 plain list extra --json
 1 plain set --wardid x --json
+1 plain set --json --wardid
+1 plain list --json --json
 1 plain climits --wardid -1 --json
 1 plain climits-user --username nosuchuser --json
 1 plain set --wardid 5 --cpu abc --json
@@ -118,5 +120,5 @@ done <<'EOF'
 1 envelope delete --wardid 0 --json
 EOF
 
-[[ $status == 0 ]] && echo "man page: $examples examples, 3 output examples and 13 error texts match the binary"
+[[ $status == 0 ]] && echo "man page: $examples examples, 3 output examples and 15 error texts match the binary"
 exit $status
