@@ -138,7 +138,7 @@ class Wardctl(object):
         unlike a listing, an export never stores the default entry, so
         reading changes no setting."""
         path = os.path.join(self.module.tmpdir, 'wardctl-stored.json')
-        self.run(['export-limits', path])
+        self.run(['export-limits', path, '--json'])
         try:
             with open(path) as f:
                 entries = json.load(f)
