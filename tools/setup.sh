@@ -10,7 +10,7 @@ mode=${1:-run}
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file
-          bash-completion)
+          bash-completion ansible-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,261 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: wardctl_limits
+short_description: Set or remove the WARD limits of one container with wardctl
+description:
+  - Keeps the stored settings and the applied limits of one WARD container (the container of one
+    system user) as asked, through the installed C(wardctl) command.
+  - It reads the stored settings (C(wardctl export-limits)) and the limits the facility holds
+    (C(wardctl climits --json)) first, and runs C(wardctl set) (or, for I(state=absent),
+    C(wardctl delete), C(apply) and C(destroy)) only when they differ from what is asked, so a
+    second run changes nothing and reports no change.
+  - It never reads the settings database files itself.
+  - Container 0 is the default container; setting it changes the limits of every container that
+    does not set them itself, as C(wardctl set --wardid 0) does.
+options:
+  container:
+    description:
+      - The container id (the user's numeric id), from 0 to 4294967295.
+      - Exactly one of I(container) and I(user) is required.
+    type: int
+  user:
+    description:
+      - The login name whose user id is the container id, looked up in the user database of the
+        managed host. A name without a user fails with C(User id not found).
+    type: str
+  cpu:
+    description:
+      - CPU share in percent of one core (100 is one core), in the syntax of C(wardctl --cpu),
+        such as C(50), C(50%) or C(unlimited).
+      - Not given, or C(-1), keeps what is stored.
+    type: raw
+  pmem:
+    description:
+      - Physical memory, in the syntax of C(wardctl --pmem), such as C(512M), C(2G), C(1048576)
+        (bytes) or C(unlimited).
+      - Not given, or C(-1), keeps what is stored.
+    type: raw
+  smem:
+    description:
+      - Swap, in the syntax of C(wardctl --smem), as for I(pmem).
+    type: raw
+  nproc:
+    description:
+      - Number of processes, a whole number or C(unlimited).
+      - Not given, or C(-1), keeps what is stored.
+    type: raw
+  force_save:
+    description:
+      - Pass C(--force-save) when the module runs C(wardctl set), so that the limits neither given
+        nor stored keep the default container's current values when it changes later.
+      - It does not by itself make the module run C(wardctl set) for a container whose limits are
+        already as asked, because a second C(set --force-save) would store such a limit as unset
+        again.
+    type: bool
+    default: false
+  state:
+    description:
+      - C(present) stores the settings and applies them.
+      - C(absent) removes the stored settings and the container from the facility; nothing to
+        remove is no change. The default container cannot be removed.
+    type: str
+    choices: [present, absent]
+    default: present
+  executable:
+    description:
+      - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
+    type: str
+    default: wardctl
+attributes:
+  check_mode:
+    support: full
+    description: Reports what would change and changes no stored setting or limit.
+  diff_mode:
+    support: full
+    description: Shows the stored settings and the applied limits before and after.
+notes:
+  - Run it as root (C(become=true)); wardctl needs root.
+  - Module utilities are in the C(module_utils) directory beside this module; point
+    C(ANSIBLE_MODULE_UTILS) (or C(module_utils) in C(ansible.cfg)) at it.
+  - On a server without a settings database, reading it creates the empty database files, as any
+    wardctl command that reads the database does, also in check mode.
+requirements:
+  - wardctl on the managed host
+  - Python 3 on the managed host
+author:
+  - wardctl developers
+'''
+
+EXAMPLES = r'''
+- name: Give every container 2 cores, 4 GiB of memory and of swap and 64 processes by default
+  wardctl_limits:
+    container: 0
+    cpu: 200
+    pmem: 4G
+    smem: 4G
+    nproc: 64
+
+- name: Give alice half a core and 512 MiB
+  wardctl_limits:
+    user: alice
+    cpu: 50%
+    pmem: 512M
+
+- name: Lift the process limit of container 1001
+  wardctl_limits:
+    container: 1001
+    nproc: unlimited
+
+- name: Remove the container of bob and his stored settings
+  wardctl_limits:
+    user: bob
+    state: absent
+'''
+
+RETURN = r'''
+id:
+  description: The container id.
+  returned: always
+  type: int
+  sample: 1000
+stored:
+  description:
+    - The container's stored settings after the run (in check mode, as they would be), as
+      C(wardctl list) shows them, a limit the container does not set showing the default
+      container's; null when nothing is stored.
+  returned: always
+  type: dict
+  sample: {"Cpu": 50, "Pmem": 536870912, "Smem": 4294967296, "Nproc": 64}
+applied:
+  description: The limits the facility holds for the container after the run (in check mode, as
+    it would hold them); null when it holds none.
+  returned: always
+  type: dict
+  sample: {"Cpu": 50, "Pmem": 536870912, "Smem": 4294967296, "Nproc": 64}
+commands:
+  description: The changing wardctl commands run (in check mode, that would run).
+  returned: always
+  type: list
+  elements: str
+  sample: ["wardctl set --wardid 1000 --cpu 50 --pmem 536870912"]
+'''
+
+import pwd
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.wardctl_cli import MAX_ID, UNSET, Wardctl, effective, effective_default, parse_limit
+
+OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
+
+
+def asked_limits(module):
+    """The limits given, {"Cpu": 50, ...}; a limit not given or -1 is left out."""
+    asked = {}
+    for option, key in OPTIONS:
+        raw = module.params[option]
+        if raw is None:
+            continue
+        if isinstance(raw, (list, dict)):
+            module.fail_json(msg='%s must be a number or a text in the syntax of wardctl --%s' % (option, option))
+        try:
+            value = parse_limit(option, str(raw))
+        except ValueError as e:
+            module.fail_json(msg=str(e))
+        if value != -1:
+            asked[key] = value
+    return asked
+
+
+def container_id(module):
+    if module.params['user'] is not None:
+        try:
+            return pwd.getpwnam(module.params['user']).pw_uid
+        except KeyError:
+            module.fail_json(msg='User id not found')
+    cid = module.params['container']
+    if cid < 0 or cid > MAX_ID:
+        module.fail_json(msg='container id %d out of range' % cid)
+    return cid
+
+
+def view(cid, stored, applied):
+    """The container's settings as wardctl list shows them, and its limits in
+    the facility; None for either that does not exist."""
+    own = effective(stored[cid], effective_default(stored)) if cid in stored else None
+    return {'stored': own, 'applied': applied.get(cid)}
+
+
+def converge(module, cli, cid, asked, stored, before):
+    """Runs (or in check mode records) the commands that make the container
+    as asked; returns its view as it would then be."""
+    if module.params['state'] == 'absent':
+        if before['stored'] is not None and before['applied'] is None:
+            # delete removes the facility's container first and fails when
+            # there is none; apply brings it back from the stored settings.
+            cli.change(['apply', '--wardid', str(cid)])
+        if before['stored'] is not None:
+            cli.change(['delete', '--wardid', str(cid)])
+        elif before['applied'] is not None:
+            cli.change(['destroy', '--wardid', str(cid)])
+        return {'stored': None, 'applied': None}
+
+    # A container without an entry starts from the default container's
+    # settings; a set applies the container's settings as they are stored.
+    wanted = effective(stored.get(cid, UNSET), effective_default(stored))
+    wanted.update(asked)
+    after = {'stored': wanted, 'applied': wanted}
+    if before != after:
+        args = ['set', '--wardid', str(cid)]
+        for option, key in OPTIONS:
+            if key in asked:
+                args += ['--' + option, str(asked[key])]
+        if module.params['force_save']:
+            args.append('--force-save')
+        cli.change(args)
+    return after
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            container=dict(type='int'),
+            user=dict(type='str'),
+            cpu=dict(type='raw'),
+            pmem=dict(type='raw'),
+            smem=dict(type='raw'),
+            nproc=dict(type='raw'),
+            force_save=dict(type='bool', default=False),
+            state=dict(type='str', default='present', choices=['present', 'absent']),
+            executable=dict(type='str', default='wardctl'),
+        ),
+        required_one_of=[('container', 'user')],
+        mutually_exclusive=[('container', 'user')],
+        supports_check_mode=True,
+    )
+    cli = Wardctl(module)
+    cid = container_id(module)
+    if module.params['state'] == 'absent' and cid == 0:
+        module.fail_json(msg="default container can't be deleted")
+    asked = asked_limits(module)
+    stored = cli.stored()
+    applied = cli.applied()
+    before = view(cid, stored, applied)
+    after = converge(module, cli, cid, asked, stored, before)
+    if cli.commands and not module.check_mode:
+        # What the tool actually did, not what was foreseen.
+        after = view(cid, cli.stored(), cli.applied())
+    result = dict(changed=bool(cli.commands), id=cid, commands=cli.commands, **after)
+    if module._diff:
+        result['diff'] = dict(before=before, after=after,
+                              before_header='container %d' % cid, after_header='container %d' % cid)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,287 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: wardctl_policy
+short_description: Make the WARD settings and limits of a whole server match a policy with wardctl
+description:
+  - Converges the stored settings of every container and the limits the facility holds to one
+    policy, through the installed C(wardctl) command. The policy has the shape of the file that
+    C(wardctl export-limits) writes, so an exported file can be used as it is.
+  - It reads the stored settings (C(wardctl export-limits)) and the limits the facility holds
+    (C(wardctl climits --json)) first. When the stored settings differ from the policy it imports
+    the policy (C(wardctl import-limits)), which replaces every stored entry and applies every
+    container but the default one. When the facility then still differs from the policy (the
+    default container, a container the policy does not list, or limits changed behind the
+    database's back), it runs C(wardctl apply-all), which applies the default container, removes
+    from the facility every container the policy does not list and applies every listed one.
+    When nothing differs it runs nothing and reports no change.
+  - It never reads the settings database files itself.
+options:
+  default:
+    description:
+      - The settings of the default container (container 0), which every container follows in
+        each limit it does not set itself.
+      - When neither this nor an entry with C(Id) 0 in I(containers) is given, the default
+        container gets the built-in settings (Cpu 100, Pmem 2147483648, Smem 2147483648,
+        Nproc 16), as an import of a file without such an entry gives.
+    type: dict
+    suboptions:
+      Cpu:
+        description: CPU share in percent of one core; -1 the built-in 100, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [cpu]
+      Pmem:
+        description: Physical memory in bytes; -1 the built-in 2147483648, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [pmem]
+      Smem:
+        description: Swap in bytes; -1 the built-in 2147483648, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [smem]
+      Nproc:
+        description: Number of processes; -1 the built-in 16, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [nproc]
+  containers:
+    description:
+      - Every container that has settings of its own, as entries of the export file. Stored
+        containers the list does not name are forgotten and removed from the facility.
+      - An entry with C(Id) 0 gives the default container's settings instead of I(default).
+      - An empty list leaves only the default container.
+    type: list
+    elements: dict
+    required: true
+    suboptions:
+      Id:
+        description: The container id (the user's numeric id), from 0 to 4294967295.
+        type: int
+        required: true
+        aliases: [id]
+      Cpu:
+        description: CPU share in percent of one core; -1 follows the default container, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [cpu]
+      Pmem:
+        description: Physical memory in bytes; -1 follows the default container, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [pmem]
+      Smem:
+        description: Swap in bytes; -1 follows the default container, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [smem]
+      Nproc:
+        description: Number of processes; -1 follows the default container, 0 unlimited.
+        type: int
+        default: -1
+        aliases: [nproc]
+  executable:
+    description:
+      - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
+    type: str
+    default: wardctl
+attributes:
+  check_mode:
+    support: full
+    description: Reports what would change and changes no stored setting or limit.
+  diff_mode:
+    support: full
+    description:
+      - Shows every stored entry (C(stored ID:) lines, -1 where a container follows the default
+        container) and every container of the facility (C(facility ID:) lines) before and after.
+notes:
+  - Run it as root (C(become=true)); wardctl needs root.
+  - Module utilities are in the C(module_utils) directory beside this module; point
+    C(ANSIBLE_MODULE_UTILS) (or C(module_utils) in C(ansible.cfg)) at it.
+  - Containers that the facility holds without stored settings are removed, as C(wardctl apply-all)
+    removes them.
+  - On a server without a settings database, reading it creates the empty database files, as any
+    wardctl command that reads the database does, also in check mode.
+requirements:
+  - wardctl on the managed host
+  - Python 3 on the managed host
+author:
+  - wardctl developers
+'''
+
+EXAMPLES = r'''
+- name: Two cores and 4 GiB by default; alice and bob with settings of their own
+  wardctl_policy:
+    default: {Cpu: 200, Pmem: 4294967296, Smem: 4294967296, Nproc: 64}
+    containers:
+      - {Id: 1000, Cpu: 50, Pmem: 536870912}
+      - {Id: 1001, Nproc: 0}
+
+- name: The settings exported from another server
+  wardctl_policy:
+    containers: "{{ lookup('file', 'limits.json') | from_json }}"
+'''
+
+RETURN = r'''
+added:
+  description: Ids of the containers stored after the run and not before.
+  returned: always
+  type: list
+  elements: int
+  sample: [1001]
+updated:
+  description: Ids of the stored containers whose settings change.
+  returned: always
+  type: list
+  elements: int
+  sample: [0, 1000]
+removed:
+  description: Ids of the stored containers that the policy does not list.
+  returned: always
+  type: list
+  elements: int
+  sample: [1002]
+drift:
+  description:
+    - Ids of the containers whose limits in the facility differ from the policy before the run,
+      held by the facility and not listed, or listed and not held.
+  returned: always
+  type: list
+  elements: int
+  sample: [0, 1003]
+commands:
+  description: The changing wardctl commands run (in check mode, that would run).
+  returned: always
+  type: list
+  elements: str
+  sample: ["wardctl import-limits /root/.ansible/tmp/ansible-tmp-1/wardctl-policy.json", "wardctl apply-all"]
+'''
+
+import json
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.wardctl_cli import (BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl,
+                                              effective, effective_default)
+
+
+def limit_options():
+    return dict((k, dict(type='int', default=-1, aliases=[k.lower()])) for k in LIMITS)
+
+
+def checked_limits(module, where, given):
+    """The four limits of one entry of the policy, refused with a message
+    naming the entry when the tool would refuse them in an import file."""
+    limits = dict((k, given[k]) for k in LIMITS)
+    for k in LIMITS:
+        if not -1 <= limits[k] <= MAX_VALUE[k]:
+            module.fail_json(msg='%s: %s: %d is out of range' % (where, k, limits[k]))
+    return limits
+
+
+def policy_entries(module):
+    """The stored entries the policy asks for, {id: limits}, checked before
+    anything runs, so that nothing is imported that the tool would refuse."""
+    entries = {}
+    for n, entry in enumerate(module.params['containers'], 1):
+        where = 'containers: entry %d' % n
+        cid = entry['Id']
+        if not 0 <= cid <= MAX_ID:
+            module.fail_json(msg='%s: Id: %d is out of range' % (where, cid))
+        if cid in entries:
+            module.fail_json(msg='%s: Id %d is listed twice' % (where, cid))
+        entries[cid] = checked_limits(module, where, entry)
+    if module.params['default'] is not None:
+        if 0 in entries:
+            module.fail_json(msg='the default container is given twice: as default and as Id 0')
+        entries[0] = checked_limits(module, 'default', module.params['default'])
+    # An import of entries without the default container stores the
+    # built-in default entry.
+    entries.setdefault(0, dict(BUILT_IN_DEFAULT))
+    return entries
+
+
+def facility_for(entries):
+    """The limits the facility holds once it matches the entries: the
+    default container's own, and each other entry merged with them."""
+    default = effective_default(entries)
+    return dict((cid, effective(limits, default) if cid != 0 else default) for cid, limits in entries.items())
+
+
+def describe(stored, applied):
+    """One line per stored entry and per container of the facility, for the
+    diff."""
+    lines = []
+    for kind, table in (('stored', stored), ('facility', applied)):
+        for cid in sorted(table):
+            lines.append('%s %d: %s' % (kind, cid, ', '.join('%s %d' % (k, table[cid][k]) for k in LIMITS)))
+    return '\n'.join(lines) + '\n'
+
+
+def write_import_file(module, entries):
+    """The entries in the export file's layout, in a file of the module's
+    temporary directory."""
+    path = os.path.join(module.tmpdir, 'wardctl-policy.json')
+    records = [dict([('Id', cid)] + [(k, entries[cid][k]) for k in LIMITS]) for cid in sorted(entries)]
+    with open(path, 'w') as f:
+        json.dump(records, f, indent=2)
+        f.write('\n')
+    return path
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            default=dict(type='dict', options=limit_options()),
+            containers=dict(type='list', elements='dict', required=True,
+                            options=dict(Id=dict(type='int', required=True, aliases=['id']),
+                                         **limit_options())),
+            executable=dict(type='str', default='wardctl'),
+        ),
+        supports_check_mode=True,
+    )
+    wanted = policy_entries(module)
+    wanted_facility = facility_for(wanted)
+    cli = Wardctl(module)
+    stored = cli.stored()
+    applied = cli.applied()
+
+    added = sorted(set(wanted) - set(stored))
+    removed = sorted(set(stored) - set(wanted))
+    updated = sorted(cid for cid in set(wanted) & set(stored) if wanted[cid] != stored[cid])
+    drift = sorted(cid for cid in set(applied) | set(wanted_facility)
+                   if applied.get(cid) != wanted_facility.get(cid))
+
+    facility = applied
+    if added or removed or updated:
+        cli.change(['import-limits', write_import_file(module, wanted)])
+        # The import applies every entry but the default container's.
+        if module.check_mode:
+            facility = dict(applied)
+            facility.update((cid, lim) for cid, lim in wanted_facility.items() if cid != 0)
+        else:
+            facility = cli.applied()
+    if facility != wanted_facility:
+        cli.change(['apply-all'])
+
+    after_stored, after_applied = wanted, wanted_facility
+    if cli.commands and not module.check_mode:
+        # What the tool actually did, not what was foreseen.
+        after_stored, after_applied = cli.stored(), cli.applied()
+    result = dict(changed=bool(cli.commands), added=added, updated=updated, removed=removed,
+                  drift=drift, commands=cli.commands)
+    if module._diff:
+        result['diff'] = dict(before=describe(stored, applied), after=describe(after_stored, after_applied),
+                              before_header='stored settings and facility',
+                              after_header='stored settings and facility')
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()
