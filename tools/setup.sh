@@ -11,6 +11,9 @@ mode=${1:-run}
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file
           bash-completion ansible-core)
+# Installed without what they recommend: ansible-core alone runs the tests; the
+# collections package it recommends is a quarter of a gigabyte.
+lean=(ansible-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,7 +22,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+  full=() bare=()
+  for p in "${missing[@]}"; do
+    if [[ " ${lean[*]} " == *" $p "* ]]; then bare+=("$p"); else full+=("$p"); fi
+  done
+  export DEBIAN_FRONTEND=noninteractive
+  [ ${#full[@]} -eq 0 ] || $sudo_cmd apt-get install -y -qq "${full[@]}"
+  [ ${#bare[@]} -eq 0 ] || $sudo_cmd apt-get install -y -qq --no-install-recommends "${bare[@]}"
 fi
 
 case "$mode" in
