@@ -6,9 +6,6 @@
 
 namespace {
 
-// errno exactly as the last library call left it.
-int _kiln_get_errno() { return errno; }
-
 LibWardSettings toLibWardSettings(const libward_settings& c) {
   // Signed 32-bit fields widen with their sign, ward_iops into 64 bits too.
   return LibWardSettings{
@@ -134,6 +131,6 @@ std::string KilnGetErrnoDescr(int64_t code) {
   return std::string(text.get());
 }
 
-int KilnGetErrno() { return _kiln_get_errno(); }
+int KilnGetErrno() { return errno; }  // exactly as the last library call left it
 
 int64_t KilnGetApi() { return static_cast<int64_t>(kiln_get_api_version()); }

@@ -332,13 +332,13 @@ void Db::ensureSorted() {
   index_.sort();
 }
 
-size_t Db::Count() {
+size_t Db::count() {
   std::shared_lock lock(mu_);
   ensureIndexed();
   return index_.size();
 }
 
-Result<void> Db::GetAll(
+Result<void> Db::getAll(
     const std::function<void(size_t, std::string_view, Result<std::string_view>)>& visit) {
   std::shared_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
@@ -395,7 +395,7 @@ Result<void> Db::GetAll(
   return {};
 }
 
-Result<void> Db::Sync() {
+Result<void> Db::sync() {
   std::unique_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
     return open;
@@ -485,7 +485,7 @@ Result<void> Db::Close() {
   }
   // Closed and forgotten whatever happened: a Db left registered after a
   // failed sync would make every later open in this process reuse it, and
-  // Replace refuse the path as open.
+  // replace refuse the path as open.
   for (File* file : {&fk_, &fv_}) {
     if (auto done = file->close(); !done && result) {
       result = done;

@@ -3,10 +3,10 @@
 // path followed by ".idx"); layouts in format.h. Opening replays the index into
 // memory and refuses an index that is damaged rather than torn. Both files
 // only ever grow by appends: a change appends its value at once and its index
-// record when the change is made durable (Sync or Close), after the values it
+// record when the change is made durable (sync or Close), after the values it
 // points at are on disk, so that a power cut at any moment leaves every key
 // with its old or its new value. Dead bytes are given back by rewriting the
-// database through Replace when they outweigh the live ones. One Db per path
+// database through replace when they outweigh the live ones. One Db per path
 // and process: a second Open of an open path gives the same Db. A Db may be
 // shared by threads; between processes the caller must keep writers apart
 // (the settings lock file does).
@@ -60,7 +60,7 @@ class Db {
                                                         const OpenConfig* config = nullptr);
 
   // Appends the value to the data file and queues a set record for the index;
-  // the key holds the new value at once for this Db, and on disk once Sync or
+  // the key holds the new value at once for this Db, and on disk once sync or
   // Close has run. Positions stay below 4 GiB: a write past that fails and
   // changes nothing in memory.
   [[nodiscard]] Result<void> Set(std::string_view key, std::string_view value);
@@ -70,21 +70,21 @@ class Db {
   // Queues a delete record; kKeyNotFound (and nothing written) when not stored.
   [[nodiscard]] Result<void> Delete(std::string_view key);
   // The number of stored keys.
-  [[nodiscard]] size_t Count();
+  [[nodiscard]] size_t count();
   // Every stored key and value, read with few large reads: visit(rank, key,
   // value) is called once per key, in the order of the data file, where rank
   // is the key's place in key order (unsigned bytes, a prefix first; 0 to
-  // Count() - 1) and value is the stored bytes or "EOF" for a value past the
+  // count() - 1) and value is the stored bytes or "EOF" for a value past the
   // end of the data file. A failed read of the data file ends the call with
   // its error.
-  [[nodiscard]] Result<void> GetAll(
+  [[nodiscard]] Result<void> getAll(
       const std::function<void(size_t rank, std::string_view key, Result<std::string_view> value)>&
           visit);
   // Makes every change so far durable: the data file is synced, then the
   // queued records are appended to the index in one write and it is synced.
   // A writer calls it before it reports success; a failure is the system's
   // error, and a record that could not be written is not left in the file.
-  [[nodiscard]] Result<void> Sync();
+  [[nodiscard]] Result<void> sync();
   // Syncs as above, gives dead bytes back when they outweigh the live ones
   // (a failure there leaves the database as it was, for the next writer to
   // try again), closes both files and forgets the Db, also when the sync

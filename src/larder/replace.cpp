@@ -205,7 +205,7 @@ void Contents::add(std::string_view key, std::string_view value) {
   values_.append(value);
 }
 
-Result<void> Replace(const std::string& path, const Contents& contents, const OpenConfig& config) {
+Result<void> replace(const std::string& path, const Contents& contents, const OpenConfig& config) {
   if (isOpen(path)) {
     return fail(format("larder: %s is open", path.c_str()));
   }

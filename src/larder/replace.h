@@ -47,15 +47,15 @@ class Contents {
 // file with config.FilePerm when missing. The path must not be open in this
 // process. A failure before the switch leaves the database as it was, the data
 // file cut back to its old length and no temporary file behind.
-[[nodiscard]] Result<void> Replace(const std::string& path, const Contents& contents,
+[[nodiscard]] Result<void> replace(const std::string& path, const Contents& contents,
                                    const OpenConfig& config);
 
-// Replace for a path whose Db is open in this process: its compaction, which
+// replace for a path whose Db is open in this process: its compaction, which
 // closes its files right after.
 [[nodiscard]] Result<void> rewrite(const std::string& path, const Contents& contents,
                                    mode_t perm);
 
-// Test seam: called with the number of each step Replace has finished (1 data
+// Test seam: called with the number of each step replace has finished (1 data
 // appended, 2 data synced, 3 new index written, 4 new index synced, 5 renamed,
 // 6 directory synced; when the values move to the start of the data file:
 // 7 copied, 8 synced, 9 to 12 as 3 to 6 for the second index, 13 data file

@@ -89,7 +89,7 @@ Result<void> ContDBCommit(SettingsDb& db) {
   if (!engine) {
     return std::unexpected(engine.error());
   }
-  return (*engine)->Sync();
+  return (*engine)->sync();
 }
 
 Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
@@ -99,11 +99,11 @@ Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   }
   // Values arrive in file order; the error reported is that of the first
   // failing key in key order, as a walk in key order would meet it.
-  std::vector<dbEntry> entries((*engine)->Count());
+  std::vector<dbEntry> entries((*engine)->count());
   constexpr size_t kNone = SIZE_MAX;
   size_t firstBad = kNone;
   Error bad;
-  auto read = (*engine)->GetAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
+  auto read = (*engine)->getAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
     if (firstBad != kNone && rank > firstBad) {
       return;
     }
@@ -216,5 +216,5 @@ Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> e
   for (const auto& [first, last] : kept) {
     contents.add(KeyToBinary(entries[last].Id), ValToBinary(entries[last]));
   }
-  return larder::Replace(paths.db(), contents, kOpenConfig);
+  return larder::replace(paths.db(), contents, kOpenConfig);
 }

@@ -71,7 +71,7 @@ class DbTest : public ::testing::Test {
     ASSERT_TRUE(closed) << closed.error().message;
   }
   void sync(Db& db) {
-    auto synced = db.Sync();
+    auto synced = db.sync();
     ASSERT_TRUE(synced) << synced.error().message;
   }
   void set(Db& db, std::string_view key, std::string_view value) {
@@ -82,10 +82,10 @@ class DbTest : public ::testing::Test {
     auto value = db.Get(key);
     return value ? *value : "!" + value.error().message;
   }
-  // Every key in key order, as GetAll ranks them.
+  // Every key in key order, as getAll ranks them.
   std::vector<std::string> allKeys(Db& db) {
-    std::vector<std::string> keys(db.Count());
-    auto read = db.GetAll([&](size_t rank, std::string_view key, Result<std::string_view>) {
+    std::vector<std::string> keys(db.count());
+    auto read = db.getAll([&](size_t rank, std::string_view key, Result<std::string_view>) {
       keys.at(rank) = key;
     });
     EXPECT_TRUE(read);
@@ -268,8 +268,8 @@ TEST_F(DbTest, AValuePastTheEndOfTheDataFileIsEof) {
   db = open();
   EXPECT_EQ(get(*db, "a"), "12345");
   EXPECT_EQ(get(*db, "b"), "!EOF");
-  std::vector<std::string> seen(db->Count());
-  auto read = db->GetAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
+  std::vector<std::string> seen(db->count());
+  auto read = db->getAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
     seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
   });
   ASSERT_TRUE(read);
@@ -300,7 +300,7 @@ TEST_F(DbTest, AClaimedLengthBeyondTheDataFileIsEofWithoutAllocatingIt) {
     auto one = (*reopened)->Get("b");
     if (one || one.error().message != "EOF") _exit(11);
     std::vector<std::string> seen(2);
-    auto all = (*reopened)->GetAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
+    auto all = (*reopened)->getAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
       seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
     });
     if (!all || seen != std::vector<std::string>{"12345", "!EOF"}) _exit(12);
@@ -322,9 +322,9 @@ TEST_F(DbTest, GetAllReadsValuesAcrossManyWindowsWithTheirKeyRank) {
         std::string(700 + i % 13, static_cast<char>('a' + i % 26)));
   }
   set(*db, be32(5), std::string(5000, 'Z'));  // moved to the end of the file
-  ASSERT_EQ(db->Count(), count);
+  ASSERT_EQ(db->count(), count);
   size_t calls = 0;
-  auto read = db->GetAll([&](size_t i, std::string_view key, Result<std::string_view> value) {
+  auto read = db->getAll([&](size_t i, std::string_view key, Result<std::string_view> value) {
     ++calls;
     EXPECT_EQ(key, be32(static_cast<uint32_t>(i)));
     ASSERT_TRUE(value);
@@ -609,7 +609,7 @@ TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
     set(**db, be32(1), "new");
     {
       Refuse refuse(c.op, c.path);
-      auto synced = (*db)->Sync();
+      auto synced = (*db)->sync();
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().message, c.message);
       EXPECT_FALSE((*db)->Close());
