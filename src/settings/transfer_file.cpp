@@ -132,7 +132,7 @@ class EntryReader {
     }
     // Without an Id the entry would silently replace the default container.
     if (!sawId_) {
-      field_ = 0;
+      field_ = 0;  // the member the message names
       return failAt("missing");
     }
     level_ = Level::InArray;
@@ -247,9 +247,10 @@ class EntryReader {
     return true;
   }
 
+  static constexpr int kMaxSkippedDepth = 1000;
+
   std::string path_;
   Level level_ = Level::Top;
-  static constexpr int kMaxSkippedDepth = 1000;
   int skipDepth_ = 0;  // inside a value under a key that names no field
   int field_ = -1;     // the field the last key of the current entry named
   bool sawId_ = false;  // the current entry has an Id member
