@@ -30,13 +30,41 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // return and space (not vertical tab).
 bool isBlank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-size_t digitRunEnd(std::string_view text, size_t start) {
-  size_t end = start;
-  while (end < text.size() && isDigit(text[end])) {
-    ++end;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// A small reader of a value's text: each step consumes what it accepts.
+class Scan {
+ public:
+  explicit Scan(std::string_view text) : text_(text) {}
+
+  void skipBlanks() {
+    while (pos_ < text_.size() && isBlank(text_[pos_])) {
+      ++pos_;
+    }
   }
-  return end;
-}
+  // The run of digits here (empty when there is none).
+  std::string_view digits() {
+    const size_t start = pos_;
+    while (pos_ < text_.size() && isDigit(text_[pos_])) {
+      ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+  // Consumes c, in either case for a letter, when it stands here.
+  bool take(char c) {
+    if (pos_ < text_.size() && lower(text_[pos_]) == lower(c)) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  [[nodiscard]] char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  [[nodiscard]] bool atEnd() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
 
 // A number error is the number's own message followed by the command's usage.
 Error numberError(const Command& command, const Error& number) {
@@ -49,16 +77,17 @@ std::unexpected<Error> outOfRange(std::string_view option, std::string_view valu
   return fail(std::string(option) + " value \"" + std::string(value) + "\" out of range");
 }
 
-// The facility holds cpu and nproc in 32 signed bits.
+// The facility holds cpu and nproc in 32 signed bits, and no limit is below
+// -1 (not given).
 Result<int64_t> facilityInt32(std::string_view option, std::string_view value, int64_t number) {
-  if (number < INT32_MIN || number > INT32_MAX) {
+  if (number < -1 || number > INT32_MAX) {
     return outOfRange(option, value);
   }
   return number;
 }
 
-// The first run of digits anywhere in the value, whatever surrounds it
-// (a minus sign included): "50 %", "x50y" and "-20" all name a number.
+// Blanks, digits, blanks, an optional "%", blanks, and nothing else: "50",
+// "50%" and " 50 % " name 50; "0.5", "-20" or "x50" name nothing.
 Result<int64_t> readCpu(const Command& command, std::string_view value) {
   if (value == kUnlimited) {
     return 0;
@@ -66,18 +95,23 @@ Result<int64_t> readCpu(const Command& command, std::string_view value) {
   if (value == kNotGiven) {
     return -1;
   }
-  const size_t start = value.find_first_of("0123456789");
-  if (start == std::string_view::npos) {
+  Scan scan(value);
+  scan.skipBlanks();
+  const std::string_view digits = scan.digits();
+  scan.skipBlanks();
+  scan.take('%');
+  scan.skipBlanks();
+  if (digits.empty() || !scan.atEnd()) {
     return fail("incorrect cpu format");
   }
-  auto number = parseInt64(value.substr(start, digitRunEnd(value, start) - start));
+  auto number = parseInt64(digits);
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
   return facilityInt32("cpu", value, *number);
 }
 
-// The whole value is one decimal integer, taken as it is (negative ones too).
+// The whole value is one decimal integer, -1 (not given) or above.
 Result<int64_t> readNproc(const Command& command, std::string_view value) {
   if (value == kUnlimited) {
     return 0;
@@ -89,37 +123,44 @@ Result<int64_t> readNproc(const Command& command, std::string_view value) {
   return facilityInt32("nproc", value, *number);
 }
 
-// A memory size: digits, optional blanks, then an optional unit letter K, M
-// or G (powers of 1024, either case); anything after that is ignored. pmem
-// must begin with the digits; smem skips whatever stands before them.
-Result<int64_t> readMemory(const Command& command, std::string_view value, bool anywhere) {
+// The unit of a memory size, in either case: K, M or G (powers of 1024),
+// optionally followed by "B" or "iB"; none is 1 (bytes). 0 when the text
+// here is no unit.
+int64_t takeUnit(Scan& scan) {
+  int64_t unit = 1;
+  switch (lower(scan.peek())) {
+    case 'k': unit = int64_t{1} << 10; break;
+    case 'm': unit = int64_t{1} << 20; break;
+    case 'g': unit = int64_t{1} << 30; break;
+    default: return 1;
+  }
+  scan.take(scan.peek());
+  if (!scan.take('B') && scan.take('i') && !scan.take('B')) {
+    return 0;
+  }
+  return unit;
+}
+
+// A memory size: digits first, optional blanks, an optional unit (takeUnit),
+// optional blanks, and nothing else: "512M", "2g", "1 K", "1KB", "512MiB".
+Result<int64_t> readMemory(const Command& command, std::string_view value) {
   if (value == kUnlimited) {
     return 0;
   }
   if (value == kNotGiven) {
     return -1;
   }
-  const size_t start = anywhere ? value.find_first_of("0123456789") : 0;
-  if (start == std::string_view::npos || start >= value.size() || !isDigit(value[start])) {
+  Scan scan(value);
+  const std::string_view digits = scan.digits();
+  scan.skipBlanks();
+  const int64_t unit = takeUnit(scan);
+  scan.skipBlanks();
+  if (digits.empty() || unit == 0 || !scan.atEnd()) {
     return fail("incorrect mem format");
   }
-  const size_t end = digitRunEnd(value, start);
-  auto number = parseInt64(value.substr(start, end - start));
+  auto number = parseInt64(digits);
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
-  }
-  size_t unitAt = end;
-  while (unitAt < value.size() && isBlank(value[unitAt])) {
-    ++unitAt;
-  }
-  int64_t unit = 1;
-  if (unitAt < value.size()) {
-    switch (value[unitAt]) {
-      case 'K': case 'k': unit = int64_t{1} << 10; break;
-      case 'M': case 'm': unit = int64_t{1} << 20; break;
-      case 'G': case 'g': unit = int64_t{1} << 30; break;
-      default: break;
-    }
   }
   // A size beyond the 64-bit range would wrap into another limit, 0
   // (unlimited) or a negative one.
@@ -146,10 +187,10 @@ Result<limitOpts> parseOpts(const Command& command) {
       value = readNproc(command, arg.text);
     } else if (name == "pmem") {
       field = &opts.pmem;
-      value = readMemory(command, arg.text, false);
+      value = readMemory(command, arg.text);
     } else if (name == "smem") {
       field = &opts.smem;
-      value = readMemory(command, arg.text, true);
+      value = readMemory(command, arg.text);
     } else if (name == "unlimited") {
       opts.unlimited = arg.flag;
     } else if (name == "force-save") {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "output/safe_text.h"
+
 namespace {
 
 // A record is an element of "data", which sits at level 1 of the envelope.
@@ -96,8 +98,12 @@ void createFooter(Sink& sink, bool json, std::optional<ResponseObject>& envelope
   }
 }
 
+// A message can carry text from outside (a line of standard input, a path),
+// so the plain line shows its control characters escaped: it stays one line
+// and cannot steer the terminal. JSON escapes them its own way.
 void printErrorStatus(Sink& sink, const std::string& message, bool json) {
-  std::optional<ResponseObject> envelope = createHeader(sink, message, message, json, 0);
+  std::optional<ResponseObject> envelope =
+      createHeader(sink, message, json ? message : escapeControls(message), json, 0);
   createFooter(sink, json, envelope, 0);
 }
 

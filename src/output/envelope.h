@@ -42,7 +42,8 @@ std::optional<ResponseObject> createHeader(Sink& sink, const std::string& err,
 // rendered table followed by an empty line in table mode. Nothing without one.
 void createFooter(Sink& sink, bool json, std::optional<ResponseObject>& envelope, int64_t human);
 
-// The message as one plain line, or as the JSON envelope with "data": null.
+// The message as one plain line, its control characters and backslashes
+// escaped (escapeControls), or as the JSON envelope with "data": null.
 void printErrorStatus(Sink& sink, const std::string& message, bool json);
 
 // printErrorStatus, then gives status back as the process's exit status (the

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "output/safe_text.h"
+
 namespace {
 
 template <class Int>
@@ -54,8 +56,9 @@ Limits limitsOf(const WardUserStat& stat) {
 }
 
 // The one place that chooses among the three modes for the limit rows: `first`
-// is the id or the name as the plain line and the table show it, `name` the
-// "Uname" of the JSON record when the row has one.
+// is the id or the name in the first column of the plain line and the table
+// (a user's name with its control characters escaped), `name` the "Uname" of
+// the JSON record when the row has one.
 void printLimitRow(Sink& sink, std::string_view first, uint32_t id,
                    const std::optional<std::string_view>& name, const Limits& v, bool json,
                    bool newline, std::optional<ResponseObject>& envelope, int64_t human) {
@@ -75,7 +78,9 @@ void printLimitRow(Sink& sink, std::string_view first, uint32_t id,
         return;
       }
       const auto texts = formatOutputData(v.Cpu, v.Pmem, v.Smem, v.Nproc, human);
-      const std::string_view cells[] = {first, texts[0], texts[1], texts[2], texts[3]};
+      std::string escaped;
+      const std::string_view cells[] = {shownText(first, escaped), texts[0], texts[1], texts[2],
+                                        texts[3]};
       addTableRow(*envelope, cells);
       return;
     }
@@ -85,7 +90,8 @@ void printLimitRow(Sink& sink, std::string_view first, uint32_t id,
       numbers.add(v.Pmem);
       numbers.add(v.Smem);
       numbers.add(v.Nproc);
-      numbers.print(sink, first, newline);
+      std::string escaped;
+      numbers.print(sink, shownText(first, escaped), newline);
       return;
     }
   }

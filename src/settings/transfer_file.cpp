@@ -18,16 +18,14 @@
 // there is no entry. The reader accepts any JSON layout (rules in the header).
 #include "settings/transfer_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
+#include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "larder/file.h"
+#include "settings/atomic_write.h"
+#include "settings/import_input.h"
 
 namespace {
 
@@ -105,7 +103,7 @@ class EntryReader {
     return integer(false, v, 0, std::to_string(v));
   }
   bool number_float(json::number_float_t, const json::string_t& text) {
-    if (skipping() || field_ < 0) {
+    if (skipping() || level_ != Level::InEntry || field_ < 0) {
       return value("a number");
     }
     // Integers beyond 64 bits reach here too.
@@ -116,12 +114,13 @@ class EntryReader {
   bool binary(json::binary_t&) { return value("binary data"); }
   bool start_object(std::size_t) {
     if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
-      ++skipDepth_;
-      return true;
+      return enterSkipped();
     }
     if (level_ == Level::InArray) {
       entries_.emplace_back();
       level_ = Level::InEntry;
+      field_ = -1;
+      sawId_ = false;
       return true;
     }
     return value("an object");
@@ -129,15 +128,20 @@ class EntryReader {
   bool end_object() {
     if (skipping()) {
       --skipDepth_;
-    } else {
-      level_ = Level::InArray;
+      return true;
     }
+    // Without an Id the entry would silently replace the default container.
+    if (!sawId_) {
+      field_ = 0;  // the member the message names
+      return failAt("missing");
+    }
+    level_ = Level::InArray;
+    field_ = -1;
     return true;
   }
   bool start_array(std::size_t) {
     if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
-      ++skipDepth_;
-      return true;
+      return enterSkipped();
     }
     if (level_ == Level::Top) {
       level_ = Level::InArray;
@@ -156,6 +160,7 @@ class EntryReader {
   bool key(json::string_t& key) {
     if (!skipping()) {
       field_ = fieldOf(key);
+      sawId_ = sawId_ || field_ == 0;
     }
     return true;
   }
@@ -176,6 +181,17 @@ class EntryReader {
   enum class Level { Top, InArray, InEntry, Done };
 
   [[nodiscard]] bool skipping() const { return skipDepth_ > 0; }
+
+  // Nesting under a key that names no field costs the parser memory for each
+  // level, so it is bounded like everything else the reader holds.
+  bool enterSkipped() {
+    if (++skipDepth_ > kMaxSkippedDepth) {
+      error_ = format("%s: entry %zu: nested deeper than %d levels", path_.c_str(),
+                      entries_.size(), kMaxSkippedDepth);
+      return false;
+    }
+    return true;
+  }
 
   // A value other than an integer, an object or an array that opens an entry.
   bool value(const char* what) {
@@ -210,25 +226,20 @@ class EntryReader {
       return value("a number");
     }
     dbEntry& entry = entries_.back();
-    const auto limit32 = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    switch (field_) {
-      case 0:
-        if (negative || magnitude > UINT32_MAX) {
-          return failAt(text + " is out of range");
-        }
-        entry.Id = static_cast<uint32_t>(magnitude);
-        return true;
-      case 1:
-      case 4:
-        if (negative ? signedValue < std::numeric_limits<int32_t>::min() : magnitude > limit32) {
-          return failAt(text + " is out of range");
-        }
-        break;
-      default:
-        if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX)) {
-          return failAt(text + " is out of range");
-        }
-        break;
+    if (field_ == 0) {
+      if (negative || magnitude > UINT32_MAX) {
+        return failAt(text + " is out of range");
+      }
+      entry.Id = static_cast<uint32_t>(magnitude);
+      return true;
+    }
+    // No limit is below -1 (not set); the facility holds Cpu and Nproc in
+    // 32 signed bits.
+    const uint64_t highest = field_ == 1 || field_ == 4
+                                 ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                                 : static_cast<uint64_t>(INT64_MAX);
+    if (negative ? signedValue < -1 : magnitude > highest) {
+      return failAt(text + " is out of range");
     }
     const int64_t number = negative ? signedValue : static_cast<int64_t>(magnitude);
     std::array<int64_t*, 5> fields{nullptr, &entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
@@ -236,10 +247,13 @@ class EntryReader {
     return true;
   }
 
+  static constexpr int kMaxSkippedDepth = 1000;
+
   std::string path_;
   Level level_ = Level::Top;
   int skipDepth_ = 0;  // inside a value under a key that names no field
-  int field_ = -1;     // the field the last key named
+  int field_ = -1;     // the field the last key of the current entry named
+  bool sawId_ = false;  // the current entry has an Id member
   std::vector<dbEntry> entries_;
   std::string error_;
 };
@@ -247,37 +261,31 @@ class EntryReader {
 }  // namespace
 
 Result<void> dumpDatabaseToFile(const std::string& path, std::span<const dbEntry> entries) {
-  auto file = larder::File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!file) {
-    return std::unexpected(file.error());
-  }
-  if (auto written = file->write(exportText(entries)); !written) {
-    return written;
-  }
-  return file->close();
+  return writeFileAtomically(path, exportText(entries));
 }
 
 Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
-  auto file = larder::File::open(path, O_RDONLY, 0);
-  if (!file) {
-    return std::unexpected(file.error());
+  ImportInput input;
+  if (auto opened = input.open(path); !opened) {
+    return std::unexpected(opened.error());
   }
-  auto text = file->readAll();
-  if (!text) {
-    return std::unexpected(text.error());
-  }
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
-    return fail("EOF");
-  }
+  std::istream stream(&input);
   EntryReader reader(path);
+  bool parsed = false;
   try {
-    // Not strict: the reader stops after the first value and looks no further.
-    if (!nlohmann::json::sax_parse(text->begin(), text->end(), &reader,
-                                   nlohmann::json::input_format_t::json, false)) {
-      return fail(reader.error());
-    }
+    // Not strict: the reader stops after the first value and reads no further.
+    parsed = nlohmann::json::sax_parse(stream, &reader, nlohmann::json::input_format_t::json, false);
   } catch (const std::exception& error) {
     return fail(format("%s: %s", path.c_str(), error.what()));
+  }
+  if (input.error()) {
+    return std::unexpected(*input.error());
+  }
+  if (!input.sawContent()) {
+    return fail("EOF");
+  }
+  if (!parsed) {
+    return fail(reader.error());
   }
   return std::move(reader.entries());
 }

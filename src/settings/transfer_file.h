@@ -10,13 +10,17 @@
 #include "settings/db_entry.h"
 
 // Writes entries in the fixed layout (two-space indentation, "[]\n" when
-// empty), creating the file with mode 0666 before the umask or truncating it.
+// empty). The file is replaced whole (see writeFileAtomically): a failure
+// leaves the old one as it was.
 [[nodiscard]] Result<void> dumpDatabaseToFile(const std::string& path,
                                               std::span<const dbEntry> entries);
 
 // Reads the first JSON value of the file: an array of objects (null: empty),
-// keys matched to the field names without regard to case (a later key wins,
-// a missing one is 0), every value an integer that fits its field. An empty
-// file fails with "EOF", a missing one with "open PATH: no such file or
-// directory"; nothing is read past the first value.
+// keys matched to the field names without regard to case (a later key wins),
+// every value an integer that fits its field: Id from 0 to 2^32 - 1 and
+// present in every entry, each limit -1 or above (a missing one is 0), Cpu
+// and Nproc within 32 signed bits. An empty file fails with "EOF", a missing
+// one with "open PATH: no such file or directory"; nothing is read past the
+// first value. The file is read in chunks (see ImportInput), so any kind of
+// file works, a pipe too, and memory does not grow with its size.
 [[nodiscard]] Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path);

@@ -62,6 +62,27 @@ TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   EXPECT_EQ(run({"list-user", "--json"}).out, golden("list_user.json"));
 }
 
+// Text from the user database and from standard input reaches the terminal
+// with its control characters escaped; JSON carries it as it is.
+TEST_F(List, UserTextCannotSteerTheTerminalOrFakeColumns) {
+  addUser("x\t0\t0\t0\t0", 1000);
+  addUser("\x1b]0;owned\x07", 1001);
+  ASSERT_EQ(run({"apply-many"}, "1000\n1001\n").status, 0);
+  const std::string limits = "\t100\t2147483648\t2147483648\t16\n";
+  EXPECT_EQ(run({"list-user"}).out, kHeader + "default" + limits + "x\\t0\\t0\\t0\\t0" + limits +
+                                        "\\x1b]0;owned\\x07" + limits);
+  EXPECT_NE(run({"list-user", "--human", "1"}).out.find("\n\\x1b]0;owned\\x07  | 100 "),
+            std::string::npos);
+  EXPECT_NE(run({"list-user", "--json"}).out.find("\"Uname\": \"\\u001b]0;owned\\u0007\""),
+            std::string::npos);
+  const RunResult echoed = run({"destroy-many"}, "\x1b[2J\n");
+  EXPECT_EQ(echoed.out,
+            "Parameter from stdin is incorrect: \\x1b[2J, parsing integer \"\\x1b[2J\": invalid syntax\n");
+  EXPECT_EQ(echoed.status, 1);
+  EXPECT_NE(run({"apply-many", "--json"}, "1\t2\n").out.find("incorrect: 1\\t2, parsing"),
+            std::string::npos);
+}
+
 // A long listing reads the user database once; names it does not hold still
 // come out as bare ids, and the order stays the database's.
 TEST_F(List, LongListUserMatchesOneLookupPerRow) {

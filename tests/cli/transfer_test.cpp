@@ -57,12 +57,21 @@ TEST_F(Transfer, BadImportFilesChangeNothing) {
   writeFile(file("negative-id.json"), "[{\"Id\": -1}]");
   writeFile(file("wide-cpu.json"), "[{\"Id\": 1, \"Cpu\": 4294967396}]");
   writeFile(file("broken.json"), "[{\"Id\": 1,");
+  writeFile(file("nproc-below.json"), "[{\"Id\": 0}, {\"Id\": 1, \"Nproc\": -2}]");
+  writeFile(file("no-id.json"), "[{\"Id\": 1}, {\"Cpu\": 5}]");
   const RunResult missing = run({"import-limits", file("missing.json")});
   EXPECT_EQ(missing.out, "open " + file("missing.json") + ": no such file or directory\n");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(run({"import-limits", file("empty.json")}).out, "EOF\n");
+  EXPECT_EQ(run({"import-limits", file("nproc-below.json")}).out,
+            file("nproc-below.json") + ": entry 2: Nproc: -2 is out of range\n");
+  EXPECT_EQ(run({"import-limits", file("no-id.json")}).out,
+            file("no-id.json") + ": entry 2: Id: missing\n");
+  const RunResult zeros = run({"import-limits", "/dev/zero"});
+  EXPECT_EQ(zeros.out.rfind("/dev/zero: parse error", 0), 0u) << zeros.out;
+  EXPECT_EQ(zeros.status, 1);
   for (const char* name : {"object.json", "string.json", "negative-id.json", "wide-cpu.json",
-                           "broken.json"}) {
+                           "broken.json", "nproc-below.json", "no-id.json"}) {
     const RunResult r = run({"import-limits", file(name)});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_FALSE(r.out.empty()) << name;

@@ -48,61 +48,83 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
   const std::string usage = NumberError("");
   const Case cases[] = {
       {{}, with(-1, -1, -1, -1), ""},
-      // cpu: the first run of digits anywhere, keywords compared exactly.
+      // cpu: blanks, digits, blanks, an optional "%", blanks; keywords exactly.
       {{"--cpu", "50"}, with(50, -1, -1, -1), ""},
       {{"--cpu", "50%"}, with(50, -1, -1, -1), ""},
       {{"--cpu", "50 %"}, with(50, -1, -1, -1), ""},
-      {{"--cpu", "x50y"}, with(50, -1, -1, -1), ""},
-      {{"--cpu", "-20"}, with(20, -1, -1, -1), ""},
-      {{"--cpu", "1.5"}, with(1, -1, -1, -1), ""},
+      {{"--cpu", " 50\t% "}, with(50, -1, -1, -1), ""},
+      {{"--cpu", "0"}, with(0, -1, -1, -1), ""},
       {{"--cpu", "unlimited"}, with(0, -1, -1, -1), ""},
       {{"--cpu", "-1"}, with(-1, -1, -1, -1), ""},
       {{"--cpu", "abc"}, {}, "incorrect cpu format"},
       {{"--cpu", "UNLIMITED"}, {}, "incorrect cpu format"},
-      {{"--cpu", "x99999999999999999999%"}, {},
+      // Slips that used to become another number, some of them unlimited.
+      {{"--cpu", "0.5"}, {}, "incorrect cpu format"},
+      {{"--cpu", "1.5"}, {}, "incorrect cpu format"},
+      {{"--cpu", "-20"}, {}, "incorrect cpu format"},
+      {{"--cpu", "x50y"}, {}, "incorrect cpu format"},
+      {{"--cpu", "50%%"}, {}, "incorrect cpu format"},
+      {{"--cpu", "%"}, {}, "incorrect cpu format"},
+      {{"--cpu", "50\x05"}, {}, "incorrect cpu format"},
+      {{"--cpu", "5 0"}, {}, "incorrect cpu format"},
+      {{"--cpu", "99999999999999999999%"}, {},
        NumberError("parsing integer \"99999999999999999999\": value out of range")},
       // The facility holds cpu and nproc in 32 signed bits.
       {{"--cpu", "2147483647%"}, with(2147483647, -1, -1, -1), ""},
       {{"--cpu", "2147483648%"}, {}, "cpu value \"2147483648%\" out of range"},
-      {{"--cpu", "x4294967396y"}, {}, "cpu value \"x4294967396y\" out of range"},
-      // nproc: the whole value is one integer.
+      {{"--cpu", "4294967396"}, {}, "cpu value \"4294967396\" out of range"},
+      // nproc: the whole value is one integer, -1 or above.
       {{"--nproc", "100"}, with(-1, 100, -1, -1), ""},
       {{"--nproc", "unlimited"}, with(-1, 0, -1, -1), ""},
-      {{"--nproc", "-5"}, with(-1, -5, -1, -1), ""},
+      {{"--nproc", "-1"}, with(-1, -1, -1, -1), ""},
+      {{"--nproc", "-5"}, {}, "nproc value \"-5\" out of range"},
+      {{"--nproc", "-2"}, {}, "nproc value \"-2\" out of range"},
+      {{"--nproc", "-2147483648"}, {}, "nproc value \"-2147483648\" out of range"},
       {{"--nproc", "10k"}, {}, NumberError("parsing integer \"10k\": invalid syntax")},
       {{"--nproc", "abc"}, {}, NumberError("parsing integer \"abc\": invalid syntax")},
       {{"--nproc", "9223372036854775808"}, {},
        NumberError("parsing integer \"9223372036854775808\": value out of range")},
-      {{"--nproc", "-2147483648"}, with(-1, -2147483648, -1, -1), ""},
+      {{"--nproc", "2147483647"}, with(-1, 2147483647, -1, -1), ""},
       {{"--nproc", "4294967297"}, {}, "nproc value \"4294967297\" out of range"},
-      {{"--nproc", "-2147483649"}, {}, "nproc value \"-2147483649\" out of range"},
-      // pmem: digits at the start, blanks, an optional unit; the rest ignored.
+      // pmem and smem: digits first, blanks, an optional unit K, M or G in
+      // either case, optionally followed by B or iB, blanks, nothing else.
       {{"--pmem", "512M"}, with(-1, -1, 512 * MiB, -1), ""},
       {{"--pmem", "2g"}, with(-1, -1, 2 * GiB, -1), ""},
       {{"--pmem", "1024"}, with(-1, -1, 1024, -1), ""},
       {{"--pmem", "1 K"}, with(-1, -1, KiB, -1), ""},
       {{"--pmem", "1\t\r\n\fk"}, with(-1, -1, KiB, -1), ""},
-      {{"--pmem", "1\vk"}, with(-1, -1, 1, -1), ""},  // a vertical tab is no blank
       {{"--pmem", "1KB"}, with(-1, -1, KiB, -1), ""},
-      {{"--pmem", "10x"}, with(-1, -1, 10, -1), ""},
+      {{"--pmem", "1kb"}, with(-1, -1, KiB, -1), ""},
+      {{"--pmem", "512MiB"}, with(-1, -1, 512 * MiB, -1), ""},
+      {{"--pmem", "3 gIb "}, with(-1, -1, 3 * GiB, -1), ""},
+      {{"--pmem", "0"}, with(-1, -1, 0, -1), ""},
       {{"--pmem", "unlimited"}, with(-1, -1, 0, -1), ""},
+      {{"--smem", "4G"}, with(-1, -1, -1, 4 * GiB), ""},
+      {{"--smem", "-1"}, with(-1, -1, -1, -1), ""},
+      // Slips that used to become another number, some of them unlimited.
+      {{"--pmem", "0.5G"}, {}, "incorrect mem format"},
+      {{"--pmem", "1.5G"}, {}, "incorrect mem format"},
+      {{"--pmem", "2T"}, {}, "incorrect mem format"},
+      {{"--pmem", "1GG"}, {}, "incorrect mem format"},
+      {{"--pmem", "10x"}, {}, "incorrect mem format"},
+      {{"--pmem", "1\vk"}, {}, "incorrect mem format"},  // a vertical tab is no blank
+      {{"--pmem", "1Ki"}, {}, "incorrect mem format"},
+      {{"--pmem", "1B"}, {}, "incorrect mem format"},
+      {{"--pmem", "1 K B"}, {}, "incorrect mem format"},
       {{"--pmem", "x1K"}, {}, "incorrect mem format"},
       {{"--pmem", "-5"}, {}, "incorrect mem format"},
       {{"--pmem", " 1K"}, {}, "incorrect mem format"},
+      {{"--smem", "-5"}, {}, "incorrect mem format"},
+      {{"--smem", "x1K"}, {}, "incorrect mem format"},
+      {{"--smem", "none"}, {}, "incorrect mem format"},
+      {{"--smem", "1.5G"}, {}, "incorrect mem format"},
       {{"--pmem", "99999999999999999999K"}, {},
        NumberError("parsing integer \"99999999999999999999\": value out of range")},
       // The largest size that fits, and one unit more, which would wrap.
       {{"--pmem", "8589934591G"}, with(-1, -1, 8589934591 * GiB, -1), ""},
       {{"--pmem", "8589934592G"}, {}, "memory value \"8589934592G\" out of range"},
       {{"--pmem", "17179869184g"}, {}, "memory value \"17179869184g\" out of range"},
-      {{"--smem", "x9999999999999M"}, {}, "memory value \"x9999999999999M\" out of range"},
-      // smem: as pmem, but the digits may stand anywhere.
-      {{"--smem", "x1K"}, with(-1, -1, -1, KiB), ""},
-      {{"--smem", "-5"}, with(-1, -1, -1, 5), ""},
-      {{"--smem", "-1"}, with(-1, -1, -1, -1), ""},
-      {{"--smem", "none"}, {}, "incorrect mem format"},
-      {{"--smem", "x99999999999999999999"}, {},
-       NumberError("parsing integer \"99999999999999999999\": value out of range")},
+      {{"--smem", "9999999999999M"}, {}, "memory value \"9999999999999M\" out of range"},
       // The options are read in declaration order; the first error wins.
       {{"--pmem", "x", "--cpu", "abc"}, {}, "incorrect cpu format"},
       // unlimited sets all four, and only when none was given.
@@ -110,7 +132,7 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
       {{"--unlimited", "--cpu", "-1"}, with(0, 0, 0, 0, true), ""},
       {{"--unlimited", "--cpu", "50"}, {}, "use \"--unlimited\" without other options"},
       {{"--unlimited", "--cpu", "unlimited"}, {}, "use \"--unlimited\" without other options"},
-      {{"--nproc", "-5", "--unlimited"}, {}, "use \"--unlimited\" without other options"},
+      {{"--nproc", "7", "--unlimited"}, {}, "use \"--unlimited\" without other options"},
   };
   ASSERT_EQ(usage.substr(0, 19), "usage: wardctl set ");
   for (const Case& c : cases) {

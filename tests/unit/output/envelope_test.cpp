@@ -45,8 +45,19 @@ TEST(PrintErrorStatus, EscapesQuotesAndHtmlCharactersInTheMessage) {
             "  \"err\": \"use \\\"ward_admin limiting on\\\" \\u003cnow\\u003e \\u0026 again\",\n"
             "  \"data\": null\n"
             "}\n");
-  // A plain line carries the message unchanged, tabs included.
-  EXPECT_EQ(errorOutput("a\t\"b\" <c>", false), "a\t\"b\" <c>\n");
+  EXPECT_EQ(errorOutput("a\t\"b\" <c>", false), "a\\t\"b\" <c>\n");
+}
+
+// A message can echo a line of standard input: the plain line escapes its
+// control characters, JSON keeps its own escapes.
+TEST(PrintErrorStatus, ThePlainLineCannotSteerTheTerminal) {
+  const std::string message = "Parameter from stdin is incorrect: \x1b[2J\\";
+  EXPECT_EQ(errorOutput(message, false), "Parameter from stdin is incorrect: \\x1b[2J\\\\\n");
+  EXPECT_EQ(errorOutput(message, true),
+            "{\n"
+            "  \"err\": \"Parameter from stdin is incorrect: \\u001b[2J\\\\\",\n"
+            "  \"data\": null\n"
+            "}\n");
 }
 
 std::string emptyListing(bool json, int64_t human) {

@@ -204,6 +204,36 @@ TEST(CachedLimits, ShowTheFourLimitsWithTheirSignInEveryMode) {
             "}\n");
 }
 
+// User names reach the terminal with their control characters escaped in plain
+// and table mode (table widths count the escaped form); JSON keeps the name.
+TEST(ListByName, NamesFromTheUserDatabaseCannotSteerTheTerminal) {
+  const std::string fake = "x\t0\t0\t0\t0";
+  const std::string title = "\x1b]0;owned\x07";
+  Sink plain;
+  std::optional<ResponseObject> none;
+  printObjectName(plain, fake, 7, 1, 2, 3, 4, false, true, none, 0);
+  printObjectLimitUsageNameShort(plain, {title, stat(8, 1, 2, 3, 4)}, false, true, none, 0);
+  EXPECT_EQ(plain.text(), "x\\t0\\t0\\t0\\t0\t1\t2\t3\t4\n"
+                          "\\x1b]0;owned\\x07\t1\t2\t3\t4\n");
+
+  Sink table;
+  auto envelope = createHeader(table, "", kLimitsHeader, false, 1);
+  printObjectName(table, title, 8, 1, 2, 3, 4, false, true, envelope, 1);
+  createFooter(table, false, envelope, 1);
+  EXPECT_EQ(table.text(),
+            "ID                | CPU  | PMEM  | SMEM  | NPROC \n"
+            "----------------- | ---- | ----- | ----- | ------\n"
+            "\\x1b]0;owned\\x07  | 1    | 2     | 3     | 4     \n"
+            "\n");
+
+  Sink json;
+  envelope = createHeader(json, "", kLimitsHeader, true, 0);
+  printObjectName(json, fake, 7, 1, 2, 3, 4, true, true, envelope, 0);
+  createFooter(json, true, envelope, 0);
+  EXPECT_NE(json.text().find("\"Uname\": \"x\\t0\\t0\\t0\\t0\""), std::string::npos)
+      << json.text();
+}
+
 TEST(Sessions, RidOnlyInJsonAndNumbersUnchangedInTables) {
   WardSessionInfo s{1000, 3, 42, 5, 0, 18446744073709551615ULL};
   const std::string header = "ID\tSID\tSFLAGS\tSNPROC\tPID";

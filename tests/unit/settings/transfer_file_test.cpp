@@ -1,9 +1,16 @@
 #include "settings/transfer_file.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "settings_test_util.h"
 
@@ -14,6 +21,15 @@ namespace fs = std::filesystem;
 class TransferFileTest : public StateDirTest {
  protected:
   std::string file() const { return paths_.dir + "/export.json"; }
+  // The names in the test directory, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(paths_.dir)) {
+      found.push_back(entry.path().filename());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
   Result<std::vector<dbEntry>> import(const std::string& text) {
     writeFile(file(), text);
     return resoteDataFromFile(file());
@@ -69,10 +85,73 @@ TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+  // A file written again keeps the mode it was given.
+  ASSERT_EQ(chmod(file().c_str(), 0600), 0);
+  ASSERT_TRUE(dumpDatabaseToFile(file(), {}));
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{"export.json"});
+
   auto missing = dumpDatabaseToFile(paths_.dir + "/no/export.json", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "open " + paths_.dir + "/no/export.json: no such file or directory");
+}
+
+TEST_F(TransferFileTest, AFailedExportLeavesTheOldFileAsItWas) {
+  writeFile(file(), kTwoEntries);
+  const std::vector<dbEntry> many(1000, dbEntry{1, 2, 3, 4, 5});
+  // A child whose file size limit stands for a full disk.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto written = dumpDatabaseToFile(file(), many);
+    _exit(!written && written.error().message == "write " + file() + ": file too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(file()), kTwoEntries);
+  EXPECT_EQ(names(), std::vector<std::string>{"export.json"});
+}
+
+TEST_F(TransferFileTest, ALinkSomeoneElseCouldHavePlantedIsReplacedNotWrittenThrough) {
+  const std::string shared = paths_.dir + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = paths_.dir + "/victim";
+  writeFile(victim, "keep");
+  const std::string target = shared + "/export.json";
+  ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+  ASSERT_TRUE(dumpDatabaseToFile(target, {}));
+  EXPECT_EQ(readFile(victim), "keep");
+  struct stat st {};
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(target), "[]\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+}
+
+// As /dev/stdout when the shell sends the output to a file: a link that only
+// this user could have made leads to the file it names, which is replaced.
+TEST_F(TransferFileTest, ALinkOfThisUserLeadsToTheFileItNames) {
+  writeFile(file(), "old");
+  const int fd = open(file().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(dumpDatabaseToFile("/proc/self/fd/" + std::to_string(fd), {}));
+  close(fd);
+  EXPECT_EQ(readFile(file()), "[]\n");
+
+  const std::string link = paths_.dir + "/link.json";
+  ASSERT_EQ(symlink(file().c_str(), link.c_str()), 0);
+  const std::vector<dbEntry> one{{3, 1, 2, 3, 4}};
+  ASSERT_TRUE(dumpDatabaseToFile(link, one));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(*resoteDataFromFile(file()), one);
+  EXPECT_EQ(names(), (std::vector<std::string>{"export.json", "link.json"}));
 }
 
 TEST_F(TransferFileTest, ImportAcceptsAnyLayoutOfArraysOfIntegerObjects) {
@@ -88,12 +167,13 @@ TEST_F(TransferFileTest, ImportAcceptsAnyLayoutOfArraysOfIntegerObjects) {
       {R"([{"id": 5}])", {{5, 0, 0, 0, 0}}},
       {R"([{"ID":5,"CPU":1,"pMeM":2,"smem":3,"NPROC":4}])", {{5, 1, 2, 3, 4}}},
       {R"([{"Cpu":1,"cpu":2,"Id":3,"iD":4}])", {{4, 2, 0, 0, 0}}},  // a later key wins
-      {"[{\"\xC5\xBFmem\":9}]", {{0, 0, 0, 9, 0}}},                 // long s folds to s
+      {"[{\"Id\":0,\"\xC5\xBFmem\":9}]", {{0, 0, 0, 9, 0}}},        // long s folds to s
       {R"([{"Id":1,"Extra":{"a":[1,{"Cpu":"x"}]},"x":"s","y":1.5,"z":null,"w":[[]]}])",
        {{1, 0, 0, 0, 0}}},
       {R"([{"Id":4294967295,"Cpu":2147483647,"Pmem":9223372036854775807,
-           "Smem":-9223372036854775808,"Nproc":-2147483648}])",
-       {{4294967295, 2147483647, INT64_MAX, INT64_MIN, -2147483648}}},
+           "Smem":-1,"Nproc":2147483647}])",
+       {{4294967295, 2147483647, INT64_MAX, -1, 2147483647}}},
+      {R"([{"Id":0,"Cpu":-1,"Pmem":-1,"Smem":-1,"Nproc":-1}])", {{0, -1, -1, -1, -1}}},
       {R"([{"Id":7,"Cpu":-0},{"Id":7,"Cpu":1}])", {{7, 0, 0, 0, 0}, {7, 1, 0, 0, 0}}},
       {"\xEF\xBB\xBF[{\"Id\":2}]", {{2, 0, 0, 0, 0}}},
   };
@@ -127,12 +207,29 @@ TEST_F(TransferFileTest, ImportRefusesEverythingElseWithAClearMessage) {
       {R"([{"Smem":18446744073709551616}])",
        p + "entry 1: Smem: 18446744073709551616 is out of range"},
       {R"([{"Pmem":1e3}])", p + "entry 1: Pmem: 1e3 is not an integer"},
-      {R"([{},{"Cpu":1.0}])", p + "entry 2: Cpu: 1.0 is not an integer"},
+      {R"([{"Id":1},{"Cpu":1.0}])", p + "entry 2: Cpu: 1.0 is not an integer"},
       {R"([{"Cpu":"5"}])", p + "entry 1: Cpu: expected an integer, found a string"},
       {R"([{"cpu":null}])", p + "entry 1: Cpu: expected an integer, found null"},
       {R"([{"Id":true}])", p + "entry 1: Id: expected an integer, found a boolean"},
       {R"([{"Smem":[]}])", p + "entry 1: Smem: expected an integer, found an array"},
       {R"([{"Smem":{}}])", p + "entry 1: Smem: expected an integer, found an object"},
+      // No limit below -1: it would fail at the facility after the database
+      // was replaced.
+      {R"([{"Id":5,"Nproc":-2}])", p + "entry 1: Nproc: -2 is out of range"},
+      {R"([{"Id":5,"Cpu":-5}])", p + "entry 1: Cpu: -5 is out of range"},
+      {R"([{"Id":5,"Pmem":-2}])", p + "entry 1: Pmem: -2 is out of range"},
+      {R"([{"Id":5},{"Id":6,"Smem":-9223372036854775808}])",
+       p + "entry 2: Smem: -9223372036854775808 is out of range"},
+      {R"([{"Id":5,"Nproc":-2147483648}])", p + "entry 1: Nproc: -2147483648 is out of range"},
+      // Without an Id an entry would replace the default container.
+      {R"([{}])", p + "entry 1: Id: missing"},
+      {R"([{"Id":1},{"Cpu":5,"Nproc":7}])", p + "entry 2: Id: missing"},
+      {R"([{"Id":1},{"x":{"Id":2}}])", p + "entry 2: Id: missing"},
+      // The member of one entry does not carry over to what follows it.
+      {R"([{"Id":1}, 2.5])", p + "entry 2: expected an object, found a number"},
+      {R"([{"Id":1}, 2])", p + "entry 2: expected an object, found a number"},
+      {"[{\"Id\":1,\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}]",
+       p + "entry 1: nested deeper than 1000 levels"},
   };
   for (const auto& c : cases) {
     auto entries = import(c.text);
@@ -140,12 +237,31 @@ TEST_F(TransferFileTest, ImportRefusesEverythingElseWithAClearMessage) {
     EXPECT_EQ(entries.error().message, c.message) << c.text;
   }
   // Syntax errors carry the reader's own description after the path.
-  for (const std::string text : {"[{\"Id\":1}", "[{\"Id\" 1}]", "nul", "[{},]"}) {
+  for (const std::string text : {"[{\"Id\":1}", "[{\"Id\" 1}]", "nul", "[{\"Id\":1},]"}) {
     auto entries = import(text);
     ASSERT_FALSE(entries) << text;
     EXPECT_EQ(entries.error().message.rfind(p + "parse error at line 1", 0), 0u)
         << entries.error().message;
   }
+}
+
+TEST_F(TransferFileTest, ImportRefusesRunsTooLongToHold) {
+  const std::string p = paths_.dir + "/export.json: ";
+  const std::string head = R"([{"Id":1,"x":)";
+  EXPECT_EQ(import(head + '"' + std::string(2 << 20, 'a') + "\"}]").error().message,
+            p + "a string, number or run of brackets longer than 1048576 bytes at byte " +
+                std::to_string(head.size() + 1048576));
+  std::string brackets = head + "[";
+  for (int i = 0; i < 400000; ++i) {
+    brackets += "[],";
+  }
+  EXPECT_EQ(import(brackets + "[]]}]").error().message.rfind(p + "a string, number or run", 0),
+            0u);
+  // White space is no such run, however long.
+  auto spaced = import("[" + std::string(3 << 20, ' ') + R"({"Id":2}  )" +
+                       std::string(200000, '\n') + "]");
+  ASSERT_TRUE(spaced) << spaced.error().message;
+  EXPECT_EQ(*spaced, (std::vector<dbEntry>{{2, 0, 0, 0, 0}}));
 }
 
 TEST_F(TransferFileTest, ImportFileErrorsNameTheOperationAndPath) {
@@ -175,6 +291,59 @@ TEST(TransferFilePipes, ExportAndImportWorkThroughPipes) {
   close(fds[0]);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, entries);
+}
+
+}  // namespace
+
+namespace {
+
+// Resets the peak resident size of this process to the current one.
+bool resetPeakMemory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A line of /proc/self/status in KiB ("VmHWM", "VmRSS").
+long statusKiB(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) {
+      return std::stol(line.substr(name.size() + 1));
+    }
+  }
+  return -1;
+}
+
+TEST(TransferFileStreams, DevZeroIsAParseError) {
+  auto entries = resoteDataFromFile("/dev/zero");
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().message.rfind("/dev/zero: parse error", 0), 0u)
+      << entries.error().message;
+}
+
+// 128 MiB of white space through a pipe, as from /dev/stdin: the reading
+// holds a few chunks, not the file.
+TEST(TransferFileStreams, MemoryDoesNotGrowWithTheFile) {
+  if (!resetPeakMemory()) {
+    GTEST_SKIP() << "the peak resident size cannot be reset here";
+  }
+  const long before = statusKiB("VmRSS");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const auto oldPipeHandler = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([out = fds[1]] {
+    const std::string blanks(1 << 20, ' ');
+    bool ok = write(out, "[", 1) == 1;
+    for (int i = 0; ok && i < 128; ++i) {
+      ok = write(out, blanks.data(), blanks.size()) == static_cast<ssize_t>(blanks.size());
+    }
+    ok = ok && write(out, R"({"Id":3}])", 9) == 9;
+    close(out);
+  });
+  auto entries = resoteDataFromFile("/proc/self/fd/" + std::to_string(fds[0]));
+  close(fds[0]);
+  writer.join();
+  signal(SIGPIPE, oldPipeHandler);
+  ASSERT_TRUE(entries) << entries.error().message;
+  EXPECT_EQ(*entries, (std::vector<dbEntry>{{3, 0, 0, 0, 0}}));
+  EXPECT_LT(statusKiB("VmHWM") - before, 32 * 1024);
 }
 
 }  // namespace

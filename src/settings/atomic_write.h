@@ -1,0 +1,18 @@
+// Writing a whole file so that a failure leaves the old one as it was: the
+// bytes go to a new file beside the target, which is synced and renamed over
+// it. Used for the export file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+// Makes bytes the content of path. A regular file, a missing one or a link
+// that someone else could have planted (in a directory writable by group or
+// others, or owned by another user) is replaced by the rename; the link is
+// never written through. A link that only this user or root could have made
+// is followed. A target that is not a regular file (a pipe, a terminal,
+// /dev/stdout) is opened and written as it stands. A new file gets mode 0666
+// less the umask; a replaced one keeps its mode and, where allowed, its owner.
+[[nodiscard]] Result<void> writeFileAtomically(const std::string& path, std::string_view bytes);

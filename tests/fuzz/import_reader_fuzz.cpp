@@ -1,0 +1,36 @@
+// Any import file reads into entries or an error, never a crash, and every
+// entry read is one the database and the facility can hold: each limit -1
+// (not set) or above, Cpu and Nproc within 32 signed bits. The input goes
+// through a file as the command reads it.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "settings/transfer_file.h"
+
+namespace {
+void check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("import", 0);
+  check(fd >= 0 && ftruncate(fd, 0) == 0);
+  check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  auto entries = resoteDataFromFile("/proc/self/fd/" + std::to_string(fd));
+  if (entries) {
+    for (const dbEntry& e : *entries) {
+      check(e.Cpu >= -1 && e.Cpu <= INT32_MAX && e.Nproc >= -1 && e.Nproc <= INT32_MAX);
+      check(e.Pmem >= -1 && e.Smem >= -1);
+    }
+  } else {
+    check(!entries.error().message.empty());
+  }
+  return 0;
+}
