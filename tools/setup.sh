@@ -57,8 +57,10 @@ case "$mode" in
     # Memory errors and undefined behaviour that pass unnoticed in a normal
     # build: the same unit and end-to-end tests, sanitized (the documentation
     # and Ansible tests, which only drive the binary from outside, left out).
+    # -O1 and line tables only: half the compile time, stack traces still name lines.
     cmake -S "$top" -B "$top/build-san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARD_WERROR=ON \
-          -DWARD_SANITIZE=address,undefined
+          -DWARD_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     cmake --build "$top/build-san" -j"$(nproc)"
     cd "$top/build-san"
     exec ctest --output-on-failure -j"$(nproc)" -E '^(docs|ansible|layering)[.]'

@@ -3,19 +3,11 @@
 // values the facility can hold: each -1 (not given) or above, cpu and nproc
 // within 32 signed bits.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/grammar.h"
-
-namespace {
-void check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args{"wardctl", ""};

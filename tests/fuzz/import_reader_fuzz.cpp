@@ -6,18 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "settings/transfer_file.h"
-
-namespace {
-void check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("import", 0);

@@ -2,7 +2,6 @@
 // key is listed once, and its record, found at its KeySeek within the whole
 // records, is a set record of that very key with the value's place.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "larder/format.h"
 #include "larder/index_log.h"
 #include "larder/key_index.h"
+#include "fuzz_check.h"
 
 namespace {
 uint32_t big(const char* p, int width) {
@@ -18,11 +18,6 @@ uint32_t big(const char* p, int width) {
     v = (v << 8) | static_cast<uint8_t>(p[i]);
   }
   return v;
-}
-void check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
 }
 }  // namespace
 
