@@ -1,7 +1,6 @@
 #include "cli/args.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "cli/number.h"
 #include "cli/usage.h"
@@ -49,12 +48,13 @@ void Command::addPositional(std::string longName, std::string defaultValue) {
 }
 
 const Argument& Command::arg(std::string_view longName) const {
+  static const Argument kNotDeclared;
   for (const Argument& a : args_) {
     if (a.longName == longName) {
       return a;
     }
   }
-  std::abort();  // a grammar asking for an argument it never declared
+  return kNotDeclared;
 }
 
 Command* Command::findCommand(std::string_view name) {
@@ -112,9 +112,7 @@ Match matchToken(const Argument& arg, std::string_view token) {
 }
 
 // Gives arg its value from the matched token i (and the one after it).
-// Returns the failure message, or nothing.
-std::optional<std::string> takeValue(Argument& arg, std::vector<Token>& tokens, size_t i,
-                                     Match match) {
+Result<void> takeValue(Argument& arg, std::vector<Token>& tokens, size_t i, Match match) {
   Token& token = tokens[i];
   if (arg.kind == ArgKind::Flag) {
     arg.flag = true;
@@ -124,18 +122,18 @@ std::optional<std::string> takeValue(Argument& arg, std::vector<Token>& tokens, 
       token.text.erase(token.text.find(arg.shortName, 1), 1);
       token.used = token.text == "-";
     }
-    return std::nullopt;
+    return {};
   }
   token.used = true;
   std::string value;
   if (match.value) {
     if (match.value->empty()) {
-      return "not enough arguments for " + displayName(arg);
+      return fail("not enough arguments for " + displayName(arg));
     }
     value = std::move(*match.value);
   } else {
     if (i + 1 >= tokens.size()) {
-      return "not enough arguments for " + displayName(arg);
+      return fail("not enough arguments for " + displayName(arg));
     }
     // The next token is the value whatever it looks like; one that an earlier
     // argument took leaves the value empty.
@@ -147,12 +145,12 @@ std::optional<std::string> takeValue(Argument& arg, std::vector<Token>& tokens, 
   if (arg.kind == ArgKind::Integer) {
     auto number = parseInt64(value);
     if (!number) {
-      return "[" + displayName(arg) + "] bad integer value [" + value + "]";
+      return fail("[" + displayName(arg) + "] bad integer value [" + value + "]");
     }
     arg.number = *number;
   }
   arg.text = std::move(value);
-  return std::nullopt;
+  return {};
 }
 
 void takeDefault(Argument& arg) {
@@ -174,7 +172,7 @@ void takeDefault(Argument& arg) {
 }
 
 // One named argument looks through the tokens not yet used, left to right.
-std::optional<std::string> matchArgument(Argument& arg, std::vector<Token>& tokens) {
+Result<void> matchArgument(Argument& arg, std::vector<Token>& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].used) {
       continue;
@@ -184,23 +182,23 @@ std::optional<std::string> matchArgument(Argument& arg, std::vector<Token>& toke
       continue;
     }
     if (match.count > 1 || arg.found) {
-      return "[" + displayName(arg) + "] can only be present once";
+      return fail("[" + displayName(arg) + "] can only be present once");
     }
     arg.found = true;
-    if (auto message = takeValue(arg, tokens, i, std::move(match))) {
-      return message;
+    if (auto taken = takeValue(arg, tokens, i, std::move(match)); !taken) {
+      return taken;
     }
     if (arg.longName == "help") {
-      return std::nullopt;  // nothing more is looked at
+      return {};  // nothing more is looked at
     }
   }
   if (!arg.found) {
     if (arg.required) {
-      return "[" + displayName(arg) + "] is required";
+      return fail("[" + displayName(arg) + "] is required");
     }
     takeDefault(arg);
   }
-  return std::nullopt;
+  return {};
 }
 
 // The text of a failure shows the usage of the recognised command, or of the
@@ -239,8 +237,8 @@ ParseResult parseArgs(Command& root, std::span<const std::string> args) {
       if (arg.kind == ArgKind::Positional) {
         continue;
       }
-      if (auto message = matchArgument(arg, tokens)) {
-        return failure(*command, *message);
+      if (auto matched = matchArgument(arg, tokens); !matched) {
+        return failure(*command, matched.error().message);
       }
       if (arg.longName == "help" && arg.found) {
         return {ParseStatus::HelpRequest, command, usageText(*command)};

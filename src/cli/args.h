@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 enum class ArgKind { Flag, Integer, String, Positional };
 
 struct Argument {
@@ -55,7 +57,8 @@ class Command {
   std::span<const Argument> args() const { return args_; }
   const std::vector<std::unique_ptr<Command>>& commands() const { return commands_; }
 
-  // The argument named longName; the grammar asks only for arguments it declared.
+  // The argument named longName; one the grammar never declared reads as not
+  // given (the grammar's tests pin every name it asks for).
   const Argument& arg(std::string_view longName) const;
   Command* findCommand(std::string_view name);
   // Forgets the values of every argument, subcommands included.
