@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/error.h"
+#include "limits/open_settings.h"
 #include "limits/options.h"
 #include "settings/db_entry.h"
 #include "settings/paths.h"
@@ -25,6 +27,32 @@ struct libward;
 // it first applies container 0 and removes the facility containers that have
 // no stored entry.
 [[nodiscard]] Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all);
+
+// The work of setCtl and applyAllCtl on a session that is already open.
+// applyAllInSession reads the default entry anew, so it carries a change of
+// container 0 made earlier in the same session.
+[[nodiscard]] Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts);
+[[nodiscard]] Result<void> applyAllInSession(ChangeSession& session, bool all);
+
+// apply-many: every id of one run is what apply of that id does (setCtl, then
+// for container 0 applyAllCtl), with one facility handle, one exclusive lock
+// and one open database for the whole run, opened at the first id.
+class ApplyManyRun {
+ public:
+  ApplyManyRun(const StatePaths& paths, const limitOpts& opts, const cliFlags& flags)
+      : paths_(paths), opts_(opts), nowait_(flags.nowait) {}
+
+  [[nodiscard]] Result<void> apply(int64_t id);
+  // Makes what the run did durable and gives the outcome to report (see
+  // finishChange); without any id there is nothing to finish.
+  [[nodiscard]] Result<void> finish(Result<void> outcome);
+
+ private:
+  const StatePaths& paths_;
+  limitOpts opts_;
+  bool nowait_;
+  std::optional<ChangeSession> session_;
+};
 
 // Applies every stored entry but the default container's, merged with the
 // default entry, in the given order; stops at the first refusal.

@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
-#include "facility/facility.h"
 #include "facility/kiln.h"
+#include "settings/entry_delete.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
 
@@ -35,18 +35,32 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   if (auto deleted = deleteOne(facility->handle(), id); !deleted) {
     return deleted;
   }
-  return DBDelEntry(paths, static_cast<uint32_t>(id));
+  // The database is opened only now: a container the facility refused to
+  // remove leaves the files untouched.
+  auto db = larderDBOpen(paths.db());
+  if (!db) {
+    return std::unexpected(db.error());
+  }
+  if (auto removed = ContDBDelEntry(*db, static_cast<uint32_t>(id)); !removed) {
+    return removed;
+  }
+  return ContDBCommit(*db);
 }
 
-Result<void> destroyCtl(int64_t id) {
+Result<void> destroyCtl(int64_t id) { return DestroyManyRun().destroy(id); }
+
+Result<void> DestroyManyRun::destroy(int64_t id) {
   if (id == 0) {
     return fail(kDefaultNotDeletable);
   }
-  auto facility = Facility::open();
-  if (!facility) {
-    return std::unexpected(facility.error());
+  if (!facility_) {
+    auto opened = Facility::open();
+    if (!opened) {
+      return std::unexpected(opened.error());
+    }
+    facility_.emplace(std::move(*opened));
   }
-  return deleteOne(facility->handle(), id);
+  return deleteOne(facility_->handle(), id);
 }
 
 Result<void> destroyAllCtl() {

@@ -2,6 +2,7 @@
 
 #include "facility/facility.h"
 #include "limits/apply_ctl.h"
+#include "limits/open_settings.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
 #include "settings/transfer_file.h"
@@ -51,5 +52,6 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (!entries) {
     return std::unexpected(entries.error());
   }
-  return applyStoredEntries(facility->handle(), *entries, *defaults);
+  // The default entry may have been stored just now.
+  return finishChange(*db, applyStoredEntries(facility->handle(), *entries, *defaults));
 }
