@@ -25,12 +25,15 @@ UserNames::UserNames(size_t expectedLookups) {
   endpwent();
 }
 
-std::string UserNames::nameOrId(uint32_t uid) {
+std::string_view UserNames::nameOrId(uint32_t uid) {
   if (preloaded_) {
     if (auto it = names_.find(uid); it != names_.end()) {
       return it->second;
     }
   }
-  std::string name = getSystemUserName(uid);
-  return name.empty() ? std::to_string(uid) : name;
+  looked_ = getSystemUserName(uid);
+  if (looked_.empty()) {
+    looked_ = std::to_string(uid);
+  }
+  return looked_;
 }

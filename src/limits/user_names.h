@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class UserNames {
@@ -14,10 +15,12 @@ class UserNames {
   // whole user database up front.
   explicit UserNames(size_t expectedLookups);
 
-  // The login name of uid, or uid in decimal when it has none.
-  std::string nameOrId(uint32_t uid);
+  // The login name of uid, or uid in decimal when it has none; valid until
+  // the next call.
+  std::string_view nameOrId(uint32_t uid);
 
  private:
   bool preloaded_ = false;
   std::unordered_map<uint32_t, std::string> names_;
+  std::string looked_;  // the last name looked up one by one
 };

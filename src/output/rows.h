@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "facility/records.h"
 #include "output/envelope.h"
@@ -26,7 +27,7 @@ void printObject(Sink& sink, uint32_t Id, int64_t Cpu, int64_t Pmem, int64_t Sme
 
 // A dbEntry_un: the dbEntry keys, then "Uname" = name; the name replaces the id
 // in the plain line and the table.
-void printObjectName(Sink& sink, const std::string& name, uint32_t Id, int64_t Cpu, int64_t Pmem,
+void printObjectName(Sink& sink, std::string_view name, uint32_t Id, int64_t Cpu, int64_t Pmem,
                      int64_t Smem, int64_t Nproc, bool json, bool newline,
                      std::optional<ResponseObject>& envelope, int64_t human);
 
