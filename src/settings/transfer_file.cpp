@@ -24,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -40,12 +41,16 @@ void appendNumber(std::string& out, Number value) {
   out.append(digits.data(), end);
 }
 
-std::string exportText(std::span<const dbEntry> entries) {
+// The text goes to write in blocks of about 64 KiB, so that no copy of the
+// whole file is ever held.
+Result<void> writeExportText(std::span<const dbEntry> entries,
+                             const std::function<Result<void>(std::string_view)>& write) {
   if (entries.empty()) {
-    return "[]\n";
+    return write("[]\n");
   }
+  constexpr size_t kBlock = size_t{1} << 16;
   std::string text = "[\n";
-  text.reserve(entries.size() * 110);
+  text.reserve(kBlock + 256);
   for (size_t i = 0; i < entries.size(); ++i) {
     const dbEntry& e = entries[i];
     text += "  {\n    \"Id\": ";
@@ -59,9 +64,15 @@ std::string exportText(std::span<const dbEntry> entries) {
     text += ",\n    \"Nproc\": ";
     appendNumber(text, e.Nproc);
     text += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+    if (text.size() >= kBlock) {
+      if (auto written = write(text); !written) {
+        return written;
+      }
+      text.clear();
+    }
   }
   text += "]\n";
-  return text;
+  return write(text);
 }
 
 // Which field a key names, without regard to case (-1: none). Under Unicode
@@ -251,7 +262,9 @@ Result<void> dumpDatabaseToFile(const std::string& path, std::span<const dbEntry
   if (!file) {
     return std::unexpected(file.error());
   }
-  if (auto written = file->write(exportText(entries)); !written) {
+  auto written =
+      writeExportText(entries, [&](std::string_view block) { return file->write(block); });
+  if (!written) {
     return written;
   }
   return file->close();
