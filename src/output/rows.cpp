@@ -1,6 +1,7 @@
 #include "output/rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -52,17 +53,23 @@ Cell decimal(Int value) {
 // integers. Returns the characters written, or 0 when x is out of the range
 // this covers (|x| >= 2^20), which prettyByteSize never passes.
 size_t writeOneDecimal(std::span<char> out, double x) {
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(x), &exponent);  // in [0.5, 1), or 0
-  if (exponent > 20 || out.size() < 16) {
+  // The fields of the IEEE-754 double: 52 stored bits of m, then the biased
+  // exponent; a normal number has the implicit top bit of m set.
+  const auto bits = std::bit_cast<uint64_t>(x);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int e = -1074;  // subnormal numbers and zero
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  // |x| < 2^(e + 53), so |x| < 2^20 holds for every e up to -33: then 10m
+  // fits 64 bits and the tenths are 10m shifted right by at least 33.
+  if (e > -33 || out.size() < 16) {
     return 0;
   }
-  const auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  const int e = exponent - 53;  // |x| = m * 2^e, and 10m < 2^57
-  uint64_t tenths = 0;
-  if (e >= 0) {
-    tenths = (10 * m) << e;
-  } else if (e > -64) {
+  uint64_t tenths = 0;  // stays 0 below 2^-11, where 10|x| < 0.005
+  if (e > -64) {
     const uint64_t scaled = 10 * m;
     const int shift = -e;
     tenths = scaled >> shift;
@@ -71,7 +78,7 @@ size_t writeOneDecimal(std::span<char> out, double x) {
     if (rest > half || (rest == half && (tenths & 1) != 0)) {
       ++tenths;
     }
-  }  // else |x| < 2^-11: 0.0
+  }
   char* p = out.data();
   if (std::signbit(x)) {
     *p++ = '-';
