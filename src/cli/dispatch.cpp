@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include <charconv>
 #include <cinttypes>
 
 #include "cli/grammar.h"
@@ -79,9 +80,16 @@ Result<void> destroyMany(const Context& ctx) {
   return forEachInputId(ctx, [&](int64_t id) { return many.destroy(id); });
 }
 
+// Written without printf: the formatter's code is most of what this short
+// run would otherwise page in.
 Result<void> printVersion(Sink& out, const std::string& version) {
-  out.write(format("Version: %s\n", version.c_str()));
-  out.write(format("API version: %" PRId64 "\n", KilnGetApi()));
+  char api[24];
+  const char* end = std::to_chars(api, api + sizeof api, KilnGetApi()).ptr;
+  out.write("Version: ");
+  out.write(version);
+  out.write("\nAPI version: ");
+  out.write(std::string_view(api, static_cast<size_t>(end - api)));
+  out.write("\n");
   return {};
 }
 
