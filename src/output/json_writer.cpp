@@ -1,6 +1,7 @@
 #include "output/json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "output/utf8.h"
@@ -12,9 +13,20 @@ constexpr char kHex[] = "0123456789abcdef";
 // Bytes that leave the plain-copy loop: controls, the quote, the backslash,
 // the three HTML-significant characters and every byte of a multi-byte
 // sequence (which must be checked for validity and for U+2028/U+2029).
-constexpr bool needsCare(unsigned char c) {
+constexpr bool caredFor(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
 }
+
+// The same as a table: one load per byte in the loop that copies plain text.
+constexpr auto kNeedsCare = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    table[c] = caredFor(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+bool needsCare(char c) { return kNeedsCare[static_cast<unsigned char>(c)]; }
 
 char* putUnicodeEscape(char* p, char32_t code) {
   *p++ = '\\';
@@ -54,7 +66,7 @@ char* putString(char* p, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t plain = pos;
-    while (plain < text.size() && !needsCare(static_cast<unsigned char>(text[plain]))) {
+    while (plain < text.size() && !needsCare(text[plain])) {
       ++plain;
     }
     p = putText(p, text.substr(pos, plain - pos));
