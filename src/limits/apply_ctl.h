@@ -19,7 +19,8 @@ struct libward;
 // Stores and applies the settings of container `id` (never -1). For the
 // default container 0 it also gives the new defaults to every facility
 // container without a stored entry. Takes the lock exclusively (nowait from
-// flags); opens the facility first and releases it last.
+// flags); opens the facility first and releases it last. What it stored is
+// durable before it reports its outcome, as with applyAllCtl.
 [[nodiscard]] Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
                                   const cliFlags& flags);
 
@@ -48,7 +49,7 @@ class ApplyManyRun {
   [[nodiscard]] Result<void> finish(Result<void> outcome);
 
  private:
-  const StatePaths& paths_;
+  StatePaths paths_;
   limitOpts opts_;
   bool nowait_;
   std::optional<ChangeSession> session_;

@@ -1,5 +1,7 @@
 #include "limits/transfer_ctl.h"
 
+#include <vector>
+
 #include "facility/facility.h"
 #include "limits/apply_ctl.h"
 #include "limits/open_settings.h"
@@ -34,6 +36,9 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (auto replaced = replaceDatabase(paths, *imported); !replaced) {
     return replaced;
   }
+  // What is applied from here on is read back from the database: the file's
+  // entries are let go before the database is opened.
+  *imported = std::vector<dbEntry>();
   auto db = larderDBOpen(paths.db());
   if (!db) {
     return std::unexpected(db.error());
