@@ -1,8 +1,9 @@
 // The row printers of the listings and the formatting of limit values. Each
-// printer puts one row into the mode given by json and human: a record appended
-// to the envelope (JSON; nothing without an envelope), five cells added to the
-// envelope's table (table), or a tab-separated line printed at once (plain,
-// followed by "\n" when newline is true).
+// printer puts one row into the mode given by json and human: a record of the
+// envelope's "data" (JSON; nothing without an envelope), five cells of the
+// envelope's table (table: measured, or printed on the second pass), or a
+// tab-separated line printed at once (plain, followed by "\n" when newline is
+// true).
 #pragma once
 
 #include <array>

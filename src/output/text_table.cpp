@@ -99,32 +99,28 @@ void TextTable::appendHeader(std::string& out) const {
 }
 
 void TextTable::appendLine(std::string& out, std::span<const std::string_view> cells) const {
-  // A cell's fill: spaces up to the column width, then the one space after it.
-  auto fill = [&](size_t column, size_t width) {
-    return columnWidths_[column] > width ? columnWidths_[column] - width + 1 : 1;
-  };
-  auto cell = [&](size_t column) {
-    return column < cells.size() ? cells[column] : std::string_view();
-  };
-  // The exact length first, so that the line is written with at most one
-  // growth of out.
+  // Room for the longest the line can be (every cell with a whole column of
+  // fill), so that it is written with at most one growth of out.
   const size_t columns = columnWidths_.size();
-  size_t length = 1 + (columns > 0 ? (columns - 1) * kSeparator.size() : 0);
+  size_t room = 1 + (columns > 0 ? (columns - 1) * kSeparator.size() : 0);
   for (size_t column = 0; column < columns; ++column) {
-    length += cell(column).size() + fill(column, displayWidth(cell(column)));
+    room += (column < cells.size() ? cells[column].size() : 0) + columnWidths_[column] + 1;
   }
   const size_t start = out.size();
   // What the writer returns, not the size it is given, is the new size: g++
   // 12 passes the grown capacity there.
-  out.resize_and_overwrite(start + length, [&](char* data, size_t) {
+  out.resize_and_overwrite(start + room, [&](char* data, size_t) {
     char* p = data + start;
     for (size_t column = 0; column < columns; ++column) {
       if (column > 0) {
         p = std::copy(kSeparator.begin(), kSeparator.end(), p);
       }
-      const std::string_view text = cell(column);
+      const std::string_view text = column < cells.size() ? cells[column] : std::string_view();
       p = std::copy(text.begin(), text.end(), p);
-      p = std::fill_n(p, fill(column, displayWidth(text)), ' ');
+      // Spaces up to the column width, then the one space after every cell.
+      const size_t width = displayWidth(text);
+      p = std::fill_n(p, columnWidths_[column] > width ? columnWidths_[column] - width + 1 : 1,
+                      ' ');
     }
     *p++ = '\n';
     return static_cast<size_t>(p - data);
