@@ -1,6 +1,7 @@
 // Whole commands on large settings databases, in-process: list of 100,000
-// containers in plain and JSON mode, apply-all over 10,000 containers with the
-// simulator kept in memory, and export and import of 100,000 entries.
+// containers in each mode, apply-all over 10,000 containers and apply-many and
+// destroy-many of 1,000 ids with the simulator kept in memory, and export and
+// import of 100,000 entries.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "limits/apply_ctl.h"
+#include "limits/destroy_ctl.h"
 #include "limits/list_ctl.h"
 #include "limits/transfer_ctl.h"
 #include "settings/settings_db.h"
@@ -64,31 +66,75 @@ BENCHMARK(BM_ListPlain)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListJson)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTable)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The simulator's state file holds `count` containers from id 1000 on; with
+// WARD_SIM_VOLATILE it is read once per facility handle and never written.
+struct VolatileFacility {
+  VolatileFacility(const std::string& dir, uint32_t count) {
+    const std::string simState = dir + "/sim-state";
+    std::ofstream sim(simState);
+    for (uint32_t id = 1000; id < 1000 + count; ++id) {
+      sim << "container " << id << " 100 2147483648 2147483648 16\n";
+    }
+    setenv("WARD_SIM_STATE", simState.c_str(), 1);
+    setenv("WARD_SIM_VOLATILE", "1", 1);
+  }
+  ~VolatileFacility() {
+    unsetenv("WARD_SIM_VOLATILE");
+    unsetenv("WARD_SIM_STATE");
+  }
+};
+
 void BM_ApplyAll(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   Fixture fixture(count);
-  // The facility already holds every container; its state is read once per
-  // run and never written, so the figure is the tool's own work.
-  const std::string simState = fixture.dir + "/sim-state";
-  {
-    std::ofstream sim(simState);
-    sim << "container 0 100 2147483648 2147483648 16\n";
-    for (uint32_t id = 1000; id < 1000 + count - 1; ++id) {
-      sim << "container " << id << " 100 2147483648 2147483648 16\n";
-    }
-  }
-  setenv("WARD_SIM_STATE", simState.c_str(), 1);
-  setenv("WARD_SIM_VOLATILE", "1", 1);
+  // The facility already holds every container, so the figure is the tool's
+  // own work.
+  const VolatileFacility facility(fixture.dir, static_cast<uint32_t>(count - 1));
   for (auto _ : state) {
     if (!applyAllCtl(fixture.paths, cliFlags{}, true)) {
       state.SkipWithError("apply-all failed");
     }
   }
-  unsetenv("WARD_SIM_VOLATILE");
-  unsetenv("WARD_SIM_STATE");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ApplyAll)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// apply-many --cpu 150 of state.range(0) ids spread over 100,000 stored
+// containers: one open of the database and of the facility for the run.
+void BM_ApplyMany(benchmark::State& state) {
+  Fixture fixture(100000);
+  const VolatileFacility facility(fixture.dir, 0);
+  const auto ids = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    ApplyManyRun many(fixture.paths, limitOpts{.cpu = 150}, cliFlags{});
+    Result<void> outcome;
+    for (uint32_t i = 0; i < ids && outcome; ++i) {
+      outcome = many.apply(1000 + i * (100000 / ids));
+    }
+    if (!many.finish(std::move(outcome))) {
+      state.SkipWithError("apply-many failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ApplyMany)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_DestroyMany(benchmark::State& state) {
+  Fixture fixture(1);
+  const auto ids = static_cast<uint32_t>(state.range(0));
+  const VolatileFacility facility(fixture.dir, ids);
+  for (auto _ : state) {
+    DestroyManyRun many;
+    for (uint32_t id = 1000; id < 1000 + ids; ++id) {
+      if (!many.destroy(id)) {
+        state.SkipWithError("destroy-many failed");
+        break;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DestroyMany)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_Export(benchmark::State& state) {
   Fixture fixture(static_cast<size_t>(state.range(0)));
@@ -108,15 +154,12 @@ void BM_Import(benchmark::State& state) {
   if (!exportDatabase(fixture.paths, file, cliFlags{})) {
     std::abort();
   }
-  setenv("WARD_SIM_STATE", (fixture.dir + "/sim-state").c_str(), 1);
-  setenv("WARD_SIM_VOLATILE", "1", 1);
+  const VolatileFacility facility(fixture.dir, 0);
   for (auto _ : state) {
     if (!importDatabase(fixture.paths, file, cliFlags{})) {
       state.SkipWithError("import failed");
     }
   }
-  unsetenv("WARD_SIM_VOLATILE");
-  unsetenv("WARD_SIM_STATE");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Import)->Arg(100000)->Unit(benchmark::kMillisecond);

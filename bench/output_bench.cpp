@@ -13,22 +13,24 @@ namespace {
 
 constexpr uint32_t kRows = 100000;
 
-void printListing(Sink& sink, bool json, int64_t human) {
-  auto envelope = createHeader(sink, "", "ID\tCPU\tPMEM\tSMEM\tNPROC", json, human);
-  for (uint32_t id = 0; id < kRows; ++id) {
-    // A mix of set, unlimited and large values, as a real database holds.
-    const int64_t cpu = id % 7 == 0 ? 0 : 100 + id % 300;
-    const int64_t pmem = int64_t{1} << (20 + id % 14);
-    const int64_t smem = id % 5 == 0 ? 0 : 2147483648;
-    printObject(sink, id + 1000, cpu, pmem, smem, id % 64, json, true, envelope, human);
-  }
-  createFooter(sink, json, envelope, human);
+void printLimits(Sink& sink, bool json, int64_t human) {
+  printListing(sink, "ID\tCPU\tPMEM\tSMEM\tNPROC", json, human,
+               [&](std::optional<ResponseObject>& envelope) {
+                 for (uint32_t id = 0; id < kRows; ++id) {
+                   // A mix of set, unlimited and large values, as a real database holds.
+                   const int64_t cpu = id % 7 == 0 ? 0 : 100 + id % 300;
+                   const int64_t pmem = int64_t{1} << (20 + id % 14);
+                   const int64_t smem = id % 5 == 0 ? 0 : 2147483648;
+                   printObject(sink, id + 1000, cpu, pmem, smem, id % 64, json, true, envelope,
+                               human);
+                 }
+               });
 }
 
 void inMemory(benchmark::State& state, bool json, int64_t human) {
   for (auto _ : state) {
     Sink sink;
-    printListing(sink, json, human);
+    printLimits(sink, json, human);
     benchmark::DoNotOptimize(sink.text().data());
     state.counters["bytes"] = static_cast<double>(sink.text().size());
   }
@@ -39,7 +41,7 @@ void toDevNull(benchmark::State& state, bool json, int64_t human) {
   const int fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     Sink sink(fd);
-    printListing(sink, json, human);
+    printLimits(sink, json, human);
   }
   close(fd);
   state.SetItemsProcessed(state.iterations() * kRows);

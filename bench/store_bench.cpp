@@ -1,11 +1,13 @@
 // The settings store with 100,000 containers: opening (one replay of the whole
-// index), listing every entry, storing one entry, and replacing everything.
+// index), listing every entry, decoding the stored values, storing one entry,
+// and replacing everything.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "settings/record_codec.h"
 #include "settings/settings_db.h"
 
 namespace {
@@ -89,6 +91,22 @@ void BM_SetInOpenDatabase(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SetInOpenDatabase)->Unit(benchmark::kMicrosecond);
+
+// The value decoder alone, over the stored bytes of 100,000 entries.
+void BM_DecodeValues(benchmark::State& state) {
+  std::vector<std::string> values;
+  for (const dbEntry& entry : containers()) {
+    values.push_back(ValToBinary(entry));
+  }
+  for (auto _ : state) {
+    for (const std::string& value : values) {
+      auto entry = BinaryToVal(value);
+      benchmark::DoNotOptimize(entry);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_DecodeValues)->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceDatabase(benchmark::State& state) {
   Store store;

@@ -21,6 +21,10 @@ if(WARD_USE_SIMULATOR)
   message(STATUS "Facility: simulator")
   add_subdirectory(${PROJECT_SOURCE_DIR}/sim ${PROJECT_BINARY_DIR}/sim)
   target_link_libraries(ward_facility_libs INTERFACE ward_sim_kiln ward_sim_ward)
+  # Like the facility's own C libraries, the simulator loads no C++ runtime:
+  # each library keeps a private copy, none of whose symbols it exports.
+  ward_static_runtime(ward_sim_kiln)
+  ward_static_runtime(ward_sim_ward)
 else()
   target_link_libraries(ward_facility_libs INTERFACE ${WARD_KILN_LIBRARY} ${WARD_WARD_LIBRARY})
 endif()

@@ -97,8 +97,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-# Depends is worked out from the libraries the binary links (libutf8proc2,
-# libstdc++6, libc6, and the facility's package when it comes from one).
+# Depends is worked out from the libraries the binary links (libc6, and the
+# facility's package when it comes from one; the C++ runtime and utf8proc are
+# linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(NOT WARD_USE_SIMULATOR)
   # The facility's libraries may live outside the loader's default

@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include <charconv>
 #include <cinttypes>
 
 #include "cli/grammar.h"
@@ -34,8 +35,8 @@ Result<void> checkIdRange(int64_t id) {
   return {};
 }
 
-// set, set-user, apply, apply-user and each id of apply-many. A change of the
-// default container is carried to every stored container.
+// set, set-user, apply and apply-user. A change of the default container is
+// carried to every stored container.
 Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
                              const cliFlags& flags) {
   if (id == -1) {
@@ -47,6 +48,19 @@ Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& op
   return applyAllCtl(ctx.paths, flags, false);
 }
 
+// The ids of apply-many and destroy-many; a line -1 names no user.
+Result<void> forEachInputId(const Context& ctx, const std::function<Result<void>(int64_t)>& action) {
+  return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
+    if (auto inRange = checkIdRange(id); !inRange) {
+      return inRange;
+    }
+    if (id == -1) {
+      return fail(kUserNotFound);
+    }
+    return action(id);
+  });
+}
+
 Result<void> destroyOne(int64_t id) {
   if (id == -1) {
     return fail(kUserNotFound);
@@ -54,18 +68,28 @@ Result<void> destroyOne(int64_t id) {
   return destroyCtl(id);
 }
 
-Result<void> forEachInputId(const Context& ctx, const std::function<Result<void>(int64_t)>& action) {
-  return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
-    if (auto inRange = checkIdRange(id); !inRange) {
-      return inRange;
-    }
-    return action(id);
-  });
+// apply-many and destroy-many pay once per run for the facility (and for
+// apply-many the lock and the database), not once per id.
+Result<void> applyMany(const Context& ctx, const limitOpts& opts, const cliFlags& flags) {
+  ApplyManyRun many(ctx.paths, opts, flags);
+  return many.finish(forEachInputId(ctx, [&](int64_t id) { return many.apply(id); }));
 }
 
+Result<void> destroyMany(const Context& ctx) {
+  DestroyManyRun many;
+  return forEachInputId(ctx, [&](int64_t id) { return many.destroy(id); });
+}
+
+// Written without printf: the formatter's code is most of what this short
+// run would otherwise page in.
 Result<void> printVersion(Sink& out, const std::string& version) {
-  out.write(format("Version: %s\n", version.c_str()));
-  out.write(format("API version: %" PRId64 "\n", KilnGetApi()));
+  char api[24];
+  const char* end = std::to_chars(api, api + sizeof api, KilnGetApi()).ptr;
+  out.write("Version: ");
+  out.write(version);
+  out.write("\nAPI version: ");
+  out.write(std::string_view(api, static_cast<size_t>(end - api)));
+  out.write("\n");
   return {};
 }
 
@@ -82,8 +106,7 @@ Result<void> dispatch(const Context& ctx, const parsedCommand& cmd) {
       return applyAllCtl(ctx.paths, flags, true);
     case cmd::ApplyMany:
       // The options given to apply-many take effect for every id.
-      return forEachInputId(
-          ctx, [&](int64_t id) { return setAndPropagate(ctx, id, cmd.limitOpts, flags); });
+      return applyMany(ctx, cmd.limitOpts, flags);
     case cmd::Set:
     case cmd::SetUser:
       return setAndPropagate(ctx, cmd.id, cmd.limitOpts, flags);
@@ -102,7 +125,7 @@ Result<void> dispatch(const Context& ctx, const parsedCommand& cmd) {
     case cmd::DestroyAll:
       return destroyAllCtl();
     case cmd::DestroyMany:
-      return forEachInputId(ctx, destroyOne);
+      return destroyMany(ctx);
     case cmd::Version:
       return printVersion(ctx.out, cmd.text);
     case cmd::Climits:

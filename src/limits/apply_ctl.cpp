@@ -4,9 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "facility/facility.h"
 #include "facility/kiln.h"
-#include "limits/open_settings.h"
 #include "limits/rules.h"
 
 namespace {
@@ -80,60 +78,85 @@ Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults,
 
 }  // namespace
 
-Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
-                    const cliFlags& flags) {
-  // Declared in the order of acquisition, so they are released database, lock,
-  // facility on every path.
-  auto facility = Facility::open();
-  if (!facility) {
-    return std::unexpected(facility.error());
-  }
-  auto settings = openSettings(paths, LockKind::Exclusive, flags.nowait);
-  if (!settings) {
-    return std::unexpected(settings.error());
-  }
-  const dbEntry& defaults = settings->defaults;
+Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts) {
+  SettingsDb& db = session.settings.db;
+  const dbEntry& defaults = session.settings.defaults;
   const auto containerId = static_cast<uint32_t>(id);
-  auto stored = ContDBGetOrEmpty(settings->db, containerId);
+  auto stored = ContDBGetOrEmpty(db, containerId);
   if (!stored) {
     return std::unexpected(stored.error());
   }
   const dbEntry entry = opts2dbEntryDefault(id, opts.cpu, opts.nproc, opts.pmem, opts.smem,
                                             opts.forceSave, defaults, *stored);
   const LibWardSettings limits = opts2LibWardSettingsDefault(entry, defaults);
-  if (const int64_t rc = KilnSetLimits(facility->handle(), containerId, limits); rc != 0) {
+  libward* handle = session.facility.handle();
+  if (const int64_t rc = KilnSetLimits(handle, containerId, limits); rc != 0) {
     return setLimitsError(rc, id);
   }
-  if (auto added = ContDBAddEntry(settings->db, entry); !added) {
+  if (auto added = ContDBAddEntry(db, entry); !added) {
     return added;
   }
-  if (auto committed = ContDBCommit(settings->db); !committed || id != 0) {
-    return committed;
+  if (id != 0) {
+    return {};
   }
-  return applyDefaultsToUnstored(facility->handle(), settings->db, limits);
+  return applyDefaultsToUnstored(handle, db, limits);
 }
 
-Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all) {
-  auto facility = Facility::open();
-  if (!facility) {
-    return std::unexpected(facility.error());
+Result<void> applyAllInSession(ChangeSession& session, bool all) {
+  auto defaults = ContDBGetDefault(session.settings.db);
+  if (!defaults) {
+    return std::unexpected(defaults.error());
   }
-  auto settings = openSettings(paths, LockKind::Exclusive, flags.nowait);
-  if (!settings) {
-    return std::unexpected(settings.error());
-  }
-  const dbEntry& defaults = settings->defaults;
-  auto entries = larderDBIterate(settings->db);
+  session.settings.defaults = *defaults;
+  auto entries = larderDBIterate(session.settings.db);
   if (!entries) {
     return std::unexpected(entries.error());
   }
-  libward* handle = facility->handle();
+  libward* handle = session.facility.handle();
   if (all) {
-    if (auto matched = matchFacilityToDatabase(handle, defaults, *entries); !matched) {
+    if (auto matched = matchFacilityToDatabase(handle, *defaults, *entries); !matched) {
       return matched;
     }
   }
-  return applyStoredEntries(handle, *entries, defaults);
+  return applyStoredEntries(handle, *entries, *defaults);
+}
+
+Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
+                    const cliFlags& flags) {
+  auto session = openChangeSession(paths, flags.nowait);
+  if (!session) {
+    return std::unexpected(session.error());
+  }
+  return finishChange(session->settings.db, setInSession(*session, id, opts));
+}
+
+Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all) {
+  auto session = openChangeSession(paths, flags.nowait);
+  if (!session) {
+    return std::unexpected(session.error());
+  }
+  return finishChange(session->settings.db, applyAllInSession(*session, all));
+}
+
+Result<void> ApplyManyRun::apply(int64_t id) {
+  if (!session_) {
+    auto opened = openChangeSession(paths_, nowait_);
+    if (!opened) {
+      return std::unexpected(opened.error());
+    }
+    session_.emplace(std::move(*opened));
+  }
+  if (auto set = setInSession(*session_, id, opts_); !set || id != 0) {
+    return set;
+  }
+  return applyAllInSession(*session_, false);
+}
+
+Result<void> ApplyManyRun::finish(Result<void> outcome) {
+  if (!session_) {
+    return outcome;
+  }
+  return finishChange(session_->settings.db, std::move(outcome));
 }
 
 Result<void> applyStoredEntries(libward* handle, std::span<const dbEntry> entries,

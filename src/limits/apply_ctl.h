@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/error.h"
+#include "limits/open_settings.h"
 #include "limits/options.h"
 #include "settings/db_entry.h"
 #include "settings/paths.h"
@@ -17,7 +19,8 @@ struct libward;
 // Stores and applies the settings of container `id` (never -1). For the
 // default container 0 it also gives the new defaults to every facility
 // container without a stored entry. Takes the lock exclusively (nowait from
-// flags); opens the facility first and releases it last.
+// flags); opens the facility first and releases it last. What it stored is
+// durable before it reports its outcome, as with applyAllCtl.
 [[nodiscard]] Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
                                   const cliFlags& flags);
 
@@ -25,6 +28,32 @@ struct libward;
 // it first applies container 0 and removes the facility containers that have
 // no stored entry.
 [[nodiscard]] Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all);
+
+// The work of setCtl and applyAllCtl on a session that is already open.
+// applyAllInSession reads the default entry anew, so it carries a change of
+// container 0 made earlier in the same session.
+[[nodiscard]] Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts);
+[[nodiscard]] Result<void> applyAllInSession(ChangeSession& session, bool all);
+
+// apply-many: every id of one run is what apply of that id does (setCtl, then
+// for container 0 applyAllCtl), with one facility handle, one exclusive lock
+// and one open database for the whole run, opened at the first id.
+class ApplyManyRun {
+ public:
+  ApplyManyRun(const StatePaths& paths, const limitOpts& opts, const cliFlags& flags)
+      : paths_(paths), opts_(opts), nowait_(flags.nowait) {}
+
+  [[nodiscard]] Result<void> apply(int64_t id);
+  // Makes what the run did durable and gives the outcome to report (see
+  // finishChange); without any id there is nothing to finish.
+  [[nodiscard]] Result<void> finish(Result<void> outcome);
+
+ private:
+  StatePaths paths_;
+  limitOpts opts_;
+  bool nowait_;
+  std::optional<ChangeSession> session_;
+};
 
 // Applies every stored entry but the default container's, merged with the
 // default entry, in the given order; stops at the first refusal.

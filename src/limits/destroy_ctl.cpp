@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 
-#include "facility/facility.h"
 #include "facility/kiln.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
@@ -47,15 +46,20 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   return ContDBCommit(*db);
 }
 
-Result<void> destroyCtl(int64_t id) {
+Result<void> destroyCtl(int64_t id) { return DestroyManyRun().destroy(id); }
+
+Result<void> DestroyManyRun::destroy(int64_t id) {
   if (id == 0) {
     return fail(kDefaultNotDeletable);
   }
-  auto facility = Facility::open();
-  if (!facility) {
-    return std::unexpected(facility.error());
+  if (!facility_) {
+    auto opened = Facility::open();
+    if (!opened) {
+      return std::unexpected(opened.error());
+    }
+    facility_.emplace(std::move(*opened));
   }
-  return deleteOne(facility->handle(), id);
+  return deleteOne(facility_->handle(), id);
 }
 
 Result<void> destroyAllCtl() {

@@ -4,18 +4,30 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/error.h"
+#include "facility/facility.h"
 #include "limits/options.h"
 #include "settings/paths.h"
 
 // Removes container id from the facility, then its stored entry, under the
-// exclusive lock.
+// exclusive lock; the removal of the entry is durable before success.
 [[nodiscard]] Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id,
                                             const cliFlags& flags);
 
 // Removes container id from the facility; the database is not touched.
 [[nodiscard]] Result<void> destroyCtl(int64_t id);
+
+// destroy-many: destroyCtl for every id of one run, on one facility handle
+// opened at the first id that reaches the facility.
+class DestroyManyRun {
+ public:
+  [[nodiscard]] Result<void> destroy(int64_t id);
+
+ private:
+  std::optional<Facility> facility_;
+};
 
 // Removes every container the facility reports; the database is not touched.
 [[nodiscard]] Result<void> destroyAllCtl();

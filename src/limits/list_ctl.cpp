@@ -1,6 +1,7 @@
 #include "limits/list_ctl.h"
 
 #include <optional>
+#include <string_view>
 
 #include "limits/user_names.h"
 #include "output/envelope.h"
@@ -35,20 +36,20 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   if (byName) {
     names.emplace(entries->size());
   }
-  auto envelope = createHeader(out, "", kHeader, flags.json, flags.human);
-  for (const dbEntry& e : *entries) {
-    const int64_t cpu = orDefault(e.Cpu, defaults.Cpu);
-    const int64_t pmem = orDefault(e.Pmem, defaults.Pmem);
-    const int64_t smem = orDefault(e.Smem, defaults.Smem);
-    const int64_t nproc = orDefault(e.Nproc, defaults.Nproc);
-    if (!byName) {
-      printObject(out, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope, flags.human);
-      continue;
+  printListing(out, kHeader, flags.json, flags.human, [&](std::optional<ResponseObject>& envelope) {
+    for (const dbEntry& e : *entries) {
+      const int64_t cpu = orDefault(e.Cpu, defaults.Cpu);
+      const int64_t pmem = orDefault(e.Pmem, defaults.Pmem);
+      const int64_t smem = orDefault(e.Smem, defaults.Smem);
+      const int64_t nproc = orDefault(e.Nproc, defaults.Nproc);
+      if (!byName) {
+        printObject(out, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope, flags.human);
+        continue;
+      }
+      const std::string_view name = e.Id == 0 ? "default" : names->nameOrId(e.Id);
+      printObjectName(out, name, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope,
+                      flags.human);
     }
-    const std::string name = e.Id == 0 ? std::string("default") : names->nameOrId(e.Id);
-    printObjectName(out, name, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope,
-                    flags.human);
-  }
-  createFooter(out, flags.json, envelope, flags.human);
+  });
   return {};
 }

@@ -21,3 +21,23 @@ Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool n
   }
   return OpenSettings{std::move(*lock), std::move(*db), *defaults};
 }
+
+Result<ChangeSession> openChangeSession(const StatePaths& paths, bool nowait) {
+  auto facility = Facility::open();
+  if (!facility) {
+    return std::unexpected(facility.error());
+  }
+  auto settings = openSettings(paths, LockKind::Exclusive, nowait);
+  if (!settings) {
+    return std::unexpected(settings.error());
+  }
+  return ChangeSession{std::move(*facility), std::move(*settings)};
+}
+
+Result<void> finishChange(SettingsDb& db, Result<void> outcome) {
+  auto committed = ContDBCommit(db);
+  if (!outcome) {
+    return outcome;  // the first failure is the one reported
+  }
+  return committed;
+}

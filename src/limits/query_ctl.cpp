@@ -1,6 +1,7 @@
 #include "limits/query_ctl.h"
 
 #include <cinttypes>
+#include <optional>
 
 #include "facility/facility.h"
 #include "facility/kiln.h"
@@ -17,19 +18,21 @@ Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags
   if (code != 0) {
     return fail(format("get limits error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
   }
-  auto envelope = createHeader(out, "", "ID\tCPU\tPMEM\tSMEM\tNPROC", flags.json, flags.human);
-  if (!byName) {
-    for (const WardUserStat& stat : containers) {
-      printObjectLimitUsageShort(out, stat, flags.json, true, envelope, flags.human);
-    }
-  } else {
-    UserNames names(containers.size());
-    for (const WardUserStat& stat : containers) {
-      printObjectLimitUsageNameShort(out, NamedWardUserStat{names.nameOrId(stat.WardUid), stat},
-                                     flags.json, true, envelope, flags.human);
-    }
+  std::optional<UserNames> names;
+  if (byName) {
+    names.emplace(containers.size());
   }
-  createFooter(out, flags.json, envelope, flags.human);
+  const auto print = [&](std::optional<ResponseObject>& envelope) {
+    for (const WardUserStat& stat : containers) {
+      if (!byName) {
+        printObjectLimitUsageShort(out, stat, flags.json, true, envelope, flags.human);
+        continue;
+      }
+      const NamedWardUserStat named{std::string(names->nameOrId(stat.WardUid)), stat};
+      printObjectLimitUsageNameShort(out, named, flags.json, true, envelope, flags.human);
+    }
+  };
+  printListing(out, "ID\tCPU\tPMEM\tSMEM\tNPROC", flags.json, flags.human, print);
   return {};
 }
 
@@ -43,10 +46,11 @@ Result<void> getSessions(Sink& out, const cliFlags& flags, int64_t id) {
     return fail(
         format("get sessions error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
   }
-  auto envelope = createHeader(out, "", "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.json, flags.human);
-  for (const WardSessionInfo& session : sessions) {
-    printObjectSession(out, session, flags.json, true, envelope, flags.human);
-  }
-  createFooter(out, flags.json, envelope, flags.human);
+  printListing(out, "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.json, flags.human,
+               [&](std::optional<ResponseObject>& envelope) {
+                 for (const WardSessionInfo& session : sessions) {
+                   printObjectSession(out, session, flags.json, true, envelope, flags.human);
+                 }
+               });
   return {};
 }

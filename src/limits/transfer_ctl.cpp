@@ -1,7 +1,10 @@
 #include "limits/transfer_ctl.h"
 
+#include <vector>
+
 #include "facility/facility.h"
 #include "limits/apply_ctl.h"
+#include "limits/open_settings.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
 #include "settings/transfer_file.h"
@@ -33,6 +36,9 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (auto replaced = replaceDatabase(paths, *imported); !replaced) {
     return replaced;
   }
+  // What is applied from here on is read back from the database: the file's
+  // entries are let go before the database is opened.
+  *imported = std::vector<dbEntry>();
   auto db = larderDBOpen(paths.db());
   if (!db) {
     return std::unexpected(db.error());
@@ -54,5 +60,6 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (!entries) {
     return std::unexpected(entries.error());
   }
-  return applyStoredEntries(facility->handle(), *entries, *defaults);
+  // The default entry may have been stored just now.
+  return finishChange(*db, applyStoredEntries(facility->handle(), *entries, *defaults));
 }

@@ -21,31 +21,40 @@ std::vector<std::string_view> splitAtTabs(std::string_view text) {
 }
 
 // Layout: {"err": string, "data": null or [records]} with two-space levels.
-// A list exists only once a record was appended, so an empty listing shows
-// null. Our writer cannot fail, so there is no replacement envelope to write.
-// The records go to the sink as they were collected, without another copy.
-void writeEnvelopeJson(Sink& sink, const ResponseObject& envelope) {
-  const auto* list = std::get_if<JsonRecordList>(&envelope.Data);
-  std::string text = "{\n";
-  appendJsonIndent(text, 1);
-  text.append("\"err\": ");
-  appendJsonString(text, envelope.Error);
-  text.append(",\n");
-  appendJsonIndent(text, 1);
-  text.append("\"data\": ");
-  if (list == nullptr) {
-    text.append("null");
-  } else if (list->items.empty()) {
-    text.append("[]");
-  } else {
-    appendJsonArrayStart(text);
-    sink.write(text);
-    sink.write(list->items);
-    text.clear();
+// This is the envelope up to the value of "data".
+void appendEnvelopeStart(std::string& out, const std::string& err) {
+  out.append("{\n");
+  appendJsonIndent(out, 1);
+  out.append("\"err\": ");
+  appendJsonString(out, err);
+  out.append(",\n");
+  appendJsonIndent(out, 1);
+  out.append("\"data\": ");
+}
+
+// Our writer cannot fail, so there is never a replacement envelope to write.
+void writeEnvelopeEnd(Sink& sink, ResponseObject& envelope) {
+  std::string& text = envelope.line;
+  text.clear();
+  if (std::holds_alternative<JsonRecords>(envelope.Data)) {
     appendJsonArrayEnd(text, 1);
+  } else {
+    appendEnvelopeStart(text, envelope.Error);
+    text.append("null");
   }
   text.append("\n}\n");
   sink.write(text);
+}
+
+void startTableLines(Sink& sink, ResponseObject& envelope) {
+  auto* rows = std::get_if<TableRows>(&envelope.Data);
+  if (rows == nullptr || rows->printing) {
+    return;
+  }
+  rows->printing = true;
+  envelope.line.clear();
+  rows->table.appendHeader(envelope.line);
+  sink.write(envelope.line);
 }
 
 }  // namespace
@@ -61,12 +70,9 @@ std::optional<ResponseObject> createHeader(Sink& sink, const std::string& err,
                                            const std::string& header, bool json, int64_t human) {
   switch (outputMode(json, human)) {
     case OutputMode::Json:
-      return ResponseObject{err, {}};
-    case OutputMode::Table: {
-      TextTable table;
-      table.addRow(splitAtTabs(header));
-      return ResponseObject{err, std::move(table)};
-    }
+      return ResponseObject{err, {}, {}};
+    case OutputMode::Table:
+      return ResponseObject{err, TableRows{TextTable(splitAtTabs(header))}, {}};
     case OutputMode::Plain:
       break;
   }
@@ -80,22 +86,25 @@ void createFooter(Sink& sink, bool json, std::optional<ResponseObject>& envelope
     return;
   }
   if (json) {
-    writeEnvelopeJson(sink, *envelope);
+    writeEnvelopeEnd(sink, *envelope);
     return;
   }
-  const auto* table = std::get_if<TextTable>(&envelope->Data);
-  if (outputMode(json, human) == OutputMode::Table && table != nullptr) {
-    // In pieces of a few thousand lines: the sink passes each on, and no copy
-    // of the whole rendered table is ever held.
-    constexpr size_t kRowsPerPiece = 2048;
-    std::string piece;
-    for (size_t row = 0; row < table->rowCount(); row += kRowsPerPiece) {
-      piece.clear();
-      table->appendRows(piece, row, row + kRowsPerPiece);
-      sink.write(piece);
-    }
+  if (outputMode(json, human) == OutputMode::Table &&
+      std::holds_alternative<TableRows>(envelope->Data)) {
+    startTableLines(sink, *envelope);
     sink.write("\n");
   }
+}
+
+void printListing(Sink& sink, const std::string& header, bool json, int64_t human,
+                  const std::function<void(std::optional<ResponseObject>&)>& rows) {
+  auto envelope = createHeader(sink, "", header, json, human);
+  rows(envelope);
+  if (envelope && std::holds_alternative<TableRows>(envelope->Data)) {
+    startTableLines(sink, *envelope);
+    rows(envelope);
+  }
+  createFooter(sink, json, envelope, human);
 }
 
 // A message can carry text from outside (a line of standard input, a path),
@@ -112,23 +121,36 @@ int printErrorStatusExit(Sink& sink, const std::string& message, bool json, int 
   return status;
 }
 
-void appendJsonRecord(ResponseObject& envelope, std::span<const JsonMember> record) {
+void appendJsonRecord(Sink& sink, ResponseObject& envelope, std::span<const JsonMember> record) {
+  std::string& text = envelope.line;
+  text.clear();
   if (std::holds_alternative<std::monostate>(envelope.Data)) {
-    envelope.Data = JsonRecordList{};
+    envelope.Data = JsonRecords{};
+    appendEnvelopeStart(text, envelope.Error);
+    appendJsonArrayStart(text);
   }
-  auto* list = std::get_if<JsonRecordList>(&envelope.Data);
-  if (list == nullptr) {
+  auto* records = std::get_if<JsonRecords>(&envelope.Data);
+  if (records == nullptr) {
     return;
   }
-  if (!list->items.empty()) {
-    list->items.append(",\n");
+  if (records->written++ > 0) {
+    text.append(",\n");
   }
-  appendJsonIndent(list->items, kRecordLevel);
-  appendJsonObject(list->items, record, kRecordLevel);
+  appendJsonIndent(text, kRecordLevel);
+  appendJsonObject(text, record, kRecordLevel);
+  sink.write(text);
 }
 
-void addTableRow(ResponseObject& envelope, std::span<const std::string_view> cells) {
-  if (auto* table = std::get_if<TextTable>(&envelope.Data)) {
-    table->addRow(cells);
+void addTableRow(Sink& sink, ResponseObject& envelope, std::span<const std::string_view> cells) {
+  auto* rows = std::get_if<TableRows>(&envelope.Data);
+  if (rows == nullptr) {
+    return;
   }
+  if (!rows->printing) {
+    rows->table.measure(cells);
+    return;
+  }
+  envelope.line.clear();
+  rows->table.appendLine(envelope.line, cells);
+  sink.write(envelope.line);
 }

@@ -1,11 +1,18 @@
-// The three output modes and the result envelope of a listing. A listing calls
-// createHeader once, a row printer per row (rows.h), then createFooter once with
-// the same json and human values. JSON and table mode collect everything in the
-// envelope and print it in createFooter; plain mode prints as it goes and has
-// no envelope. Errors are printed by printErrorStatus, never as a table.
+// The three output modes and the result envelope of a listing. A listing is
+// printed by printListing: createHeader, every row through a row printer
+// (rows.h), then createFooter, all with the same json and human values. Plain
+// mode prints each line at once and has no envelope. JSON mode writes the
+// envelope as its records come: it opens with the first record, and a listing
+// without records is written whole, with "data": null, by createFooter. Table
+// mode takes its rows twice, once to measure the columns and once to print the
+// lines. Nothing is held per row in any mode, and every step that can fail
+// comes before createHeader, so output never stops half-way. Errors are
+// printed by printErrorStatus, never as a table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,26 +28,42 @@
 enum class OutputMode { Plain, Table, Json };
 [[nodiscard]] OutputMode outputMode(bool json, int64_t human);
 
-// The records of "data", rendered as they are appended (see appendJsonRecord).
-struct JsonRecordList {
-  std::string items;
+// JSON mode once the first record is written.
+struct JsonRecords {
+  size_t written = 0;
+};
+
+// Table mode: the table, and whether its rows are being printed (the second
+// time they come) rather than measured.
+struct TableRows {
+  TextTable table;
+  bool printing = false;
 };
 
 struct ResponseObject {
   std::string Error;  // "err"
-  // "data": nothing yet (null), the JSON records, or the text table.
-  std::variant<std::monostate, JsonRecordList, TextTable> Data;
+  // "data": nothing yet (null), the records written so far, or the table.
+  std::variant<std::monostate, JsonRecords, TableRows> Data;
+  std::string line;  // one record or line at a time, its room kept between rows
 };
 
-// JSON and table mode: a new envelope, nothing printed (table mode adds the
-// header, cut at every tab, as row 0). Plain mode: prints header and "\n" and
-// returns nothing.
+// JSON and table mode: a new envelope, nothing printed (table mode measures
+// the header, cut at every tab, as row 0). Plain mode: prints header and "\n"
+// and returns nothing.
 std::optional<ResponseObject> createHeader(Sink& sink, const std::string& err,
                                            const std::string& header, bool json, int64_t human);
 
-// Prints the envelope: as JSON followed by "\n" when json is set, else the
-// rendered table followed by an empty line in table mode. Nothing without one.
+// Ends the output: in JSON mode the end of the envelope (or the whole envelope
+// with "data": null when no record was written) followed by "\n"; in table
+// mode the empty line after the table (and before it the header lines, if no
+// row was printed). Nothing without an envelope.
 void createFooter(Sink& sink, bool json, std::optional<ResponseObject>& envelope, int64_t human);
+
+// A whole listing: rows(envelope) calls a row printer for every row, in
+// order; it is called twice in table mode, and must give the same rows both
+// times.
+void printListing(Sink& sink, const std::string& header, bool json, int64_t human,
+                  const std::function<void(std::optional<ResponseObject>&)>& rows);
 
 // The message as one plain line, its control characters and backslashes
 // escaped (escapeControls), or as the JSON envelope with "data": null.
@@ -51,9 +74,10 @@ void printErrorStatus(Sink& sink, const std::string& message, bool json);
 [[nodiscard]] int printErrorStatusExit(Sink& sink, const std::string& message, bool json,
                                        int status);
 
-// Appends one record to "data", turning an empty Data into a list first.
-// Nothing happens when Data holds a table.
-void appendJsonRecord(ResponseObject& envelope, std::span<const JsonMember> record);
+// Writes one record of "data", opening the envelope and the list before the
+// first. Nothing happens when Data holds a table.
+void appendJsonRecord(Sink& sink, ResponseObject& envelope, std::span<const JsonMember> record);
 
-// Adds one row to the table; nothing happens when Data holds no table.
-void addTableRow(ResponseObject& envelope, std::span<const std::string_view> cells);
+// Measures the row, or prints its line once the table's rows are being
+// printed. Nothing happens when Data holds no table.
+void addTableRow(Sink& sink, ResponseObject& envelope, std::span<const std::string_view> cells);

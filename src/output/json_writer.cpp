@@ -1,5 +1,7 @@
 #include "output/json_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "output/utf8.h"
@@ -11,44 +13,63 @@ constexpr char kHex[] = "0123456789abcdef";
 // Bytes that leave the plain-copy loop: controls, the quote, the backslash,
 // the three HTML-significant characters and every byte of a multi-byte
 // sequence (which must be checked for validity and for U+2028/U+2029).
-constexpr bool needsCare(unsigned char c) {
+constexpr bool caredFor(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
 }
 
-void appendUnicodeEscape(std::string& out, char32_t code) {
-  const char escape[] = {'\\',
-                         'u',
-                         kHex[(code >> 12) & 0xF],
-                         kHex[(code >> 8) & 0xF],
-                         kHex[(code >> 4) & 0xF],
-                         kHex[code & 0xF]};
-  out.append(escape, sizeof escape);
+// The same as a table: one load per byte in the loop that copies plain text.
+constexpr auto kNeedsCare = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    table[c] = caredFor(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+bool needsCare(char c) { return kNeedsCare[static_cast<unsigned char>(c)]; }
+
+char* putUnicodeEscape(char* p, char32_t code) {
+  *p++ = '\\';
+  *p++ = 'u';
+  for (const int shift : {12, 8, 4, 0}) {
+    *p++ = kHex[(code >> shift) & 0xF];
+  }
+  return p;
 }
 
-template <class Int>
-void appendInteger(std::string& out, Int value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;  // 24 characters hold every 64-bit value
-  out.append(digits, end);
+// The most bytes a string of n bytes can take written: each byte may become
+// a six-byte escape, and the quotes.
+constexpr size_t stringRoom(size_t n) { return 6 * n + 2; }
+constexpr size_t kNumberRoom = 20;  // the digits and sign of any 64-bit integer
+constexpr size_t kNullRoom = 4;
+
+size_t scalarRoom(const JsonScalar& value) {
+  if (const auto* s = std::get_if<std::string_view>(&value)) {
+    return stringRoom(s->size());
+  }
+  return std::holds_alternative<std::nullptr_t>(value) ? kNullRoom : kNumberRoom;
 }
 
-}  // namespace
+// Writers into room the caller made: each returns the end of what it wrote.
+char* putText(char* p, std::string_view text) { return std::copy(text.begin(), text.end(), p); }
+char* putIndent(char* p, int level) {
+  return std::fill_n(p, static_cast<size_t>(level > 0 ? level : 0) * 2, ' ');
+}
 
 // Escapes: '"' and '\' take a backslash; newline, carriage return and tab are
 // \n \r \t; every other byte below 0x20 is \u00XX in lower-case hex; < > & are
 // \u003c \u003e \u0026 so the text is safe inside HTML; U+2028 and U+2029 are
 // escaped because JavaScript treats them as line ends; each byte that is not
 // part of valid UTF-8 becomes \ufffd. Everything else is copied as it is.
-void appendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
+char* putString(char* p, std::string_view text) {
+  *p++ = '"';
   size_t pos = 0;
   while (pos < text.size()) {
     size_t plain = pos;
-    while (plain < text.size() && !needsCare(static_cast<unsigned char>(text[plain]))) {
+    while (plain < text.size() && !needsCare(text[plain])) {
       ++plain;
     }
-    out.append(text.substr(pos, plain - pos));
+    p = putText(p, text.substr(pos, plain - pos));
     pos = plain;
     if (pos == text.size()) {
       break;
@@ -57,24 +78,54 @@ void appendJsonString(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       const Utf8Char ch = decodeUtf8(text, pos);
       if (!ch.valid || ch.code == 0x2028 || ch.code == 0x2029) {
-        appendUnicodeEscape(out, ch.code);
+        p = putUnicodeEscape(p, ch.code);
       } else {
-        out.append(text.substr(pos, ch.length));
+        p = putText(p, text.substr(pos, ch.length));
       }
       pos += ch.length;
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: appendUnicodeEscape(out, c); break;
+      case '"': p = putText(p, "\\\""); break;
+      case '\\': p = putText(p, "\\\\"); break;
+      case '\n': p = putText(p, "\\n"); break;
+      case '\r': p = putText(p, "\\r"); break;
+      case '\t': p = putText(p, "\\t"); break;
+      default: p = putUnicodeEscape(p, c); break;
     }
     ++pos;
   }
-  out.push_back('"');
+  *p++ = '"';
+  return p;
+}
+
+char* putScalar(char* p, const JsonScalar& value) {
+  if (const auto* s = std::get_if<std::string_view>(&value)) {
+    return putString(p, *s);
+  }
+  if (const auto* i = std::get_if<int64_t>(&value)) {
+    return std::to_chars(p, p + kNumberRoom, *i).ptr;
+  }
+  if (const auto* u = std::get_if<uint64_t>(&value)) {
+    return std::to_chars(p, p + kNumberRoom, *u).ptr;
+  }
+  return putText(p, "null");
+}
+
+// Makes room for at most `room` more bytes at the end of out, lets write fill
+// them, and keeps what it wrote: one growth of out, and no append per token.
+template <class Write>
+void appendWithin(std::string& out, size_t room, Write write) {
+  const size_t start = out.size();
+  out.resize_and_overwrite(start + room, [&](char* data, size_t) {
+    return static_cast<size_t>(write(data + start) - data);
+  });
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  appendWithin(out, stringRoom(text.size()), [&](char* p) { return putString(p, text); });
 }
 
 std::string jsonString(std::string_view text) {
@@ -88,15 +139,7 @@ void appendJsonIndent(std::string& out, int level) {
 }
 
 void appendJsonScalar(std::string& out, const JsonScalar& value) {
-  if (const auto* s = std::get_if<std::string_view>(&value)) {
-    appendJsonString(out, *s);
-  } else if (const auto* i = std::get_if<int64_t>(&value)) {
-    appendInteger(out, *i);
-  } else if (const auto* u = std::get_if<uint64_t>(&value)) {
-    appendInteger(out, *u);
-  } else {
-    out.append("null");
-  }
+  appendWithin(out, scalarRoom(value), [&](char* p) { return putScalar(p, value); });
 }
 
 void appendJsonObject(std::string& out, std::span<const JsonMember> members, int level) {
@@ -104,16 +147,24 @@ void appendJsonObject(std::string& out, std::span<const JsonMember> members, int
     out.append("{}");
     return;
   }
-  out.append("{\n");
-  for (size_t i = 0; i < members.size(); ++i) {
-    appendJsonIndent(out, level + 1);
-    appendJsonString(out, members[i].key);
-    out.append(": ");
-    appendJsonScalar(out, members[i].value);
-    out.append(i + 1 < members.size() ? ",\n" : "\n");
+  const size_t indent = static_cast<size_t>(level > 0 ? level : 0) * 2;
+  size_t room = 2 + indent + 1;  // "{\n", the closing line
+  for (const JsonMember& member : members) {
+    room += indent + 2 + stringRoom(member.key.size()) + 2 + scalarRoom(member.value) + 2;
   }
-  appendJsonIndent(out, level);
-  out.push_back('}');
+  appendWithin(out, room, [&](char* p) {
+    p = putText(p, "{\n");
+    for (size_t i = 0; i < members.size(); ++i) {
+      p = putIndent(p, level + 1);
+      p = putString(p, members[i].key);
+      p = putText(p, ": ");
+      p = putScalar(p, members[i].value);
+      p = putText(p, i + 1 < members.size() ? ",\n" : "\n");
+    }
+    p = putIndent(p, level);
+    *p++ = '}';
+    return p;
+  });
 }
 
 void appendJsonArrayStart(std::string& out) { out.append("[\n"); }

@@ -1,14 +1,16 @@
 // The row printers of the listings and the formatting of limit values. Each
-// printer puts one row into the mode given by json and human: a record appended
-// to the envelope (JSON; nothing without an envelope), five cells added to the
-// envelope's table (table), or a tab-separated line printed at once (plain,
-// followed by "\n" when newline is true).
+// printer puts one row into the mode given by json and human: a record of the
+// envelope's "data" (JSON; nothing without an envelope), five cells of the
+// envelope's table (table: measured, or printed on the second pass), or a
+// tab-separated line printed at once (plain, followed by "\n" when newline is
+// true).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "facility/records.h"
 #include "output/envelope.h"
@@ -27,7 +29,7 @@ void printObject(Sink& sink, uint32_t Id, int64_t Cpu, int64_t Pmem, int64_t Sme
 // A dbEntry_un: the dbEntry keys, then "Uname" = name; the name replaces the id
 // in the plain line and the table, with its control characters escaped
 // (escapeControls).
-void printObjectName(Sink& sink, const std::string& name, uint32_t Id, int64_t Cpu, int64_t Pmem,
+void printObjectName(Sink& sink, std::string_view name, uint32_t Id, int64_t Cpu, int64_t Pmem,
                      int64_t Smem, int64_t Nproc, bool json, bool newline,
                      std::optional<ResponseObject>& envelope, int64_t human);
 

@@ -60,11 +60,6 @@ size_t clusterWidths(std::string_view text) {
   return total;
 }
 
-void appendCell(std::string& out, std::string_view text, size_t width, size_t columnWidth) {
-  out.append(text);
-  out.append(columnWidth - width + 1, ' ');
-}
-
 }  // namespace
 
 size_t displayWidth(std::string_view text) {
@@ -77,53 +72,57 @@ size_t displayWidth(std::string_view text) {
   return clusterWidths(text);
 }
 
-void TextTable::addRow(std::span<const std::string_view> cells) {
+TextTable::TextTable(std::span<const std::string_view> header)
+    : header_(header.begin(), header.end()) {
+  measure(header);
+}
+
+void TextTable::measure(std::span<const std::string_view> cells) {
   if (columnWidths_.size() < cells.size()) {
     columnWidths_.resize(cells.size(), 0);
   }
   for (size_t column = 0; column < cells.size(); ++column) {
-    const size_t width = displayWidth(cells[column]);
-    text_.append(cells[column]);
-    cells_.push_back({text_.size(), width});
-    columnWidths_[column] = std::max(columnWidths_[column], width);
+    columnWidths_[column] = std::max(columnWidths_[column], displayWidth(cells[column]));
   }
-  rowEnds_.push_back(cells_.size());
 }
 
-std::string TextTable::render() const {
-  std::string out;
-  appendRows(out, 0, rowCount());
-  return out;
+void TextTable::appendHeader(std::string& out) const {
+  const std::vector<std::string_view> cells(header_.begin(), header_.end());
+  appendLine(out, cells);
+  for (size_t column = 0; column < columnWidths_.size(); ++column) {
+    if (column > 0) {
+      out.append(kSeparator);
+    }
+    out.append(columnWidths_[column] + 1, '-');
+  }
+  out.push_back('\n');
 }
 
-void TextTable::appendRows(std::string& out, size_t first, size_t end) const {
-  end = std::min(end, rowCount());
+void TextTable::appendLine(std::string& out, std::span<const std::string_view> cells) const {
+  // Room for the longest the line can be (every cell with a whole column of
+  // fill), so that it is written with at most one growth of out.
   const size_t columns = columnWidths_.size();
-  size_t cell = first == 0 ? 0 : rowEnds_[first - 1];
-  size_t textStart = cell == 0 ? 0 : cells_[cell - 1].end;
-  for (size_t row = first; row < end; ++row) {
+  size_t room = 1 + (columns > 0 ? (columns - 1) * kSeparator.size() : 0);
+  for (size_t column = 0; column < columns; ++column) {
+    room += (column < cells.size() ? cells[column].size() : 0) + columnWidths_[column] + 1;
+  }
+  const size_t start = out.size();
+  // What the writer returns, not the size it is given, is the new size: g++
+  // 12 passes the grown capacity there.
+  out.resize_and_overwrite(start + room, [&](char* data, size_t) {
+    char* p = data + start;
     for (size_t column = 0; column < columns; ++column) {
       if (column > 0) {
-        out.append(kSeparator);
+        p = std::copy(kSeparator.begin(), kSeparator.end(), p);
       }
-      if (cell < rowEnds_[row]) {
-        const Cell& c = cells_[cell++];
-        appendCell(out, std::string_view(text_).substr(textStart, c.end - textStart), c.width,
-                   columnWidths_[column]);
-        textStart = c.end;
-      } else {
-        appendCell(out, {}, 0, columnWidths_[column]);
-      }
+      const std::string_view text = column < cells.size() ? cells[column] : std::string_view();
+      p = std::copy(text.begin(), text.end(), p);
+      // Spaces up to the column width, then the one space after every cell.
+      const size_t width = displayWidth(text);
+      p = std::fill_n(p, columnWidths_[column] > width ? columnWidths_[column] - width + 1 : 1,
+                      ' ');
     }
-    out.push_back('\n');
-    if (row == 0) {
-      for (size_t column = 0; column < columns; ++column) {
-        if (column > 0) {
-          out.append(kSeparator);
-        }
-        out.append(columnWidths_[column] + 1, '-');
-      }
-      out.push_back('\n');
-    }
-  }
+    *p++ = '\n';
+    return static_cast<size_t>(p - data);
+  });
 }

@@ -1,11 +1,11 @@
-// The text table of table mode: rows of cells, each measured in terminal
-// columns when it is added, rendered once with every column as wide as its
-// widest cell. Cells are kept in one text buffer, so a table of 100,000 rows is
-// a few large allocations.
+// The text table of table mode. Every line needs the final width of every
+// column, so a table takes its rows twice: each row is first measured, and
+// once all are measured each is rendered. The table holds the header and the
+// column widths only, never the rows, so a table of a million rows costs no
+// more memory than one of ten.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,25 +20,21 @@
 
 class TextTable {
  public:
-  void addRow(std::span<const std::string_view> cells);
-  [[nodiscard]] size_t rowCount() const { return rowEnds_.size(); }
+  // The header row (row 0), measured like any other.
+  explicit TextTable(std::span<const std::string_view> header);
 
-  // Each row is one line: per column the cell, fill spaces up to the column
-  // width, one space, and " | " between columns. Row 0 (the header) is followed
-  // by an underline of '-' (column width + 1 per column, joined by " | ").
-  // Every line ends with "\n". A row shorter than the widest has empty cells.
-  [[nodiscard]] std::string render() const;
-  // The lines of rows [first, end) appended to out, as render() writes them;
-  // lets a long table go out in pieces instead of as one large string.
-  void appendRows(std::string& out, size_t first, size_t end) const;
+  // Widens the columns to hold the row's cells.
+  void measure(std::span<const std::string_view> cells);
+
+  // The header's line and below it the underline: per column '-' repeated
+  // (column width + 1) times, joined by " | ", with no trailing space.
+  void appendHeader(std::string& out) const;
+  // One row's line: per column the cell, fill spaces up to the column width,
+  // one space, and " | " between columns; then "\n". A row shorter than the
+  // widest has empty cells. Only meaningful once every row was measured.
+  void appendLine(std::string& out, std::span<const std::string_view> cells) const;
 
  private:
-  struct Cell {
-    size_t end;  // offset in text_ just past the cell's text
-    size_t width;
-  };
-  std::string text_;
-  std::vector<Cell> cells_;
-  std::vector<size_t> rowEnds_;  // index in cells_ just past each row's cells
+  std::vector<std::string> header_;
   std::vector<size_t> columnWidths_;
 };

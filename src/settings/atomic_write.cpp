@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
-#include <utility>
 
 #include "larder/file.h"
 
@@ -48,42 +47,10 @@ Target targetOf(const std::string& path) {
   return target;
 }
 
-// An owned descriptor, closed on every path that does not close it itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::unexpected(systemError("write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A new file beside target, created here and by nobody else: O_EXCL and
 // O_NOFOLLOW refuse anything already at the name, a planted link included.
 // Errors name the target, as opening it would.
-Result<std::pair<int, std::string>> createBeside(const std::string& target) {
+Result<larder::File> createBeside(const std::string& target) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -91,13 +58,12 @@ Result<std::pair<int, std::string>> createBeside(const std::string& target) {
     for (int i = 0; i < 8; ++i) {
       name += kLetters[random() % (sizeof kLetters - 1)];
     }
-    const int fd =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      return std::pair{fd, std::move(name)};
+    auto file = larder::File::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (file) {
+      return file;
     }
-    if (errno != EEXIST && errno != EINTR) {
-      return std::unexpected(systemError("open", target, errno));
+    if (file.error().systemErrno != EEXIST) {
+      return std::unexpected(systemError("open", target, file.error().systemErrno));
     }
   }
   return std::unexpected(systemError("open", target, EEXIST));
@@ -106,47 +72,56 @@ Result<std::pair<int, std::string>> createBeside(const std::string& target) {
 // The replaced file's mode, owner and group go to the new one, as they stayed
 // when the file was rewritten in place. A user who may not give files away
 // keeps the new file as their own.
-Result<void> keepAttributes(int fd, const std::string& target) {
+Result<void> keepAttributes(const larder::File& file, const std::string& target) {
   struct stat old {};
   if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
     return {};
   }
-  if (::fchmod(fd, old.st_mode & 0777) != 0) {
+  if (::fchmod(file.descriptor(), old.st_mode & 0777) != 0) {
     return std::unexpected(systemError("chmod", target, errno));
   }
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+  if (::fchown(file.descriptor(), old.st_uid, old.st_gid) != 0) {
     // not allowed to give the file away: it stays this user's
   }
   return {};
 }
 
 // Steps up to the rename; the caller removes the new file when one fails.
-Result<void> fillAndSwap(Fd& fd, const std::string& temporary, const std::string& target,
-                         std::string_view bytes) {
-  if (auto kept = keepAttributes(fd.get(), target); !kept) {
+Result<void> fillAndSwap(larder::File& file, const std::string& target,
+                         const std::function<Result<void>(const BlockWriter&)>& produce) {
+  const std::string temporary = file.path();
+  if (auto kept = keepAttributes(file, target); !kept) {
     return kept;
   }
-  if (auto written = writeAll(fd.get(), bytes, target); !written) {
+  // Failures name the target, as writing it in place did, not the temporary.
+  auto named = [&](const char* op, Result<void> done) -> Result<void> {
+    if (!done && done.error().systemErrno != 0) {
+      return std::unexpected(systemError(op, target, done.error().systemErrno));
+    }
+    return done;
+  };
+  if (auto written = produce(
+          [&](std::string_view block) { return named("write", file.write(block)); });
+      !written) {
     return written;
   }
-  if (::fsync(fd.get()) != 0) {
-    return std::unexpected(systemError("sync", target, errno));
+  if (auto synced = named("sync", file.sync()); !synced) {
+    return synced;
   }
-  if (::close(fd.release()) != 0 && errno != EINTR) {
-    return std::unexpected(systemError("close", target, errno));
+  if (auto closed = file.close(); !closed) {
+    return closed;
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return std::unexpected(systemError("rename", target, errno));
-  }
-  return {};
+  return larder::renameFile(temporary, target);
 }
 
-Result<void> writeDirectly(const std::string& path, std::string_view bytes) {
+Result<void> writeDirectly(const std::string& path,
+                           const std::function<Result<void>(const BlockWriter&)>& produce) {
   auto file = larder::File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!file) {
     return std::unexpected(file.error());
   }
-  if (auto written = file->write(bytes); !written) {
+  if (auto written = produce([&](std::string_view block) { return file->write(block); });
+      !written) {
     return written;
   }
   return file->close();
@@ -154,19 +129,19 @@ Result<void> writeDirectly(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) {
+Result<void> writeFileAtomically(
+    const std::string& path, const std::function<Result<void>(const BlockWriter&)>& produce) {
   const Target target = targetOf(path);
   if (target.direct) {
-    return writeDirectly(target.path, bytes);
+    return writeDirectly(target.path, produce);
   }
   auto created = createBeside(target.path);
   if (!created) {
     return std::unexpected(created.error());
   }
-  Fd fd(created->first);
-  const std::string& temporary = created->second;
-  if (auto swapped = fillAndSwap(fd, temporary, target.path, bytes); !swapped) {
-    ::unlink(temporary.c_str());
+  const std::string temporary = created->path();
+  if (auto swapped = fillAndSwap(*created, target.path, produce); !swapped) {
+    (void)larder::removeFile(temporary);
     return swapped;
   }
   return larder::syncDir(larder::parentDir(target.path));

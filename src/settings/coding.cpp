@@ -29,41 +29,6 @@ void putText(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-Got getUnsigned(std::string_view& in, uint64_t& x) {
-  if (in.empty()) {
-    return Got::Short;
-  }
-  const auto first = static_cast<uint8_t>(in[0]);
-  if (first <= 0x7F) {
-    x = first;
-    in.remove_prefix(1);
-    return Got::Ok;
-  }
-  const size_t n = 256 - first;
-  if (n > 8) {
-    return Got::Bad;
-  }
-  if (in.size() < n + 1) {
-    return Got::Short;
-  }
-  uint64_t value = 0;
-  for (size_t i = 1; i <= n; ++i) {
-    value = (value << 8) | static_cast<uint8_t>(in[i]);
-  }
-  x = value;
-  in.remove_prefix(n + 1);
-  return Got::Ok;
-}
-
-Got getSigned(std::string_view& in, int64_t& v) {
-  uint64_t bits = 0;
-  const Got got = getUnsigned(in, bits);
-  if (got == Got::Ok) {
-    v = (bits & 1) != 0 ? static_cast<int64_t>(~(bits >> 1)) : static_cast<int64_t>(bits >> 1);
-  }
-  return got;
-}
-
 Got getText(std::string_view& in, std::string_view& text) {
   std::string_view rest = in;
   uint64_t size = 0;

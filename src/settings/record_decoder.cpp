@@ -336,6 +336,40 @@ const Canonical& canonical() {
   return known;
 }
 
+// The fields of a value message written against the writer's definition,
+// read straight into the entry: field deltas in ascending order up to 00 or
+// the end, Id unsigned, the limits signed. False for anything else (a bad
+// delta or number, an Id beyond 32 bits), which the general reader then
+// reads again to name the fault; it reads valid bytes to the same entry.
+bool readKnownFields(std::string_view body, dbEntry& entry) {
+  constexpr int64_t kLastField = 4;
+  int64_t field = -1;
+  while (!body.empty()) {
+    uint64_t delta = 0;
+    if (coding::getUnsigned(body, delta) != Got::Ok ||
+        delta > static_cast<uint64_t>(kLastField - field)) {
+      return false;
+    }
+    if (delta == 0) {
+      return true;
+    }
+    field += static_cast<int64_t>(delta);
+    if (field == 0) {
+      uint64_t id = 0;
+      if (coding::getUnsigned(body, id) != Got::Ok || id > UINT32_MAX) {
+        return false;
+      }
+      entry.Id = static_cast<uint32_t>(id);
+      continue;
+    }
+    int64_t* limits[] = {&entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
+    if (coding::getSigned(body, *limits[field - 1]) != Got::Ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<dbEntry> Decoder::decode(std::string_view stored) {
   if (stored.empty()) {
     return ::fail("EOF");
@@ -350,6 +384,10 @@ Result<dbEntry> Decoder::decode(std::string_view stored) {
     if (coding::getUnsigned(rest, size) == Got::Ok && size <= rest.size()) {
       std::string_view body = rest.substr(0, size);
       if (coding::getSigned(body, id) == Got::Ok && id == rf::kEntryType) {
+        if (readKnownFields(body, entry)) {
+          return entry;
+        }
+        entry = dbEntry{};
         if (!readFields(known.type, known.target, body, entry)) {
           return ::fail(error_);
         }

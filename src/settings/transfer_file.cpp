@@ -20,6 +20,7 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -38,12 +39,15 @@ void appendNumber(std::string& out, Number value) {
   out.append(digits.data(), end);
 }
 
-std::string exportText(std::span<const dbEntry> entries) {
+// The text goes to write in blocks of about 64 KiB, so that no copy of the
+// whole file is ever held.
+Result<void> writeExportText(std::span<const dbEntry> entries, const BlockWriter& write) {
   if (entries.empty()) {
-    return "[]\n";
+    return write("[]\n");
   }
+  constexpr size_t kBlock = size_t{1} << 16;
   std::string text = "[\n";
-  text.reserve(entries.size() * 110);
+  text.reserve(kBlock + 256);
   for (size_t i = 0; i < entries.size(); ++i) {
     const dbEntry& e = entries[i];
     text += "  {\n    \"Id\": ";
@@ -57,9 +61,15 @@ std::string exportText(std::span<const dbEntry> entries) {
     text += ",\n    \"Nproc\": ";
     appendNumber(text, e.Nproc);
     text += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+    if (text.size() >= kBlock) {
+      if (auto written = write(text); !written) {
+        return written;
+      }
+      text.clear();
+    }
   }
   text += "]\n";
-  return text;
+  return write(text);
 }
 
 // Which field a key names, without regard to case (-1: none). Under Unicode
@@ -261,7 +271,8 @@ class EntryReader {
 }  // namespace
 
 Result<void> dumpDatabaseToFile(const std::string& path, std::span<const dbEntry> entries) {
-  return writeFileAtomically(path, exportText(entries));
+  return writeFileAtomically(
+      path, [&](const BlockWriter& write) { return writeExportText(entries, write); });
 }
 
 Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {

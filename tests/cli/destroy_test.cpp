@@ -50,12 +50,12 @@ TEST_F(Destroy, DestroyKeepsTheEntrySoApplyBringsItBack) {
 }
 
 TEST_F(Destroy, DestroyManyStopsAtTheFirstFailure) {
-  facilityHolds("container 5 1 1 1 1\ncontainer 7 1 1 1 1\n");
-  const RunResult r = run({"destroy-many"}, "5\n0\n7\n");
+  facilityHolds("container 5 1 1 1 1\ncontainer 7 1 1 1 1\ncontainer 8 1 1 1 1\n");
+  const RunResult r = run({"destroy-many"}, "5\n7\n0\n8\n");
   EXPECT_EQ(r.out, "default container can't be deleted\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(log(), (Lines{"init", "delete 5", "free"}));
-  EXPECT_EQ(facilityState(), "container 7 1 1 1 1\n");
+  EXPECT_EQ(log(), (Lines{"init", "delete 5", "delete 7", "free"}));  // one handle per run
+  EXPECT_EQ(facilityState(), "container 8 1 1 1 1\n");
 }
 
 TEST_F(Destroy, DestroyAllRemovesEveryContainerInOrder) {

@@ -84,10 +84,16 @@ TEST_F(List, UserTextCannotSteerTheTerminalOrFakeColumns) {
 }
 
 // A long listing reads the user database once; names it does not hold still
-// come out as bare ids, and the order stays the database's.
+// come out as bare ids, and the order stays the database's. A table is as
+// wide as its longest name.
 TEST_F(List, LongListUserMatchesOneLookupPerRow) {
   std::string ids;
   std::string expected = kHeader + "default\t100\t2147483648\t2147483648\t16\n";
+  const std::string cells = " | 100  | 2147483648  | 2147483648  | 16    \n";
+  std::string table =
+      "ID        | CPU  | PMEM        | SMEM        | NPROC \n"
+      "--------- | ---- | ----------- | ----------- | ------\n"
+      "default  " + cells;
   for (unsigned uid = 2000; uid < 2100; ++uid) {
     ids += std::to_string(uid) + "\n";
     const std::string name = uid % 2 ? "user" + std::to_string(uid) : std::to_string(uid);
@@ -95,11 +101,13 @@ TEST_F(List, LongListUserMatchesOneLookupPerRow) {
       addUser(name, uid);
     }
     expected += name + "\t100\t2147483648\t2147483648\t16\n";
+    table += name + std::string(9 - name.size(), ' ') + cells;
   }
   // An entry without a name shows the id, as for a uid without an entry.
   std::ofstream(root() + "/passwd", std::ios::app) << ":x:2000:1::/:/bin/sh\n";
   ASSERT_EQ(run({"apply-many"}, ids).status, 0);
   EXPECT_EQ(run({"list-user"}).out, expected);
+  EXPECT_EQ(run({"list-user", "--human", "1"}).out, table + "\n");
 }
 
 }  // namespace

@@ -60,13 +60,26 @@ TEST_F(SetApply, ApplyAllMakesTheFacilityMatchTheDatabase) {
                           "set 1000 100 0 2147483648 2147483648 50 0 0 0", "free"}));
 }
 
+// One facility handle serves the whole run.
 TEST_F(SetApply, ApplyManyAppliesEveryIdWithTheGivenOptions) {
   const RunResult r = run({"apply-many", "--nproc", "30"}, "1000\n\n   \r\n +1001 \r\n1002");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(log(), (Lines{"init", "set 1000 100 0 2147483648 2147483648 30 0 0 0", "free",
-                          "init", "set 1001 100 0 2147483648 2147483648 30 0 0 0", "free",
-                          "init", "set 1002 100 0 2147483648 2147483648 30 0 0 0", "free"}));
+  EXPECT_EQ(log(), (Lines{"init", "set 1000 100 0 2147483648 2147483648 30 0 0 0",
+                          "set 1001 100 0 2147483648 2147483648 30 0 0 0",
+                          "set 1002 100 0 2147483648 2147483648 30 0 0 0", "free"}));
+}
+
+TEST_F(SetApply, ApplyManyKeepsWhatWasDoneBeforeAFailingId) {
+  const RunResult r =
+      run({"apply-many", "--cpu", "70"}, "5\n7\n9\n", {"WARD_SIM_FAIL=set:7:5"});
+  EXPECT_EQ(r.out, "set limits error Input/output error for id 7\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), (Lines{"init", "set 5 70 0 2147483648 2147483648 16 0 0 0",
+                          "set 7 70 0 2147483648 2147483648 16 0 0 0", "free"}));
+  EXPECT_EQ(run({"list"}).out,
+            "ID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n"
+            "5\t70\t2147483648\t2147483648\t16\n");
 }
 
 TEST_F(SetApply, ApplyManyStopsAtTheFirstBadLine) {
@@ -79,9 +92,11 @@ TEST_F(SetApply, ApplyManyStopsAtTheFirstBadLine) {
 TEST_F(SetApply, ApplyManyWithTheDefaultContainerReappliesAll) {
   ASSERT_EQ(run({"set", "--wardid", "9", "--cpu", "50"}).status, 0);
   clearLog();
-  EXPECT_EQ(run({"apply-many"}, "0\n").status, 0);
-  EXPECT_EQ(log(), (Lines{"init", "set 0 " + kDefaultsApplied, "get_limits -1", "free", "init",
-                          "set 9 50 0 2147483648 2147483648 16 0 0 0", "free"}));
+  EXPECT_EQ(run({"apply-many", "--cpu", "200"}, "0\n9\n").status, 0);
+  // Container 9 follows the new default in every field it does not set.
+  EXPECT_EQ(log(), (Lines{"init", "set 0 200 0 2147483648 2147483648 16 0 0 0", "get_limits -1",
+                          "set 9 50 0 2147483648 2147483648 16 0 0 0",
+                          "set 9 200 0 2147483648 2147483648 16 0 0 0", "free"}));
 }
 
 TEST_F(SetApply, RefusedLimitsStoreNothing) {

@@ -122,7 +122,6 @@ state=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/srv\/ward-container\/?$/ { print $1
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ $depends =~ (^|, )libutf8proc2( |,|$) ]] || fail "Depends lacks libutf8proc2: $depends"
 [[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6: $depends"
 
 dpkg-deb -x "$deb" "$tmp/root"

@@ -591,9 +591,7 @@ class Refuse : public FileHooks {
 // A failed sync or write is the caller's error, and no record that points at
 // values which may not be on disk stays in the index.
 TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
-  store(1);
   const std::string idx = path_ + ".idx";
-  const std::string index = readFile(idx);
   const struct {
     FileOp op;
     std::string path;
@@ -603,6 +601,10 @@ TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
       {FileOp::Write, idx, "write " + idx + ": input/output error"},
   };
   for (const auto& c : cases) {
+    fs::remove(path_);
+    fs::remove(idx);
+    store(1);
+    const std::string index = readFile(idx);
     OpenConfig open = config(false);
     auto db = Db::Open(path_, &open);
     ASSERT_TRUE(db);
@@ -616,9 +618,6 @@ TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
       EXPECT_FALSE(isOpen(path_)) << "a failed close still forgets the Db";
     }
     EXPECT_EQ(readFile(idx), index);
-    fs::remove(path_);
-    fs::remove(idx);
-    store(1);
   }
 }
 

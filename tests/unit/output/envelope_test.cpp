@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,29 +84,55 @@ TEST(Listing, NegativeHumanPrintsTheTableInsteadOfNothing) {
   EXPECT_EQ(emptyListing(false, -1), emptyListing(false, 1));
 }
 
-TEST(Listing, ALongTableIsPrintedWhole) {
+TEST(Listing, ALongTableIsMeasuredWholeBeforeItsFirstLine) {
   Sink sink;
-  TextTable expected;
-  auto envelope = createHeader(sink, "", "ID\tX", false, 1);
-  const std::string_view header[] = {"ID", "X"};
-  expected.addRow(header);
+  std::vector<std::string> ids;
   for (int i = 0; i < 5000; ++i) {
-    const std::string id = std::to_string(i * 7919 % 100003);
-    const std::string_view row[] = {id, i % 3 == 0 ? "\u65e5\u672c" : "x"};
-    addTableRow(*envelope, row);
-    expected.addRow(row);
+    ids.push_back(std::to_string(i * 7919 % 100003));
   }
-  createFooter(sink, false, envelope, 1);
-  EXPECT_EQ(sink.text(), expected.render() + "\n");
+  auto cells = [&](size_t i) {
+    return std::array<std::string_view, 2>{ids[i], i % 3 == 0 ? "\u65e5\u672c" : "x"};
+  };
+  printListing(sink, "ID\tX", false, 1, [&](std::optional<ResponseObject>& envelope) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      addTableRow(sink, *envelope, cells(i));
+    }
+  });
+  const std::string_view header[] = {"ID", "X"};
+  TextTable expected(header);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    expected.measure(cells(i));
+  }
+  std::string text;
+  expected.appendHeader(text);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    expected.appendLine(text, cells(i));
+  }
+  EXPECT_EQ(sink.text(), text + "\n");
+  EXPECT_EQ(text.substr(0, 15), "ID     | X    \n");  // sized by its widest cells
 }
 
-TEST(Listing, TableAndJsonPrintNothingBeforeTheFooter) {
-  for (const bool json : {false, true}) {
-    Sink sink;
-    auto envelope = createHeader(sink, "", "ID\tSID", json, 1);
-    ASSERT_TRUE(envelope.has_value());
-    EXPECT_EQ(sink.text(), "");
-  }
+// Output comes as the rows do, but never before the first: a listing whose
+// rows cannot all be read fails before createHeader and prints only its error.
+TEST(Listing, JsonOpensTheEnvelopeWithTheFirstRecordAndTablesPrintOnTheSecondPass) {
+  Sink json;
+  auto envelope = createHeader(json, "", "ID\tSID", true, 1);
+  ASSERT_TRUE(envelope.has_value());
+  EXPECT_EQ(json.text(), "");
+  const JsonMember record[] = {{"Id", int64_t{1}}};
+  appendJsonRecord(json, *envelope, record);
+  EXPECT_EQ(json.text(), "{\n  \"err\": \"\",\n  \"data\": [\n    {\n      \"Id\": 1\n    }");
+  createFooter(json, true, envelope, 1);
+  EXPECT_EQ(json.text().substr(json.text().size() - 8), "}\n  ]\n}\n");
+
+  Sink table;
+  int passes = 0;
+  printListing(table, "ID\tSID", false, 1, [&](std::optional<ResponseObject>& rows) {
+    EXPECT_EQ(table.text(), passes++ == 0 ? "" : "ID  | SID \n--- | ----\n");
+    const std::string_view cells[] = {"1", "2"};
+    addTableRow(table, *rows, cells);
+  });
+  EXPECT_EQ(passes, 2);
 }
 
 TEST(Listing, FooterWithoutEnvelopePrintsNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,11 @@ const std::vector<Entry> kThree = {{0, 100, 2147483648, 2147483648, 16},
 // A whole listing as the list command prints it.
 std::string list(const std::vector<Entry>& entries, bool json, int64_t human) {
   Sink sink;
-  auto envelope = createHeader(sink, "", kLimitsHeader, json, human);
-  for (const Entry& e : entries) {
-    printObject(sink, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, json, true, envelope, human);
-  }
-  createFooter(sink, json, envelope, human);
+  printListing(sink, kLimitsHeader, json, human, [&](std::optional<ResponseObject>& envelope) {
+    for (const Entry& e : entries) {
+      printObject(sink, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, json, true, envelope, human);
+    }
+  });
   return sink.text();
 }
 
@@ -135,9 +137,9 @@ TEST(ListByName, PlainLineAndJsonRecordCarryTheName) {
 
 TEST(ListByName, TableShowsTheNameInTheIdColumn) {
   Sink sink;
-  auto envelope = createHeader(sink, "", kLimitsHeader, false, 2);
-  printObjectName(sink, "default", 0, 100, 2147483648, 2147483648, 16, false, true, envelope, 2);
-  createFooter(sink, false, envelope, 2);
+  printListing(sink, kLimitsHeader, false, 2, [&](std::optional<ResponseObject>& envelope) {
+    printObjectName(sink, "default", 0, 100, 2147483648, 2147483648, 16, false, true, envelope, 2);
+  });
   EXPECT_EQ(sink.text(),
             "ID       | CPU   | PMEM    | SMEM    | NPROC \n"
             "-------- | ----- | ------- | ------- | ------\n"
@@ -167,9 +169,9 @@ TEST(CachedLimits, ShowTheFourLimitsWithTheirSignInEveryMode) {
   EXPECT_EQ(plain.text(), "1000\t-1\t1048575\t0\t-2\n1000x\t-1\t1048575\t0\t-2\n");
 
   Sink table;
-  auto envelope = createHeader(table, "", kLimitsHeader, false, 2);
-  printObjectLimitUsageShort(table, s, false, true, envelope, 2);
-  createFooter(table, false, envelope, 2);
+  printListing(table, kLimitsHeader, false, 2, [&](std::optional<ResponseObject>& envelope) {
+    printObjectLimitUsageShort(table, s, false, true, envelope, 2);
+  });
   EXPECT_EQ(table.text(),
             "ID    | CPU  | PMEM       | SMEM       | NPROC \n"
             "----- | ---- | ---------- | ---------- | ------\n"
@@ -177,7 +179,7 @@ TEST(CachedLimits, ShowTheFourLimitsWithTheirSignInEveryMode) {
             "\n");
 
   Sink json;
-  envelope = createHeader(json, "", kLimitsHeader, true, 0);
+  auto envelope = createHeader(json, "", kLimitsHeader, true, 0);
   printObjectLimitUsageShort(json, s, true, true, envelope, 0);
   printObjectLimitUsageNameShort(json, {"n", s}, true, true, envelope, 0);
   createFooter(json, true, envelope, 0);
@@ -217,9 +219,9 @@ TEST(ListByName, NamesFromTheUserDatabaseCannotSteerTheTerminal) {
                           "\\x1b]0;owned\\x07\t1\t2\t3\t4\n");
 
   Sink table;
-  auto envelope = createHeader(table, "", kLimitsHeader, false, 1);
-  printObjectName(table, title, 8, 1, 2, 3, 4, false, true, envelope, 1);
-  createFooter(table, false, envelope, 1);
+  printListing(table, kLimitsHeader, false, 1, [&](std::optional<ResponseObject>& envelope) {
+    printObjectName(table, title, 8, 1, 2, 3, 4, false, true, envelope, 1);
+  });
   EXPECT_EQ(table.text(),
             "ID                | CPU  | PMEM  | SMEM  | NPROC \n"
             "----------------- | ---- | ----- | ----- | ------\n"
@@ -227,7 +229,7 @@ TEST(ListByName, NamesFromTheUserDatabaseCannotSteerTheTerminal) {
             "\n");
 
   Sink json;
-  envelope = createHeader(json, "", kLimitsHeader, true, 0);
+  auto envelope = createHeader(json, "", kLimitsHeader, true, 0);
   printObjectName(json, fake, 7, 1, 2, 3, 4, true, true, envelope, 0);
   createFooter(json, true, envelope, 0);
   EXPECT_NE(json.text().find("\"Uname\": \"x\\t0\\t0\\t0\\t0\""), std::string::npos)
@@ -244,9 +246,9 @@ TEST(Sessions, RidOnlyInJsonAndNumbersUnchangedInTables) {
 
   for (const int64_t human : {1, 2}) {
     Sink table;
-    auto envelope = createHeader(table, "", header, false, human);
-    printObjectSession(table, s, false, true, envelope, human);
-    createFooter(table, false, envelope, human);
+    printListing(table, header, false, human, [&](std::optional<ResponseObject>& envelope) {
+      printObjectSession(table, s, false, true, envelope, human);
+    });
     EXPECT_EQ(table.text(),
               "ID    | SID  | SFLAGS  | SNPROC  | PID                  \n"
               "----- | ---- | ------- | ------- | ---------------------\n"
@@ -332,6 +334,40 @@ TEST(PrettyByteSize, WritesBinaryUnitsWithOneRoundedDecimal) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(prettyByteSize(c.bytes), c.text) << c.bytes;
+  }
+}
+
+// The one decimal is rounded as printf rounds it, at every unit and on both
+// sides of the ties and of the step to the next unit.
+TEST(PrettyByteSize, RoundsAsPrintfDoes) {
+  auto printf31 = [](int64_t bytes) {
+    double x = static_cast<double>(bytes);
+    const char* units[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
+    size_t unit = 0;
+    while (std::fabs(x) >= 1024) {
+      x *= 1.0 / 1024;
+      ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%3.1f%sB", x, units[unit]);
+    return std::string(text);
+  };
+  uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    // Counts of every magnitude, and counts near ties (multiples of 1024^k / 20).
+    const int shift = static_cast<int>(state % 63);
+    int64_t bytes = static_cast<int64_t>(state >> (63 - shift) >> 1);
+    if (i % 2 == 1) {
+      const int64_t step = int64_t{1} << (10 * (shift % 6));
+      bytes = (bytes % 20480) * step / 20 + static_cast<int64_t>(state % 3) - 1;
+    }
+    if (i % 5 == 0) {
+      bytes = -bytes;
+    }
+    ASSERT_EQ(prettyByteSize(bytes), printf31(bytes)) << bytes;
   }
 }
 

@@ -33,12 +33,19 @@ TEST(DisplayWidth, CountsTerminalColumnsPerGraphemeCluster) {
   }
 }
 
+// The table as a listing prints it: every row measured, then the header's
+// lines and each row's line.
 std::string renderRows(const std::vector<std::vector<std::string_view>>& rows) {
-  TextTable table;
-  for (const auto& row : rows) {
-    table.addRow(row);
+  TextTable table(rows.front());
+  for (size_t i = 1; i < rows.size(); ++i) {
+    table.measure(rows[i]);
   }
-  return table.render();
+  std::string out;
+  table.appendHeader(out);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    table.appendLine(out, rows[i]);
+  }
+  return out;
 }
 
 TEST(TextTable, HeaderWidthHoldsAColumnOfShortValues) {
@@ -64,23 +71,5 @@ TEST(TextTable, ShortRowsGetEmptyCells) {
             "-- | ---\n"
             "1  | 22 \n");
 }
-
-TEST(TextTable, RowsRenderedInPiecesMatchTheWholeTable) {
-  TextTable table;
-  const std::string_view header[] = {"ID", "NAME"};
-  table.addRow(header);
-  const std::string_view rows[][2] = {{"1", "\u65e5"}, {"22", "b"}, {"333", "c\u0301"}};
-  for (const auto& row : rows) {
-    table.addRow(row);
-  }
-  for (size_t cut = 0; cut <= 4; ++cut) {
-    std::string pieces;
-    table.appendRows(pieces, 0, cut);
-    table.appendRows(pieces, cut, 99);
-    EXPECT_EQ(pieces, table.render()) << cut;
-  }
-}
-
-TEST(TextTable, EmptyTableRendersNothing) { EXPECT_EQ(TextTable().render(), ""); }
 
 }  // namespace

@@ -74,6 +74,15 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, c.entries);
   }
+  // A file of many blocks holds every entry once, in order.
+  std::vector<dbEntry> many;
+  for (uint32_t id = 0; id < 5000; ++id) {
+    many.push_back({id, -1, int64_t{id} << 20, 0, 50});
+  }
+  ASSERT_TRUE(dumpDatabaseToFile(file(), many));
+  auto back = resoteDataFromFile(file());
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, many);
 }
 
 TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
