@@ -26,9 +26,9 @@ struct NamedWardUserStat {
 void printObject(Sink& sink, uint32_t Id, int64_t Cpu, int64_t Pmem, int64_t Smem, int64_t Nproc,
                  bool json, bool newline, std::optional<ResponseObject>& envelope, int64_t human);
 
-// A dbEntry_un: the dbEntry keys, then "Uname" = name; the name replaces the id
-// in the plain line and the table, with its control characters escaped
-// (escapeControls).
+// A dbEntry with its user name: the dbEntry keys, then "Uname" = name; the
+// name replaces the id in the plain line and the table, with its control
+// characters escaped (escapeControls).
 void printObjectName(Sink& sink, std::string_view name, uint32_t Id, int64_t Cpu, int64_t Pmem,
                      int64_t Smem, int64_t Nproc, bool json, bool newline,
                      std::optional<ResponseObject>& envelope, int64_t human);
