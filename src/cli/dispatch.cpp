@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kMaxContainerId = 0xFFFFFFFF;
+constexpr int64_t kMaxContainerId = UINT32_MAX;  // ids are 32-bit wherever they go
 constexpr const char* kUserNotFound = "User id not found";
 
 // Everything a command needs besides its own arguments.

@@ -33,3 +33,11 @@ Facility::~Facility() {
     KilnFree(handle_);
   }
 }
+
+Result<std::vector<WardUserStat>> listAllContainers(libward* handle) {
+  auto [code, containers] = KilnGetLimits(handle, kAllContainers);
+  if (code != 0) {
+    return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
+  }
+  return std::move(containers);
+}

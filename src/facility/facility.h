@@ -4,8 +4,16 @@
 // released after them.
 #pragma once
 
+#include <vector>
+
 #include "common/error.h"
 #include "facility/kiln.h"
+
+// The id that asks the facility for every container.
+inline constexpr uint32_t kAllContainers = 0xFFFFFFFF;
+
+// Every container the facility holds, or "get limits error TEXT".
+[[nodiscard]] Result<std::vector<WardUserStat>> listAllContainers(libward* handle);
 
 class Facility {
  public:

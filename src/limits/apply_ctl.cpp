@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kAllContainers = 0xFFFFFFFF;
 
 // The ids of the stored entries, for membership tests. Built from the values
 // rather than relying on key order, so that a value whose Id differs from its
@@ -36,12 +35,12 @@ Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
   if (!entries) {
     return std::unexpected(entries.error());
   }
-  auto [code, containers] = KilnGetLimits(handle, kAllContainers);
-  if (code != 0) {
-    return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
+  auto containers = listAllContainers(handle);
+  if (!containers) {
+    return std::unexpected(containers.error());
   }
   const auto stored = storedIds(*entries);
-  for (const WardUserStat& stat : containers) {
+  for (const WardUserStat& stat : *containers) {
     if (stored.contains(stat.WardUid)) {
       continue;
     }
@@ -59,12 +58,12 @@ Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults,
       rc != 0) {
     return setLimitsError(rc, 0);
   }
-  auto [code, containers] = KilnGetLimits(handle, kAllContainers);
-  if (code != 0) {
-    return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
+  auto containers = listAllContainers(handle);
+  if (!containers) {
+    return std::unexpected(containers.error());
   }
   const auto stored = storedIds(entries);
-  for (const WardUserStat& stat : containers) {
+  for (const WardUserStat& stat : *containers) {
     if (stored.contains(stat.WardUid)) {
       continue;
     }

@@ -67,12 +67,12 @@ Result<void> destroyAllCtl() {
   if (!facility) {
     return std::unexpected(facility.error());
   }
-  auto [code, containers] = KilnGetLimits(facility->handle(), 0xFFFFFFFF);
-  if (code != 0) {
-    return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
+  auto containers = listAllContainers(facility->handle());
+  if (!containers) {
+    return std::unexpected(containers.error());
   }
   // Container 0 is removed too when the facility reports it.
-  for (const WardUserStat& stat : containers) {
+  for (const WardUserStat& stat : *containers) {
     if (const int64_t rc = KilnDelete(facility->handle(), stat.WardUid); rc != 0) {
       return fail(format("delete error %s for id %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
                          stat.WardUid));
