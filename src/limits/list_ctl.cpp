@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
 
-int64_t orDefault(int64_t value, int64_t deflt) { return value == -1 ? deflt : value; }
-
 }  // namespace
 
 Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliFlags& flags) {
@@ -37,17 +35,15 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
     names.emplace(entries->size());
   }
   printListing(out, kHeader, flags.json, flags.human, [&](std::optional<ResponseObject>& envelope) {
-    for (const dbEntry& e : *entries) {
-      const int64_t cpu = orDefault(e.Cpu, defaults.Cpu);
-      const int64_t pmem = orDefault(e.Pmem, defaults.Pmem);
-      const int64_t smem = orDefault(e.Smem, defaults.Smem);
-      const int64_t nproc = orDefault(e.Nproc, defaults.Nproc);
+    for (const dbEntry& stored : *entries) {
+      const dbEntry e = withDefaults(stored, defaults);
       if (!byName) {
-        printObject(out, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope, flags.human);
+        printObject(out, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, flags.json, true, envelope,
+                    flags.human);
         continue;
       }
       const std::string_view name = e.Id == 0 ? "default" : names->nameOrId(e.Id);
-      printObjectName(out, name, e.Id, cpu, pmem, smem, nproc, flags.json, true, envelope,
+      printObjectName(out, name, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, flags.json, true, envelope,
                       flags.human);
     }
   });

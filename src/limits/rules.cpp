@@ -21,8 +21,6 @@ int64_t resolveField(bool isDefaultContainer, int64_t option, int64_t stored, in
   return forceSave ? deflt : kUnset;
 }
 
-int64_t effective(int64_t value, int64_t deflt) { return value != kUnset ? value : deflt; }
-
 }  // namespace
 
 dbEntry opts2dbEntryDefault(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem,
@@ -38,13 +36,14 @@ dbEntry opts2dbEntryDefault(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem
 }
 
 LibWardSettings opts2LibWardSettingsDefault(const dbEntry& entry, const dbEntry& defaults) {
+  const dbEntry inForce = withDefaults(entry, defaults);
   LibWardSettings settings;
   // The facility's cpu and nproc fields are 32 bits wide: larger stored values
   // are applied as their low 32 bits.
-  settings.WardCpu = static_cast<int32_t>(effective(entry.Cpu, defaults.Cpu));
-  settings.WardMemoryPhy = effective(entry.Pmem, defaults.Pmem);
-  settings.WardSwap = effective(entry.Smem, defaults.Smem);
-  settings.WardNproc = static_cast<int32_t>(effective(entry.Nproc, defaults.Nproc));
+  settings.WardCpu = static_cast<int32_t>(inForce.Cpu);
+  settings.WardMemoryPhy = inForce.Pmem;
+  settings.WardSwap = inForce.Smem;
+  settings.WardNproc = static_cast<int32_t>(inForce.Nproc);
   return settings;
 }
 

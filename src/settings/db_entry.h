@@ -14,3 +14,14 @@ struct dbEntry {
 
   bool operator==(const dbEntry&) const = default;
 };
+
+// The value in force of one limit: its own, or the default's where it is -1.
+[[nodiscard]] constexpr int64_t withDefault(int64_t value, int64_t deflt) {
+  return value != -1 ? value : deflt;
+}
+
+// The settings in force of entry: every -1 limit replaced by the defaults'.
+[[nodiscard]] constexpr dbEntry withDefaults(const dbEntry& entry, const dbEntry& defaults) {
+  return {entry.Id, withDefault(entry.Cpu, defaults.Cpu), withDefault(entry.Pmem, defaults.Pmem),
+          withDefault(entry.Smem, defaults.Smem), withDefault(entry.Nproc, defaults.Nproc)};
+}

@@ -146,15 +146,7 @@ Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
     return entry;
   }
   // Only the returned values are filled in; the stored entry keeps its -1s.
-  for (auto [field, builtin] : {std::pair{&entry->Cpu, kBuiltinDefault.Cpu},
-                                {&entry->Pmem, kBuiltinDefault.Pmem},
-                                {&entry->Smem, kBuiltinDefault.Smem},
-                                {&entry->Nproc, kBuiltinDefault.Nproc}}) {
-    if (*field == -1) {
-      *field = builtin;
-    }
-  }
-  return entry;
+  return withDefaults(*entry, kBuiltinDefault);
 }
 
 Result<void> ContDBAddEntry(SettingsDb& db, const dbEntry& entry) {
