@@ -7,10 +7,7 @@
 
 namespace {
 
-const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
-const std::string kDefaultRow = "0\t100\t2147483648\t2147483648\t16\n";
 const std::string kDefaultsApplied = "100 0 2147483648 2147483648 16 0 0 0";
-const Lines kNoCalls = {};
 const Lines kDisabled = {"WARD_SIM_FLAGS=2", "WARD_SIM_INIT_ERRNO=1"};
 const std::string kDisabledMessage =
     "WARD limiting disabled. For enabling use \"ward_admin limiting on\" command";

@@ -26,6 +26,10 @@
 
 using Lines = std::vector<std::string>;
 
+inline const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
+inline const std::string kDefaultRow = "0\t100\t2147483648\t2147483648\t16\n";
+inline const Lines kNoCalls = {};
+
 struct Outcome {
   std::string out;
   int status = -1;

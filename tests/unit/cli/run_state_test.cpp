@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDefaultOnly = "ID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n";
+const std::string kDefaultOnly = kHeader + kDefaultRow;
 
 class RunState : public RunFixture {
  protected:

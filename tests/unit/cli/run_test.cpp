@@ -5,10 +5,6 @@
 
 namespace {
 
-const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
-const std::string kDefaultRow = "0\t100\t2147483648\t2147483648\t16\n";
-const Lines kNoCalls = {};
-
 std::string joined(const Lines& args) {
   std::string text;
   for (const std::string& arg : args) {
