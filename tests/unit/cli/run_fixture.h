@@ -144,14 +144,14 @@ class RunFixture : public testing::Test {
 // One command of a table: what it is given, then what must come of it.
 struct Step {
   Lines args{};
-  std::string in{};                     // standard input
-  Lines env{};                          // simulator settings for this run
-  std::optional<std::string> facility{};  // the simulator's state before the run
-  std::string out{};                    // the whole output
+  std::string in{};                        // standard input
+  Lines env{};                             // simulator settings for this run
+  std::optional<std::string> facility{};   // the simulator's state before the run
+  std::string out{};                       // the whole output
   int status = 0;
-  bool outIsPrefix = false;            // out is only how the output begins
-  std::optional<Lines> calls{};         // the facility calls of this run
-  std::optional<std::string> holds{};   // the simulator's state after the run
+  bool outIsPrefix = false;                // out is only how the output begins
+  std::optional<Lines> calls{};            // the facility calls of this run
+  std::optional<std::string> holds{};      // the simulator's state after the run
   std::optional<std::pair<std::string, std::string>> file{};  // a file's path and text after it
 };
 
