@@ -68,8 +68,6 @@ void WardctlTest::facilityHolds(const std::string& stateLines) {
   writeFile(root_ + "/sim-state", stateLines);
 }
 
-std::string WardctlTest::facilityState() const { return readFile(root_ + "/sim-state"); }
-
 std::vector<std::string> WardctlTest::log() const {
   std::vector<std::string> lines;
   std::istringstream in(readFile(root_ + "/sim-log"));
@@ -78,8 +76,6 @@ std::vector<std::string> WardctlTest::log() const {
   }
   return lines;
 }
-
-void WardctlTest::clearLog() { fs::remove(root_ + "/sim-log"); }
 
 RunResult WardctlTest::run(const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& env) {

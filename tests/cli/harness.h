@@ -33,17 +33,14 @@ class WardctlTest : public testing::Test {
 
   // The simulator's containers and sessions, as state-file lines.
   void facilityHolds(const std::string& stateLines);
-  std::string facilityState() const;
-  // The simulator's call log since the last clearLog().
+  // The simulator's call log.
   std::vector<std::string> log() const;
-  void clearLog();
   void addUser(const std::string& name, unsigned uid);
 
   std::string stateDir() const { return root_ + "/srv/ward-container"; }
   // From now on runs see /srv mounted read-only.
   void readOnlySrv() { readOnlySrv_ = true; }
   std::string root() const { return root_; }
-
 
  private:
   // Starts wardctl with the given standard output; returns its exit status.

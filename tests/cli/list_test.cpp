@@ -1,6 +1,5 @@
-// list and list-user end to end, in plain, table and JSON mode.
-#include <sys/stat.h>
-
+// list-user end to end: names from the passwd file, in plain, table and JSON
+// mode.
 #include <fstream>
 
 #include "harness.h"
@@ -8,49 +7,8 @@
 namespace {
 
 const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
-const std::string kDefaultRow = "0\t100\t2147483648\t2147483648\t16\n";
 
-class List : public WardctlTest {
- protected:
-  // The three containers of the table examples.
-  void storeThreeContainers() {
-    ASSERT_EQ(run({"set", "--wardid", "1000", "--cpu", "unlimited", "--pmem", "1G", "--nproc", "50"}).status, 0);
-    ASSERT_EQ(run({"set", "--wardid", "1001", "--cpu", "250", "--pmem", "512M", "--smem", "0",
-                   "--nproc", "unlimited"}).status, 0);
-  }
-};
-
-TEST_F(List, EmptyStateDirectoryGetsTheBuiltInDefault) {
-  const RunResult r = run({"list"});
-  EXPECT_EQ(r.out, kHeader + kDefaultRow);
-  EXPECT_EQ(r.status, 0);
-  for (const char* file : {"/limits.db", "/limits.db.idx", "/limits.lock"}) {
-    struct stat st {};
-    ASSERT_EQ(stat((stateDir() + file).c_str(), &st), 0) << file;
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
-  }
-}
-
-TEST_F(List, PlainTableAndJsonOfTheSameContainers) {
-  storeThreeContainers();
-  EXPECT_EQ(run({"list"}).out, kHeader + kDefaultRow +
-                                   "1000\t0\t1073741824\t2147483648\t50\n"
-                                   "1001\t250\t536870912\t0\t0\n");
-  EXPECT_EQ(run({"list", "--human", "1"}).out, golden("list_human1.txt"));
-  EXPECT_EQ(run({"list", "--human=2"}).out, golden("list_human2.txt"));
-  EXPECT_EQ(run({"list", "--human", "-3"}).out, golden("list_human1.txt"));
-  EXPECT_EQ(run({"list", "--json", "--human", "2"}).out, golden("list_three.json"));
-}
-
-TEST_F(List, JsonOfTheDefaultContainerOnly) {
-  EXPECT_EQ(run({"list", "--json"}).out, golden("list_default.json"));
-}
-
-TEST_F(List, UnsetFieldsFollowTheStoredDefault) {
-  ASSERT_EQ(run({"set", "--wardid", "0", "--pmem", "0"}).status, 0);
-  ASSERT_EQ(run({"set", "--wardid", "5", "--cpu", "7"}).status, 0);
-  EXPECT_EQ(run({"list"}).out, kHeader + "0\t100\t0\t2147483648\t16\n5\t7\t0\t2147483648\t16\n");
-}
+class List : public WardctlTest {};
 
 TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   addUser("hostuser", 1000);
@@ -62,8 +20,8 @@ TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   EXPECT_EQ(run({"list-user", "--json"}).out, golden("list_user.json"));
 }
 
-// Text from the user database and from standard input reaches the terminal
-// with its control characters escaped; JSON carries it as it is.
+// Text from the user database reaches the terminal with its control
+// characters escaped; JSON carries it as it is.
 TEST_F(List, UserTextCannotSteerTheTerminalOrFakeColumns) {
   addUser("x\t0\t0\t0\t0", 1000);
   addUser("\x1b]0;owned\x07", 1001);
@@ -74,12 +32,6 @@ TEST_F(List, UserTextCannotSteerTheTerminalOrFakeColumns) {
   EXPECT_NE(run({"list-user", "--human", "1"}).out.find("\n\\x1b]0;owned\\x07  | 100 "),
             std::string::npos);
   EXPECT_NE(run({"list-user", "--json"}).out.find("\"Uname\": \"\\u001b]0;owned\\u0007\""),
-            std::string::npos);
-  const RunResult echoed = run({"destroy-many"}, "\x1b[2J\n");
-  EXPECT_EQ(echoed.out,
-            "Parameter from stdin is incorrect: \\x1b[2J, parsing integer \"\\x1b[2J\": invalid syntax\n");
-  EXPECT_EQ(echoed.status, 1);
-  EXPECT_NE(run({"apply-many", "--json"}, "1\t2\n").out.find("incorrect: 1\\t2, parsing"),
             std::string::npos);
 }
 

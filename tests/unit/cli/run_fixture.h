@@ -1,0 +1,177 @@
+// Whole command lines run in-process through run(), as main() runs them: a
+// state directory of the test's own (mode 0700, owned by whoever runs the
+// test, as the tool demands), the facility simulator on a state file and call
+// log of the test's own, standard input from a file, output kept in memory.
+//
+// Texts of a test may name the test's directory as $T and the state
+// directory as $S; both are replaced before use.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/dispatch.h"
+#include "output/sink.h"
+
+using Lines = std::vector<std::string>;
+
+inline const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
+inline const std::string kDefaultRow = "0\t100\t2147483648\t2147483648\t16\n";
+inline const Lines kNoCalls = {};
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+};
+
+class RunFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kSimVariables) {
+      const char* value = getenv(name);
+      savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "wardctl-run-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(mkdir(stateDir().c_str(), 0700), 0);
+    setenv("WARD_SIM_STATE", (root_ + "/sim-state").c_str(), 1);
+    setenv("WARD_SIM_LOG", (root_ + "/sim-log").c_str(), 1);
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : savedEnv_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Runs wardctl with args, standard input `input` and the simulator
+  // settings of env ("NAME=value" each), which hold for this run only.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+              const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"wardctl"};
+    for (const std::string& arg : args) {
+      argv.push_back(expand(arg));
+    }
+    for (const std::string& setting : env) {
+      const size_t eq = setting.find('=');
+      setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+    }
+    const std::string inputPath = root_ + "/stdin";
+    writeFile(inputPath, input);
+    const int inputFd = open(inputPath.c_str(), O_RDONLY);
+    Outcome outcome;
+    {
+      Sink out;
+      outcome.status = ::run(argv, inputFd, out, stateDir());
+      outcome.out = out.text();
+    }
+    close(inputFd);
+    for (const std::string& setting : env) {
+      unsetenv(setting.substr(0, setting.find('=')).c_str());
+    }
+    return outcome;
+  }
+
+  std::string expand(std::string text) const {
+    for (const auto& [mark, path] : {std::pair{"$S", stateDir()}, std::pair{"$T", root_}}) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, 2, path);
+        at += path.size();
+      }
+    }
+    return text;
+  }
+
+
+ public:
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
+
+ protected:
+  // The simulator's containers and sessions, as state-file lines.
+  void facilityHolds(const std::string& lines) { writeFile(root_ + "/sim-state", lines); }
+  std::string facilityState() const { return readFile(root_ + "/sim-state"); }
+  // The facility calls since the last clearLog(), one per line.
+  Lines log() const {
+    Lines lines;
+    std::istringstream in(readFile(root_ + "/sim-log"));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  void clearLog() { std::filesystem::remove(root_ + "/sim-log"); }
+
+  std::string root() const { return root_; }
+  std::string stateDir() const { return root_ + "/state"; }
+
+ private:
+  static constexpr const char* kSimVariables[] = {
+      "WARD_SIM_STATE",      "WARD_SIM_LOG",        "WARD_SIM_FAIL",     "WARD_SIM_FLAGS",
+      "WARD_SIM_INIT_ERRNO", "WARD_SIM_NO_ERRTEXT", "WARD_SIM_VOLATILE", "WARD_SIM_API_VERSION"};
+
+  std::string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+};
+
+// One command of a table: what it is given, then what must come of it.
+struct Step {
+  Lines args{};
+  std::string in{};                        // standard input
+  Lines env{};                             // simulator settings for this run
+  std::optional<std::string> facility{};   // the simulator's state before the run
+  std::string out{};                       // the whole output
+  int status = 0;
+  bool outIsPrefix = false;                // out is only how the output begins
+  std::optional<Lines> calls{};            // the facility calls of this run
+  std::optional<std::string> holds{};      // the simulator's state after the run
+  std::optional<std::pair<std::string, std::string>> file{};  // a file's path and text after it
+};
+
+// Commands run one after the other on one fresh state directory and facility.
+struct Scenario {
+  std::string name{};
+  std::vector<std::pair<std::string, std::string>> files{};  // written before the first step
+  std::vector<Step> steps{};
+};
+
+class RunTable : public RunFixture, public testing::WithParamInterface<Scenario> {};
+
+// Failures name the scenario rather than dump its bytes.
+inline void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
+inline std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {
+  return info.param.name;
+}
+
+// A golden file of tests/data: "e2e/list_default.json", "cli/usage_set.txt".
+inline std::string golden(const std::string& name) {
+  return RunFixture::readFile(std::string(WARD_TEST_DATA) + "/" + name);
+}
