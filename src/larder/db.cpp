@@ -306,7 +306,14 @@ Result<void> Db::Delete(std::string_view key) {
 }
 
 std::optional<Cmd> Db::lookup(std::string_view key) {
+  // A walk of the records costs about what building the index does over a few
+  // dozen lookups: a command that touches one or two keys walks, one that
+  // goes on to touch many (apply-many) builds the index after a few walks.
+  constexpr int kWalks = 8;
   std::lock_guard guard(sortMu_);  // readers share the lock, not log_ and index_
+  if (!indexed_ && ++walks_ > kWalks) {
+    buildIndex();
+  }
   if (indexed_) {
     const Cmd* cmd = index_.find(key);
     return cmd != nullptr ? std::optional<Cmd>(*cmd) : std::nullopt;
@@ -316,6 +323,10 @@ std::optional<Cmd> Db::lookup(std::string_view key) {
 
 void Db::ensureIndexed() {
   std::lock_guard guard(sortMu_);
+  buildIndex();
+}
+
+void Db::buildIndex() {
   if (!indexed_) {
     // The records read at open and those queued since, replayed as one log:
     // the positions of the queued ones follow on from the file's.

@@ -108,6 +108,7 @@ class Db {
   [[nodiscard]] bool worthCompacting();
   [[nodiscard]] std::optional<Cmd> lookup(std::string_view key);
   void ensureIndexed();
+  void buildIndex();  // under sortMu_
   [[nodiscard]] Result<void> compactLocked();
   void ensureSorted();
 
@@ -121,6 +122,7 @@ class Db {
   // the queued records) only when something needs every key.
   std::string log_;
   bool indexed_ = false;
+  int walks_ = 0;      // lookups answered by a walk of log_
   KeyIndex index_;     // valid once indexed_
   int openSizeStep_ = 0;  // sizeStep() of both files at open
   bool closed_ = false;
