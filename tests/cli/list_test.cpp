@@ -1,6 +1,7 @@
 // list and list-user end to end, in plain, table and JSON mode.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "harness.h"
@@ -40,6 +41,22 @@ TEST_F(List, PlainTableAndJsonOfTheSameContainers) {
   EXPECT_EQ(run({"list", "--human=2"}).out, golden("list_human2.txt"));
   EXPECT_EQ(run({"list", "--human", "-3"}).out, golden("list_human1.txt"));
   EXPECT_EQ(run({"list", "--json", "--human", "2"}).out, golden("list_three.json"));
+}
+
+// Rows go out as they are formatted, so every value is read before the first:
+// a value that cannot be read gives the error alone, never part of a listing.
+TEST_F(List, AnUnreadableValuePrintsOnlyTheError) {
+  storeThreeContainers();
+  const std::string data = stateDir() + "/limits.db";
+  std::filesystem::resize_file(data, std::filesystem::file_size(data) - 3);
+  const RunResult plain = run({"list"});
+  EXPECT_EQ(plain.status, 1);
+  ASSERT_EQ(plain.out.find('\n'), plain.out.size() - 1) << plain.out;
+  const std::string message = plain.out.substr(0, plain.out.size() - 1);
+  EXPECT_EQ(run({"list", "--human", "2"}).out, plain.out);
+  const RunResult json = run({"list", "--json"});
+  EXPECT_EQ(json.out, "{\n  \"err\": \"" + message + "\",\n  \"data\": null\n}\n");
+  EXPECT_EQ(json.status, 1);
 }
 
 TEST_F(List, JsonOfTheDefaultContainerOnly) {
