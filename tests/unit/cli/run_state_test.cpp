@@ -161,3 +161,24 @@ TEST_F(RunState, MissingStateDirectoryIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows go out as they are formatted, so every value is read before the first:
+// a value that cannot be read gives the error alone, never part of a listing.
+TEST_F(RunState, AnUnreadableValuePrintsOnlyTheError) {
+  ASSERT_EQ(run({"set", "--wardid", "1000", "--cpu", "unlimited"}).status, 0);
+  ASSERT_EQ(run({"set", "--wardid", "1001", "--cpu", "250"}).status, 0);
+  const std::string data = stateDir() + "/limits.db";
+  fs::resize_file(data, fs::file_size(data) - 3);
+  const Outcome plain = run({"list"});
+  EXPECT_EQ(plain.status, 1);
+  ASSERT_EQ(plain.out.find('\n'), plain.out.size() - 1) << plain.out;
+  const std::string message = plain.out.substr(0, plain.out.size() - 1);
+  EXPECT_EQ(run({"list", "--human", "2"}).out, plain.out);
+  const Outcome json = run({"list", "--json"});
+  EXPECT_EQ(json.out, "{\n  \"err\": \"" + message + "\",\n  \"data\": null\n}\n");
+  EXPECT_EQ(json.status, 1);
+}
+
+}  // namespace
