@@ -93,78 +93,78 @@ Result<void> printVersion(Sink& out, const std::string& version) {
   return {};
 }
 
-Result<void> dispatch(const Context& ctx, const parsedCommand& cmd) {
-  const cliFlags& flags = cmd.cliFlags;
-  if (auto inRange = checkIdRange(cmd.id); !inRange) {
+Result<void> dispatch(const Context& ctx, const parsedCommand& command) {
+  const cliFlags& flags = command.cliFlags;
+  if (auto inRange = checkIdRange(command.id); !inRange) {
     return inRange;
   }
-  switch (cmd.code) {
+  switch (command.code) {
     case cmd::Apply:
     case cmd::ApplyUser:
-      return setAndPropagate(ctx, cmd.id, noLimitOpts, flags);
+      return setAndPropagate(ctx, command.id, noLimitOpts, flags);
     case cmd::ApplyAll:
       return applyAllCtl(ctx.paths, flags, true);
     case cmd::ApplyMany:
       // The options given to apply-many take effect for every id.
-      return applyMany(ctx, cmd.limitOpts, flags);
+      return applyMany(ctx, command.limitOpts, flags);
     case cmd::Set:
     case cmd::SetUser:
-      return setAndPropagate(ctx, cmd.id, cmd.limitOpts, flags);
+      return setAndPropagate(ctx, command.id, command.limitOpts, flags);
     case cmd::List:
       return listCtl(ctx.out, ctx.paths, false, flags);
     case cmd::ListUser:
       return listCtl(ctx.out, ctx.paths, true, flags);
     case cmd::Delete:
     case cmd::DeleteUser:
-      if (cmd.id == -1) {
+      if (command.id == -1) {
         return fail(kUserNotFound);
       }
-      return destroyCtlWithDB(ctx.paths, cmd.id, flags);
+      return destroyCtlWithDB(ctx.paths, command.id, flags);
     case cmd::Destroy:
-      return destroyOne(cmd.id);
+      return destroyOne(command.id);
     case cmd::DestroyAll:
       return destroyAllCtl();
     case cmd::DestroyMany:
       return destroyMany(ctx);
     case cmd::Version:
-      return printVersion(ctx.out, cmd.text);
+      return printVersion(ctx.out, command.text);
     case cmd::Climits:
-      return getLimits(ctx.out, cmd.id, false, flags);
+      return getLimits(ctx.out, command.id, false, flags);
     case cmd::ClimitsUser:
-      return getLimits(ctx.out, cmd.id, true, flags);
+      return getLimits(ctx.out, command.id, true, flags);
     case cmd::ListSessions:
-      return getSessions(ctx.out, flags, cmd.id);
+      return getSessions(ctx.out, flags, command.id);
     case cmd::Export:
-      return exportDatabase(ctx.paths, cmd.text, flags);
+      return exportDatabase(ctx.paths, command.text, flags);
     case cmd::Import:
-      return importDatabase(ctx.paths, cmd.text, flags);
+      return importDatabase(ctx.paths, command.text, flags);
     default:
-      return fail(format("command code %d has no operation", cmd.code));
+      return fail(format("command code %d has no operation", command.code));
   }
 }
 
 }  // namespace
 
 int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
-  const parsedCommand cmd = parseCmds(args);
-  switch (cmd.code) {
+  const parsedCommand command = parseCmds(args);
+  switch (command.code) {
     case cmd::Help:
     case cmd::HelpRequest:
-      out.write(cmd.text);
+      out.write(command.text);
       out.write("\n");
       return 0;
     case cmd::ParseError:
     case cmd::Usage:
       // Nothing was done: the usage text is shown, and scripts see a failure.
-      out.write(cmd.text);
+      out.write(command.text);
       out.write("\n");
       return 1;
     default:
       break;
   }
   const Context ctx{out, StatePaths{stateDir}, inputFd};
-  if (auto done = dispatch(ctx, cmd); !done) {
-    return printErrorStatusExit(out, done.error().message, cmd.cliFlags.json, 1);
+  if (auto done = dispatch(ctx, command); !done) {
+    return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
   }
   return 0;
 }

@@ -84,7 +84,6 @@ std::string KeyToBinary(uint32_t id) {
                      static_cast<char>(id >> 8), static_cast<char>(id)};
 }
 
-std::string KeyToBinary(std::string_view bytes) { return std::string(bytes); }
 
 std::string ValToBinary(const dbEntry& entry) {
   static const std::string definition = entryDefinition();
@@ -115,4 +114,3 @@ std::string ValToBinary(const dbEntry& entry) {
   return out;
 }
 
-std::string ValToBinary(std::string_view bytes) { return std::string(bytes); }

@@ -12,14 +12,10 @@
 
 // Container id: 4 bytes big-endian, so keys sort in numeric order.
 [[nodiscard]] std::string KeyToBinary(uint32_t id);
-// A byte-string key (taken from the engine's key list) passes unchanged.
-[[nodiscard]] std::string KeyToBinary(std::string_view bytes);
 
 // The stored bytes of an entry: the same 64-byte type definition, then the
 // value message. Deterministic: the same entry always gives the same bytes.
 [[nodiscard]] std::string ValToBinary(const dbEntry& entry);
-// A byte-string value passes unchanged.
-[[nodiscard]] std::string ValToBinary(std::string_view bytes);
 
 // Reads a stored value into a dbEntry. Fields the value does not hold stay 0;
 // fields of other names are skipped. An empty value fails with "EOF"; damaged

@@ -40,7 +40,7 @@ class Decoder {
   Result<dbEntry> decode(std::string_view stored);
 
  private:
-  bool fail(std::string message) {
+  bool reject(std::string message) {
     error_ = "stored value: " + message;
     return false;
   }
@@ -48,7 +48,7 @@ class Decoder {
     if (got == Got::Ok) {
       return true;
     }
-    return fail(got == Got::Short ? "unexpected EOF" : "bad number");
+    return reject(got == Got::Short ? "unexpected EOF" : "bad number");
   }
   bool readUnsigned(std::string_view& in, uint64_t& x) { return check(coding::getUnsigned(in, x)); }
   bool readText(std::string_view& in, std::string_view& t) { return check(coding::getText(in, t)); }
@@ -75,7 +75,7 @@ bool Decoder::readTypeId(std::string_view& in, int64_t& id) {
     return false;
   }
   if (id < -INT32_MAX || id > INT32_MAX) {
-    return fail(format("type id %lld out of range", static_cast<long long>(id)));
+    return reject(format("type id %lld out of range", static_cast<long long>(id)));
   }
   return true;
 }
@@ -94,7 +94,7 @@ bool Decoder::readRecord(std::string_view& in, size_t fieldCount, Field&& field)
       return true;
     }
     if (delta > static_cast<uint64_t>(static_cast<int64_t>(fieldCount) - 1 - previous)) {
-      return fail(format("field delta %llu past the last of %zu fields",
+      return reject(format("field delta %llu past the last of %zu fields",
                          static_cast<unsigned long long>(delta), fieldCount));
     }
     previous += static_cast<int64_t>(delta);
@@ -107,10 +107,10 @@ bool Decoder::readRecord(std::string_view& in, size_t fieldCount, Field&& field)
 
 bool Decoder::define(int64_t id, std::string_view body) {
   if (id < rf::kFirstDefinedType) {
-    return fail(format("type id %lld is reserved", static_cast<long long>(id)));
+    return reject(format("type id %lld is reserved", static_cast<long long>(id)));
   }
   if (types_.contains(id)) {
-    return fail(format("type %lld defined twice", static_cast<long long>(id)));
+    return reject(format("type %lld defined twice", static_cast<long long>(id)));
   }
   TypeDef type;
   int present = 0;
@@ -122,10 +122,10 @@ bool Decoder::define(int64_t id, std::string_view body) {
     return false;
   }
   if (present != 1) {
-    return fail(format("bad definition of type %lld", static_cast<long long>(id)));
+    return reject(format("bad definition of type %lld", static_cast<long long>(id)));
   }
   if (!body.empty()) {
-    return fail(
+    return reject(
         format("extra bytes after the definition of type %lld", static_cast<long long>(id)));
   }
   types_.emplace(id, std::move(type));
@@ -178,7 +178,7 @@ bool Decoder::readFieldList(std::string_view& in, std::vector<FieldDef>& fields)
     return false;
   }
   if (count > in.size()) {  // every field description takes at least one byte
-    return fail("unexpected EOF");
+    return reject("unexpected EOF");
   }
   fields.assign(count, FieldDef{});
   for (FieldDef& field : fields) {
@@ -195,7 +195,7 @@ bool Decoder::readFieldList(std::string_view& in, std::vector<FieldDef>& fields)
 bool Decoder::readValue(int64_t id, std::string_view body, dbEntry& entry) {
   const auto found = types_.find(id);
   if (found == types_.end()) {
-    return fail(format("value of undefined type %lld", static_cast<long long>(id)));
+    return reject(format("value of undefined type %lld", static_cast<long long>(id)));
   }
   std::vector<int> target;
   return matchFields(found->second, target) && readFields(found->second, target, body, entry);
@@ -205,7 +205,7 @@ bool Decoder::readValue(int64_t id, std::string_view body, dbEntry& entry) {
 // the matching fields checked before any value is read.
 bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
   if (type.shape != Shape::Record) {
-    return fail("not a record");
+    return reject("not a record");
   }
   target.assign(type.fields.size(), -1);
   int matched = 0;
@@ -216,7 +216,7 @@ bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
       }
       const int64_t want = j == 0 ? rf::kUnsigned : rf::kSigned;
       if (type.fields[i].kind != want) {
-        return fail(format("field %s has kind %lld, not %s", kEntryNames[j].data(),
+        return reject(format("field %s has kind %lld, not %s", kEntryNames[j].data(),
                            static_cast<long long>(type.fields[i].kind),
                            j == 0 ? "unsigned" : "signed"));
       }
@@ -225,7 +225,7 @@ bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
     }
   }
   if (matched == 0) {
-    return fail("no field matches dbEntry");
+    return reject("no field matches dbEntry");
   }
   return true;
 }
@@ -244,7 +244,7 @@ bool Decoder::readFields(const TypeDef& type, const std::vector<int>& target, st
         return false;
       }
       if (bits > UINT32_MAX) {
-        return fail(format("Id %llu out of range", static_cast<unsigned long long>(bits)));
+        return reject(format("Id %llu out of range", static_cast<unsigned long long>(bits)));
       }
       entry.Id = static_cast<uint32_t>(bits);
       return true;
@@ -256,7 +256,7 @@ bool Decoder::readFields(const TypeDef& type, const std::vector<int>& target, st
 // Reads and drops one value of the given kind.
 bool Decoder::skip(std::string_view& in, int64_t kind, int depth) {
   if (depth > kMaxDepth) {
-    return fail("nested too deeply");
+    return reject("nested too deeply");
   }
   uint64_t number = 0;
   std::string_view bytes;
@@ -272,16 +272,16 @@ bool Decoder::skip(std::string_view& in, int64_t kind, int depth) {
     case rf::kComplex:
       return readUnsigned(in, number) && readUnsigned(in, number);
     case rf::kInterface:
-      return fail("fields of interface kind are not supported");
+      return reject("fields of interface kind are not supported");
     default:
       break;
   }
   if (kind < rf::kFirstDefinedType) {
-    return fail(format("unknown field kind %lld", static_cast<long long>(kind)));
+    return reject(format("unknown field kind %lld", static_cast<long long>(kind)));
   }
   const auto found = types_.find(kind);
   if (found == types_.end()) {
-    return fail(format("field of undefined type %lld", static_cast<long long>(kind)));
+    return reject(format("field of undefined type %lld", static_cast<long long>(kind)));
   }
   const TypeDef& type = found->second;
   switch (type.shape) {
@@ -299,7 +299,7 @@ bool Decoder::skip(std::string_view& in, int64_t kind, int depth) {
     return false;
   }
   if (number > in.size()) {  // every element takes at least one byte
-    return fail("unexpected EOF");
+    return reject("unexpected EOF");
   }
   for (uint64_t i = 0; i < number; ++i) {
     if (type.shape == Shape::Map && !skip(in, type.key, depth + 1)) {
@@ -403,7 +403,7 @@ Result<dbEntry> Decoder::decode(std::string_view stored) {
         return false;
       }
       if (size > in.size()) {
-        return fail("unexpected EOF");
+        return reject("unexpected EOF");
       }
       std::string_view body = in.substr(0, size);
       in.remove_prefix(size);
@@ -415,13 +415,13 @@ Result<dbEntry> Decoder::decode(std::string_view stored) {
         return readValue(id, body, entry);
       }
       if (id == 0) {
-        return fail("type id 0");
+        return reject("type id 0");
       }
       if (!define(-id, body)) {
         return false;
       }
     }
-    return fail("unexpected EOF");  // definitions, but no value
+    return reject("unexpected EOF");  // definitions, but no value
   }();
   if (!read) {
     return ::fail(error_);

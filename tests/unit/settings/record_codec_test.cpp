@@ -104,12 +104,10 @@ TEST(Coding, RefusesCutOrOverlongNumbersAndLeavesTheInput) {
   EXPECT_EQ(in.size(), text.size());
 }
 
-TEST(RecordCodec, KeysAreBigEndianIdsOrBytesUnchanged) {
+TEST(RecordCodec, KeysAreBigEndianIds) {
   EXPECT_EQ(KeyToBinary(uint32_t{0}), hex("00 00 00 00"));
   EXPECT_EQ(KeyToBinary(uint32_t{1000}), hex("00 00 03 E8"));
   EXPECT_EQ(KeyToBinary(uint32_t{UINT32_MAX}), hex("FF FF FF FF"));
-  EXPECT_EQ(KeyToBinary(std::string_view("\x00\x01z", 3)), std::string("\x00\x01z", 3));
-  EXPECT_EQ(ValToBinary(std::string_view("raw\x00", 4)), std::string("raw\x00", 4));
 }
 
 TEST(RecordCodec, StoredValuesHaveThePinnedBytes) {
