@@ -362,7 +362,9 @@ TEST(PrettyByteSize, RoundsAsPrintfDoes) {
     int64_t bytes = static_cast<int64_t>(state >> (63 - shift) >> 1);
     if (i % 2 == 1) {
       const int64_t step = int64_t{1} << (10 * (shift % 6));
-      bytes = (bytes % 20480) * step / 20 + static_cast<int64_t>(state % 3) - 1;
+      // The product passes 64 bits for the largest units; the quotient does not.
+      bytes = static_cast<int64_t>(static_cast<__int128>(bytes % 20480) * step / 20) +
+              static_cast<int64_t>(state % 3) - 1;
     }
     if (i % 5 == 0) {
       bytes = -bytes;
