@@ -38,6 +38,9 @@ int sizeStep(uint64_t bytes) {
   return bytes == 0 ? 0 : static_cast<int>(std::log2(static_cast<double>(bytes)) * 8);
 }
 
+// Room kept after the index bytes read at open for the records a run adds.
+constexpr size_t kRecordRoom = size_t{64} << 10;
+
 // Bytes read per pread when every value is wanted: 100,000 values take a few
 // dozen reads, and garbage between live values costs little.
 constexpr size_t kReadWindow = size_t{256} << 10;
@@ -106,12 +109,19 @@ Result<void> Db::load(const OpenConfig& config) {
   if (*size >= kMaxFileSize) {  // record positions would not fit 32 bits
     return std::unexpected(systemError("read", fk_.path(), EFBIG));
   }
-  std::string bytes(static_cast<size_t>(*size), '\0');
-  auto got = fk_.readAt(bytes.data(), bytes.size(), 0);
+  // Read straight into the string, without zeroing it first, and with room
+  // for the records this run appends: growing a copy of the whole index for
+  // one record cost a one-key command more than reading it.
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(*size) + kRecordRoom);
+  Result<size_t> got = 0;
+  bytes.resize_and_overwrite(static_cast<size_t>(*size), [&](char* buffer, size_t) {
+    got = fk_.readAt(buffer, static_cast<size_t>(*size), 0);
+    return got ? *got : 0;  // g++ 12 passes the capacity, not the size asked for
+  });
   if (!got) {
     return std::unexpected(got.error());
   }
-  bytes.resize(*got);
   Replayed state = checkIndex(bytes, maxKeySize_);
   if (state.damagedAt) {
     return fail(format("damaged index file %s at byte %zu: %s", fk_.path().c_str(),
