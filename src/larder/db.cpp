@@ -145,22 +145,6 @@ Result<void> Db::load(const OpenConfig& config) {
   return {};
 }
 
-namespace {
-
-// Whether path names anything, a dangling link included; ENOENT is "no".
-Result<bool> exists(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    return true;
-  }
-  if (errno == ENOENT) {
-    return false;
-  }
-  return std::unexpected(systemError("stat", path, errno));
-}
-
-}  // namespace
-
 // Opens both files. One of them missing while the other holds bytes is damage
 // (a lost index would read as an empty database, and every container would
 // look unstored); both missing is a database not yet written.

@@ -294,6 +294,17 @@ Result<void> syncDir(const std::string& dir) {
   return {};
 }
 
+Result<bool> exists(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    return true;
+  }
+  if (errno == ENOENT) {
+    return false;
+  }
+  return std::unexpected(systemError("stat", path, errno));
+}
+
 Result<void> renameFile(const std::string& from, const std::string& to) {
   const FileEvent event{.op = FileOp::Rename, .path = from, .target = to};
   int err = refusal(event);

@@ -62,6 +62,8 @@ class File {
   bool created_ = false;
 };
 
+// Whether path names anything, a dangling link included; only ENOENT is "no".
+[[nodiscard]] Result<bool> exists(const std::string& path);
 // Renames from over to; a failure names both.
 [[nodiscard]] Result<void> renameFile(const std::string& from, const std::string& to);
 // Removes path.

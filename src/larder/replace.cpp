@@ -1,7 +1,6 @@
 #include "larder/replace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,7 +84,7 @@ Result<void> cutBack(const std::string& path, uint64_t length) {
 // the write, firstStep + 1 after the sync.
 Result<void> writeDurably(const std::string& path, const std::string& bytes, mode_t perm,
                           int firstStep) {
-  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) {
+  if (exists(path).value_or(true)) {
     if (auto removed = removeFile(path); !removed) {
       return removed;
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "larder/db.h"
+#include "larder/file.h"
 #include "larder/replace.h"
 #include "settings/record_codec.h"
 
@@ -25,12 +26,6 @@ Result<larder::Db*> engineOf(SettingsDb& db) {
     return fail("settings database is not open");
   }
   return db.engine();
-}
-
-// Whether path names anything, a dangling link included.
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 Result<dbEntry> getEntry(larder::Db& engine, uint32_t id) {
@@ -63,7 +58,9 @@ Result<SettingsDb> larderDBOpen(const std::string& path) {
 }
 
 Result<SettingsDb> larderDBOpenForReading(const std::string& path) {
-  if (!exists(path) && !exists(path + ".idx") &&
+  // A failed look is taken as "there": the reader's open then reports it.
+  auto there = [](const std::string& file) { return larder::exists(file).value_or(true); };
+  if (!there(path) && !there(path + ".idx") &&
       ::access(larder::parentDir(path).c_str(), W_OK) == 0) {
     // No database yet: the first run creates it, reader or writer.
     return larderDBOpen(path);
