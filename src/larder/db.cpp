@@ -38,13 +38,6 @@ int sizeStep(uint64_t bytes) {
   return bytes == 0 ? 0 : static_cast<int>(std::log2(static_cast<double>(bytes)) * 8);
 }
 
-// Room kept after the index bytes read at open for the records a run adds.
-constexpr size_t kRecordRoom = size_t{64} << 10;
-
-// Bytes read per pread when every value is wanted: 100,000 values take a few
-// dozen reads, and garbage between live values costs little.
-constexpr size_t kReadWindow = size_t{256} << 10;
-
 }  // namespace
 
 Result<void> checkRange(const std::string& path, uint64_t pos, uint64_t size) {
@@ -109,26 +102,19 @@ Result<void> Db::load(const OpenConfig& config) {
   if (*size >= kMaxFileSize) {  // record positions would not fit 32 bits
     return std::unexpected(systemError("read", fk_.path(), EFBIG));
   }
-  // Read straight into the string, without zeroing it first, and with room
-  // for the records this run appends: growing a copy of the whole index for
-  // one record cost a one-key command more than reading it.
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(*size) + kRecordRoom);
-  Result<size_t> got = 0;
-  bytes.resize_and_overwrite(static_cast<size_t>(*size), [&](char* buffer, size_t) {
-    got = fk_.readAt(buffer, static_cast<size_t>(*size), 0);
-    return got ? *got : 0;  // g++ 12 passes the capacity, not the size asked for
-  });
-  if (!got) {
-    return std::unexpected(got.error());
+  auto mapped = fk_.map(static_cast<size_t>(*size));
+  if (!mapped) {
+    return std::unexpected(mapped.error());
   }
+  const std::string_view bytes = mapped->bytes();
   Replayed state = checkIndex(bytes, maxKeySize_);
   if (state.damagedAt) {
     return fail(format("damaged index file %s at byte %zu: %s", fk_.path().c_str(),
                        *state.damagedAt, state.damage.c_str()));
   }
   if (state.wholeBytes < bytes.size() && !readOnly_) {
-    // A torn tail: the next record must start on a record boundary.
+    // A torn tail: the next record must start on a record boundary. The
+    // mapping's bytes past the cut are never looked at again.
     if (auto cut = fk_.truncate(state.wholeBytes); !cut) {
       return cut;
     }
@@ -139,8 +125,8 @@ Result<void> Db::load(const OpenConfig& config) {
   }
   dataEnd_ = *dataSize;
   indexEnd_ = state.wholeBytes;
-  bytes.resize(state.wholeBytes);
-  log_ = std::move(bytes);
+  indexMap_ = std::move(*mapped);
+  opened_ = indexMap_.bytes().substr(0, state.wholeBytes);
   openSizeStep_ = sizeStep(dataEnd_ + indexEnd_);
   return {};
 }
@@ -304,7 +290,7 @@ std::optional<Cmd> Db::lookup(std::string_view key) {
   // dozen lookups: a command that touches one or two keys walks, one that
   // goes on to touch many (apply-many) builds the index after a few walks.
   constexpr int kWalks = 8;
-  std::lock_guard guard(sortMu_);  // readers share the lock, not log_ and index_
+  std::lock_guard guard(lazyMu_);  // readers share the lock, not index_
   if (!indexed_ && ++walks_ > kWalks) {
     buildIndex();
   }
@@ -312,29 +298,23 @@ std::optional<Cmd> Db::lookup(std::string_view key) {
     const Cmd* cmd = index_.find(key);
     return cmd != nullptr ? std::optional<Cmd>(*cmd) : std::nullopt;
   }
-  return findInIndex(pending_, key, indexEnd_, findInIndex(log_, key, 0, std::nullopt));
+  std::optional<Cmd> found = findInIndex(opened_, key, 0, std::nullopt);
+  found = findInIndex(appended_, key, opened_.size(), found);
+  return findInIndex(pending_, key, indexEnd_, found);
 }
 
 void Db::ensureIndexed() {
-  std::lock_guard guard(sortMu_);
+  std::lock_guard guard(lazyMu_);
   buildIndex();
 }
 
 void Db::buildIndex() {
   if (!indexed_) {
-    // The records read at open and those queued since, replayed as one log:
-    // the positions of the queued ones follow on from the file's.
-    log_ += pending_;
-    index_ = replayIndex(log_, maxKeySize_).index;
-    log_ = std::string();
+    index_ = replayIndex(opened_, maxKeySize_).index;
+    replayMore(index_, appended_, opened_.size());
+    replayMore(index_, pending_, indexEnd_);
     indexed_ = true;
   }
-}
-
-void Db::ensureSorted() {
-  ensureIndexed();
-  std::lock_guard guard(sortMu_);
-  index_.sort();
 }
 
 size_t Db::count() {
@@ -343,60 +323,43 @@ size_t Db::count() {
   return index_.size();
 }
 
-Result<void> Db::getAll(
-    const std::function<void(size_t, std::string_view, Result<std::string_view>)>& visit) {
+Result<void> Db::forEach(
+    const std::function<bool(std::string_view, Result<std::string_view>)>& visit) {
   std::shared_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
     return open;
   }
-  ensureSorted();
-  struct Wanted {
-    uint32_t seek;
-    uint32_t size;
-    uint32_t rank;
-  };
-  std::vector<Wanted> wanted(index_.size());
-  for (size_t rank = 0; rank < wanted.size(); ++rank) {
-    const Cmd* cmd = index_.find(index_.keyAt(rank));
-    wanted[rank] = {cmd->Seek, cmd->Size, static_cast<uint32_t>(rank)};
-  }
-  // Values in file order, read a window at a time: one pread covers every value
-  // that ends within kReadWindow of the window's first value. Keys stored in
-  // ascending order have their values in file order already.
-  auto bySeek = [](const Wanted& a, const Wanted& b) { return a.seek < b.seek; };
-  if (!std::is_sorted(wanted.begin(), wanted.end(), bySeek)) {
-    std::sort(wanted.begin(), wanted.end(), bySeek);
-  }
-  // Reads stop at the end of the data file, whatever lengths a damaged index
-  // claims; values past it read as "EOF".
-  const uint64_t dataEnd = dataEnd_;
-  std::string buffer;
-  for (size_t first = 0; first < wanted.size();) {
-    const uint64_t start = wanted[first].seek;
-    uint64_t stop = start + wanted[first].size;
-    size_t last = first + 1;
-    while (last < wanted.size() &&
-           uint64_t{wanted[last].seek} + wanted[last].size - start <= kReadWindow) {
-      stop = std::max(stop, uint64_t{wanted[last].seek} + wanted[last].size);
-      ++last;
+  return visitAll(visit);
+}
+
+Result<void> Db::visitAll(
+    const std::function<bool(std::string_view, Result<std::string_view>)>& visit) {
+  std::string_view data;
+  {
+    std::lock_guard guard(lazyMu_);
+    if (!sortedBytes_) {
+      sortedBytes_ = sortedRun(opened_);
     }
-    stop = std::min(stop, std::max(start, dataEnd));
-    buffer.resize(static_cast<size_t>(stop - start));
-    auto got = fv_.readAt(buffer.data(), buffer.size(), start);
-    if (!got) {
-      return std::unexpected(got.error());
-    }
-    for (size_t i = first; i < last; ++i) {
-      const uint64_t offset = wanted[i].seek - start;
-      const std::string_view key = index_.keyAt(wanted[i].rank);
-      if (offset + wanted[i].size > *got) {
-        visit(wanted[i].rank, key, fail("EOF"));
-      } else {
-        visit(wanted[i].rank, key, std::string_view(buffer).substr(offset, wanted[i].size));
+    // The data file only grows under the exclusive lock, so a mapping made
+    // under the shared one covers every value for as long as it is held.
+    if (fv_.isOpen() && dataMap_.bytes().size() < dataEnd_) {
+      auto mapped = fv_.map(static_cast<size_t>(dataEnd_));
+      if (!mapped) {
+        return std::unexpected(mapped.error());
       }
+      dataMap_ = std::move(*mapped);
     }
-    first = last;
+    data = dataMap_.bytes().substr(0, static_cast<size_t>(dataEnd_));
   }
+  // Values past the end of the data file, whatever lengths a damaged index
+  // claims, read as "EOF".
+  const std::string_view log[] = {opened_, appended_, pending_};
+  visitLive(log, *sortedBytes_, [&](std::string_view key, uint32_t position, uint32_t length) {
+    if (uint64_t{position} + length > data.size()) {
+      return visit(key, fail("EOF"));
+    }
+    return visit(key, data.substr(position, length));
+  });
   return {};
 }
 
@@ -430,9 +393,7 @@ Result<void> Db::syncLocked() {
     return written;
   }
   indexEnd_ += pending_.size();
-  if (!indexed_) {
-    log_ += pending_;  // the walked records must stay those of the file
-  }
+  appended_ += pending_;  // the log must stay that of the file
   pending_.clear();
   return fk_.sync();
 }
@@ -453,27 +414,22 @@ bool Db::worthCompacting() {
 }
 
 Result<void> Db::compactLocked() {
-  ensureSorted();
+  ensureIndexed();
   Contents contents;
   contents.reserve(index_.size(), index_.size() * 4, index_.size() * 64);
   // In key order, so that a later walk over every value reads the data file
-  // from start to end.
-  std::string value;
-  for (size_t rank = 0; rank < index_.size(); ++rank) {
-    const std::string_view key = index_.keyAt(rank);
-    const Cmd* cmd = index_.find(key);
-    if (uint64_t{cmd->Seek} + cmd->Size > dataEnd_) {
-      return fail("EOF");  // a value that cannot be read is never dropped
+  // from start to end, and the new index is one sorted run.
+  Result<void> unreadable;
+  auto visited = visitAll([&](std::string_view key, Result<std::string_view> value) {
+    if (!value) {
+      unreadable = std::unexpected(value.error());  // a value that cannot be read is never dropped
+      return false;
     }
-    value.resize(cmd->Size);
-    auto got = fv_.readAt(value.data(), value.size(), cmd->Seek);
-    if (!got) {
-      return std::unexpected(got.error());
-    }
-    if (*got < value.size()) {
-      return fail("EOF");
-    }
-    contents.add(key, value);
+    contents.add(key, *value);
+    return true;
+  });
+  if (!visited || !unreadable) {
+    return !visited ? visited : unreadable;
   }
   return rewrite(name_, contents, filePerm_);
 }
@@ -496,6 +452,9 @@ Result<void> Db::Close() {
       result = done;
     }
   }
+  indexMap_ = Mapping();
+  dataMap_ = Mapping();
+  opened_ = {};
   closed_ = true;
   Registry& reg = registry();
   std::unique_lock forget(reg.mu);

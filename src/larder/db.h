@@ -71,15 +71,14 @@ class Db {
   [[nodiscard]] Result<void> Delete(std::string_view key);
   // The number of stored keys.
   [[nodiscard]] size_t count();
-  // Every stored key and value, read with few large reads: visit(rank, key,
-  // value) is called once per key, in the order of the data file, where rank
-  // is the key's place in key order (unsigned bytes, a prefix first; 0 to
-  // count() - 1) and value is the stored bytes or "EOF" for a value past the
-  // end of the data file. A failed read of the data file ends the call with
-  // its error.
-  [[nodiscard]] Result<void> getAll(
-      const std::function<void(size_t rank, std::string_view key, Result<std::string_view> value)>&
-          visit);
+  // Every stored key with its value, in key order (unsigned bytes, a prefix
+  // first), until visit returns false. value is the stored bytes, or "EOF"
+  // for a value past the end of the data file; the bytes are those of a
+  // mapping of the data file and stay valid during the call only. Nothing is
+  // held per key unless many keys were changed since the database was last
+  // written in one go (visitLive). visit must not change this Db.
+  [[nodiscard]] Result<void> forEach(
+      const std::function<bool(std::string_view key, Result<std::string_view> value)>& visit);
   // Makes every change so far durable: the data file is synced, then the
   // queued records are appended to the index in one write and it is synced.
   // A writer calls it before it reports success; a failure is the system's
@@ -108,21 +107,28 @@ class Db {
   [[nodiscard]] bool worthCompacting();
   [[nodiscard]] std::optional<Cmd> lookup(std::string_view key);
   void ensureIndexed();
-  void buildIndex();  // under sortMu_
+  void buildIndex();  // under lazyMu_
+  [[nodiscard]] Result<void> visitAll(
+      const std::function<bool(std::string_view, Result<std::string_view>)>& visit);
   [[nodiscard]] Result<void> compactLocked();
-  void ensureSorted();
 
   std::string name_;
   std::shared_mutex mu_;
-  std::mutex sortMu_;  // readers that order the key list under the shared lock
+  std::mutex lazyMu_;  // what readers build on demand under the shared lock
   File fk_;            // index file; not open for a reader of missing files
   File fv_;            // data file; likewise
-  // The whole records as read at open. Commands that touch a key or two find
-  // it by a walk of these bytes; the in-memory index is built from them (and
-  // the queued records) only when something needs every key.
-  std::string log_;
+  // The index file's whole records, as one log in three pieces: those found
+  // at open (mapped, never copied), those this Db has written since, and
+  // pending_. Commands that touch a key or two find it by a walk of the log,
+  // visits in key order merge it (visitLive), and the in-memory index is
+  // built from it only when a run goes on to touch many keys.
+  Mapping indexMap_;
+  std::string_view opened_;  // the whole records of indexMap_
+  std::string appended_;
+  std::optional<size_t> sortedBytes_;  // sortedRun(opened_), once needed
+  Mapping dataMap_;  // the data file, as far as a visit of every value needed it
   bool indexed_ = false;
-  int walks_ = 0;      // lookups answered by a walk of log_
+  int walks_ = 0;      // lookups answered by a walk of the log
   KeyIndex index_;     // valid once indexed_
   int openSizeStep_ = 0;  // sizeStep() of both files at open
   bool closed_ = false;

@@ -1,6 +1,7 @@
 #include "larder/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,26 @@ File& File::operator=(File&& other) noexcept {
 File::~File() {
   if (fd_ >= 0) {
     ::close(fd_);
+  }
+}
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : addr_(std::exchange(other.addr_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    if (addr_ != nullptr) {
+      ::munmap(addr_, size_);
+    }
+    addr_ = std::exchange(other.addr_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Mapping::~Mapping() {
+  if (addr_ != nullptr) {
+    ::munmap(addr_, size_);
   }
 }
 
@@ -160,6 +181,17 @@ Result<size_t> File::readAt(char* buffer, size_t size, uint64_t pos) const {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+Result<Mapping> File::map(size_t size) const {
+  if (size == 0) {
+    return Mapping();
+  }
+  void* addr = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+  if (addr == MAP_FAILED) {
+    return std::unexpected(systemError("map", path_, errno));
+  }
+  return Mapping(addr, size);
 }
 
 Result<std::string> File::readAll() const {

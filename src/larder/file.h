@@ -13,6 +13,34 @@
 
 namespace larder {
 
+// A read-only view of the start of a file, shared with the system's page
+// cache: nothing is copied, and a page is read only when touched. Mapping a
+// file instead of reading it matters at 100,000 keys: every page of fresh
+// memory a process touches costs it a page fault, and faults on a file's
+// mapping come sixteen pages at a time and need no zeroing.
+//
+// Touching a mapped page that the file no longer holds kills the process
+// (SIGBUS), so only files that cannot shrink while the view is used may be
+// mapped: the engine's files shrink only under the settings' exclusive lock,
+// and a rename over them leaves the mapped file as it was.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(Mapping&& other) noexcept;
+  Mapping& operator=(Mapping&& other) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping();
+
+  [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(addr_), size_}; }
+
+ private:
+  friend class File;
+  Mapping(void* addr, size_t size) : addr_(addr), size_(size) {}
+  void* addr_ = nullptr;
+  size_t size_ = 0;
+};
+
 class File {
  public:
   File() = default;
@@ -44,6 +72,9 @@ class File {
   [[nodiscard]] Result<void> writeAt(std::string_view bytes, uint64_t pos) const;
   // Reads up to size bytes at pos into buffer; fewer only at the end of the file.
   [[nodiscard]] Result<size_t> readAt(char* buffer, size_t size, uint64_t pos) const;
+  // The first size bytes of the file, which must hold them; an empty view
+  // for 0.
+  [[nodiscard]] Result<Mapping> map(size_t size) const;
   // The whole file: one positioned read of a regular file; anything else
   // (a pipe, a terminal) is read on from where it stands until its end.
   [[nodiscard]] Result<std::string> readAll() const;

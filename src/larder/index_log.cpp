@@ -1,6 +1,8 @@
 #include "larder/index_log.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/error.h"
 #include "larder/format.h"
@@ -54,7 +56,8 @@ bool startsOurRecord(std::string_view tail, size_t maxKeySize) {
 // Calls visit(op, key, cmd) for every whole record in order and fills the
 // replay's wholeBytes and damage; the one walk of the log's structure.
 template <class Visit>
-void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit&& visit) {
+void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit&& visit,
+               uint64_t base = 0) {
   size_t pos = 0;
   while (bytes.size() - pos >= kHeaderSize) {
     const char* header = bytes.data() + pos;
@@ -68,7 +71,7 @@ void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit
       break;  // the writer died in the middle of this record
     }
     visit(static_cast<uint8_t>(header[1]), std::string_view(header + kHeaderSize, keySize),
-          Cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(pos)});
+          Cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(base + pos)});
     pos += kHeaderSize + keySize;
   }
   state.wholeBytes = pos;
@@ -80,31 +83,146 @@ void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit
 
 }  // namespace
 
+namespace {
+
+auto replayer(KeyIndex& index) {
+  return [&index](uint8_t op, std::string_view key, const Cmd& cmd) {
+    if (op == kOpSet) {
+      index.put(key, cmd);
+    } else if (op == kOpDelete) {
+      index.erase(key);
+    }
+  };
+}
+
+}  // namespace
+
 Replayed replayIndex(std::string_view bytes, size_t maxKeySize) {
   Replayed state;
   // Most keys are container ids: a 20-byte record each.
   const size_t records = bytes.size() / (kHeaderSize + 4);
   state.index.reserve(records, records * 4);
-  bool deleted = false;
-  walkIndex(bytes, maxKeySize, state, [&](uint8_t op, std::string_view key, const Cmd& cmd) {
-    if (op == kOpSet) {
-      state.index.put(key, cmd);
-    } else if (op == kOpDelete) {
-      deleted = state.index.eraseFromTable(key) || deleted;
-    }
-  });
-  if (deleted) {
-    // Removing each deleted key from the list as it comes would cost a scan per
-    // delete record; the live keys are those left in the table.
-    state.index.rebuildList();
-  }
+  walkIndex(bytes, maxKeySize, state, replayer(state.index));
   return state;
+}
+
+void replayMore(KeyIndex& index, std::string_view records, uint64_t base) {
+  Replayed state;
+  walkIndex(records, kMaxKeySize, state, replayer(index), base);
 }
 
 Replayed checkIndex(std::string_view bytes, size_t maxKeySize) {
   Replayed state;
   walkIndex(bytes, maxKeySize, state, [](uint8_t, std::string_view, const Cmd&) {});
   return state;
+}
+
+namespace {
+
+struct Record {
+  const char* header;
+  [[nodiscard]] uint8_t op() const { return static_cast<uint8_t>(header[1]); }
+  [[nodiscard]] std::string_view key() const {
+    return {header + kHeaderSize, getBig(header + 14, 2)};
+  }
+  [[nodiscard]] size_t size() const { return kHeaderSize + getBig(header + 14, 2); }
+  [[nodiscard]] uint32_t position() const { return getBig(header + 2, 4); }
+  [[nodiscard]] uint32_t length() const { return getBig(header + 6, 4); }
+};
+
+// Calls visit(record) for every whole record of bytes, in order.
+template <class Visit>
+void eachRecord(std::string_view bytes, Visit&& visit) {
+  size_t pos = 0;
+  while (bytes.size() - pos >= kHeaderSize) {
+    const Record record{bytes.data() + pos};
+    if (bytes.size() - pos < record.size()) {
+      break;
+    }
+    visit(record);
+    pos += record.size();
+  }
+}
+
+}  // namespace
+
+size_t sortedRun(std::string_view bytes) {
+  size_t pos = 0;
+  std::string_view previous;
+  bool first = true;
+  while (bytes.size() - pos >= kHeaderSize) {
+    const Record record{bytes.data() + pos};
+    if (bytes.size() - pos < record.size() || record.op() != kOpSet ||
+        (!first && !(previous < record.key()))) {
+      break;
+    }
+    previous = record.key();
+    first = false;
+    pos += record.size();
+  }
+  return pos;
+}
+
+void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
+               const std::function<bool(std::string_view, uint32_t, uint32_t)>& visit) {
+  // The records after the run, in key order; a stable sort keeps each key's
+  // records in the order they were written, so the last of each is its state.
+  std::vector<Record> later;
+  auto collect = [&later](const Record& record) {
+    if (record.op() == kOpSet || record.op() == kOpDelete) {
+      later.push_back(record);
+    }
+  };
+  for (size_t i = 0; i < log.size(); ++i) {
+    eachRecord(i == 0 ? log[0].substr(sortedBytes) : log[i], collect);
+  }
+  std::stable_sort(later.begin(), later.end(),
+                   [](const Record& a, const Record& b) { return a.key() < b.key(); });
+  auto last = later.begin();  // the next key's records start here
+  auto nextLater = [&]() -> std::optional<Record> {
+    if (last == later.end()) {
+      return std::nullopt;
+    }
+    auto end = last + 1;
+    while (end != later.end() && end->key() == last->key()) {
+      ++end;
+    }
+    const Record state = *(end - 1);
+    last = end;
+    return state;
+  };
+  std::optional<Record> pending = nextLater();
+  // A later record of a key wins over the run's; a delete drops it.
+  auto emit = [&visit](const Record& record) {
+    return record.op() != kOpSet || visit(record.key(), record.position(), record.length());
+  };
+  const std::string_view run = log.empty() ? std::string_view() : log[0].substr(0, sortedBytes);
+  for (size_t pos = 0; pos < run.size();) {
+    const Record record{run.data() + pos};
+    pos += record.size();
+    while (pending && pending->key() < record.key()) {
+      if (!emit(*pending)) {
+        return;
+      }
+      pending = nextLater();
+    }
+    if (pending && pending->key() == record.key()) {
+      const Record newer = *pending;
+      pending = nextLater();
+      if (!emit(newer)) {
+        return;
+      }
+      continue;
+    }
+    if (!emit(record)) {
+      return;
+    }
+  }
+  for (; pending; pending = nextLater()) {
+    if (!emit(*pending)) {
+      return;
+    }
+  }
 }
 
 std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key, uint64_t base,

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,10 @@ struct Replayed {
 // must be shorter than kMaxFileSize, so that every record position fits 32 bits.
 [[nodiscard]] Replayed replayIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
 
+// Replays more whole records, written after those the index was built from,
+// into it; base is the position in the index file of the first of them.
+void replayMore(KeyIndex& index, std::string_view records, uint64_t base);
+
 // The same checks without building the state: the replay's wholeBytes,
 // damagedAt and damage, and an empty index. Cheap enough for every open.
 [[nodiscard]] Replayed checkIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
@@ -46,5 +52,21 @@ struct Replayed {
 // `known` is the key's state before the first record.
 [[nodiscard]] std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key,
                                              uint64_t base, std::optional<Cmd> known);
+
+// The length of the longest start of the whole records in bytes that holds
+// only set records with keys in strictly ascending order. A database written
+// in one go (import, compaction) is one such run from start to end.
+[[nodiscard]] size_t sortedRun(std::string_view bytes);
+
+// Calls visit(key, position, length) for every key that the whole records of
+// log leave set, once each, in key order (unsigned bytes, a prefix first),
+// until visit returns false. log is the records in the order they were
+// written, in pieces; the first sortedBytes bytes of log[0] must be a sorted
+// run (sortedRun). The run is walked in place and merged with the records
+// after it, which are sorted on their own: a listing of a database with few
+// changes since it was last written in one go takes no memory per key.
+void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
+               const std::function<bool(std::string_view key, uint32_t position,
+                                        uint32_t length)>& visit);
 
 }  // namespace larder

@@ -29,7 +29,6 @@ size_t KeyIndex::locate(std::string_view key, size_t hash) const {
 
 void KeyIndex::reserve(size_t n, size_t keyBytes) {
   arena_.reserve(keyBytes);
-  list_.reserve(n);
   if (capacityFor(n) > slots_.size()) {
     rehash(capacityFor(n));
   }
@@ -77,14 +76,10 @@ bool KeyIndex::put(std::string_view key, const Cmd& cmd) {
   arena_.append(key);
   slot = Slot{ref, tagOf(hash), cmd};
   ++size_;
-  if (sorted_ && !list_.empty() && !(view(list_.back()) < key)) {
-    sorted_ = false;
-  }
-  list_.push_back(ref);
   return true;
 }
 
-bool KeyIndex::eraseFromTable(std::string_view key) {
+bool KeyIndex::erase(std::string_view key) {
   if (size_ == 0) {
     return false;
   }
@@ -106,45 +101,6 @@ bool KeyIndex::eraseFromTable(std::string_view key) {
   slots_[hole].tag = 0;
   --size_;
   return true;
-}
-
-bool KeyIndex::erase(std::string_view key) {
-  if (!eraseFromTable(key)) {
-    return false;
-  }
-  sort();
-  const size_t i = lowerBound(key);
-  if (i < list_.size() && view(list_[i]) == key) {
-    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-  return true;
-}
-
-void KeyIndex::rebuildList() {
-  list_.clear();
-  for (const Slot& slot : slots_) {
-    if (slot.tag != 0) {
-      list_.push_back(slot.key);
-    }
-  }
-  sorted_ = false;
-}
-
-void KeyIndex::sort() {
-  if (sorted_) {
-    return;
-  }
-  auto less = [this](KeyRef a, KeyRef b) { return view(a) < view(b); };
-  if (!std::is_sorted(list_.begin(), list_.end(), less)) {
-    std::sort(list_.begin(), list_.end(), less);
-  }
-  sorted_ = true;
-}
-
-size_t KeyIndex::lowerBound(std::string_view key) const {
-  const auto at = std::lower_bound(list_.begin(), list_.end(), key,
-                                   [this](KeyRef a, std::string_view b) { return view(a) < b; });
-  return static_cast<size_t>(at - list_.begin());
 }
 
 }  // namespace larder

@@ -1,8 +1,8 @@
 // The in-memory index of an open database: every live key with the place of
-// its value (a hash table), and the list of the keys, put into key order only
-// when a search needs it. Key bytes live once, in one arena, and table slots
-// and list entries refer to them, so 100,000 keys take a few megabytes in
-// three arrays and no allocation per key. Not thread-safe: the Db guards it.
+// its value, in a hash table. Key bytes live once, in one arena, and table
+// slots refer to them, so 100,000 keys take a few megabytes in two arrays and
+// no allocation per key. Key order is not kept here: the log gives it
+// (visitLive). Not thread-safe: the Db guards it.
 #pragma once
 
 #include <cstdint>
@@ -24,26 +24,14 @@ class KeyIndex {
   // Makes room for n keys of keyBytes bytes in all without growing.
   void reserve(size_t n, size_t keyBytes);
   [[nodiscard]] const Cmd* find(std::string_view key) const;
-  // Inserts or replaces; a new key is also appended to the list. True when new.
+  // Inserts or replaces. True when new.
   bool put(std::string_view key, const Cmd& cmd);
-  // Removes the key from the table and from the list. True when it was there.
+  // Removes the key. True when it was there.
   bool erase(std::string_view key);
   [[nodiscard]] size_t size() const { return size_; }
   // The bytes the live keys take in the two files: their values, and their
   // records of headerSize bytes plus the key.
   [[nodiscard]] uint64_t liveBytes(size_t headerSize) const;
-
-  // Removes the key from the table only; rebuildList() must follow before the
-  // list is used. Replaying a log of many deletes stays linear this way.
-  bool eraseFromTable(std::string_view key);
-  void rebuildList();
-
-  // The list: sort() puts it in key order (unsigned bytes, a prefix first)
-  // unless it already is; lowerBound() needs that order.
-  void sort();
-  [[nodiscard]] bool sorted() const { return sorted_; }
-  [[nodiscard]] std::string_view keyAt(size_t i) const { return view(list_[i]); }
-  [[nodiscard]] size_t lowerBound(std::string_view key) const;
 
  private:
   struct KeyRef {
@@ -64,8 +52,6 @@ class KeyIndex {
   std::string arena_;        // key bytes, append-only while the Db is open
   std::vector<Slot> slots_;  // capacity: a power of two, at most 4/5 full
   size_t size_ = 0;
-  std::vector<KeyRef> list_;  // each live key once
-  bool sorted_ = true;
 };
 
 }  // namespace larder

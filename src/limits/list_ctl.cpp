@@ -20,31 +20,45 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
     return std::unexpected(settings.error());
   }
   const dbEntry& defaults = settings->defaults;
-  auto entries = larderDBIterate(settings->db);
-  if (!entries) {
-    return std::unexpected(entries.error());
-  }
-  if (entries->empty() || entries->front().Id != 0) {
-    // A reader does not store the default container's entry; it lists the
-    // one in force, as a writer would have stored it.
-    entries->insert(entries->begin(), defaults);
+  // Every value is decoded once to check it before the first byte is
+  // printed, then again for each pass over the rows: the entries are never
+  // held, and the database cannot change under the shared lock, so the
+  // passes that print meet no error.
+  size_t stored = 0;
+  if (auto checked = larderDBForEach(settings->db, [&stored](const dbEntry&) { return ++stored; });
+      !checked) {
+    return checked;
   }
 
   std::optional<UserNames> names;
   if (byName) {
-    names.emplace(entries->size());
+    names.emplace(stored + 1);
   }
   printListing(out, kHeader, flags.json, flags.human, [&](std::optional<ResponseObject>& envelope) {
-    for (const dbEntry& stored : *entries) {
+    auto print = [&](const dbEntry& stored) {
       const dbEntry e = withDefaults(stored, defaults);
       if (!byName) {
         printObject(out, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, flags.json, true, envelope,
                     flags.human);
-        continue;
+        return;
       }
       const std::string_view name = e.Id == 0 ? "default" : names->nameOrId(e.Id);
       printObjectName(out, name, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, flags.json, true, envelope,
                       flags.human);
+    };
+    // A reader does not store the default container's entry; it lists the
+    // one in force, as a writer would have stored it, first.
+    bool first = true;
+    (void)larderDBForEach(settings->db, [&](const dbEntry& stored) {
+      if (first && stored.Id != 0) {
+        print(defaults);
+      }
+      first = false;
+      print(stored);
+      return true;
+    });
+    if (first) {
+      print(defaults);
     }
   });
   return {};

@@ -89,37 +89,31 @@ Result<void> ContDBCommit(SettingsDb& db) {
   return (*engine)->sync();
 }
 
-Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
+Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit) {
   auto engine = engineOf(db);
   if (!engine) {
     return std::unexpected(engine.error());
   }
-  // Values arrive in file order; the error reported is that of the first
-  // failing key in key order, as a walk in key order would meet it.
-  std::vector<dbEntry> entries((*engine)->count());
-  constexpr size_t kNone = SIZE_MAX;
-  size_t firstBad = kNone;
-  Error bad;
-  auto read = (*engine)->getAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
-    if (firstBad != kNone && rank > firstBad) {
-      return;
-    }
+  Result<void> bad;
+  auto walked = (*engine)->forEach([&](std::string_view, Result<std::string_view> value) {
     auto entry = value ? BinaryToVal(*value) : std::unexpected(value.error());
-    if (entry) {
-      if (rank >= entries.size()) {  // a key stored by another thread meanwhile
-        entries.resize(rank + 1);
-      }
-      entries[rank] = *entry;
-    } else {
-      firstBad = rank;
-      bad = std::move(entry.error());
+    if (!entry) {
+      bad = std::unexpected(std::move(entry.error()));
+      return false;
     }
+    return visit(*entry);
   });
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  if (firstBad != kNone) {
-    return std::unexpected(std::move(bad));
+  return walked ? bad : walked;
+}
+
+Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
+  std::vector<dbEntry> entries;
+  auto walked = larderDBForEach(db, [&entries](const dbEntry& entry) {
+    entries.push_back(entry);
+    return true;
+  });
+  if (!walked) {
+    return std::unexpected(walked.error());
   }
   return entries;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,6 +52,14 @@ class SettingsDb {
 // created as larderDBOpen does where the directory allows it, and read as
 // empty where it does not.
 [[nodiscard]] Result<SettingsDb> larderDBOpenForReading(const std::string& path);
+
+// Calls visit(entry) for every stored entry in ascending id order, until it
+// returns false, decoding each value as it comes: 100,000 entries take no
+// memory of their own. The first value that cannot be read or decoded ends
+// the call with its message, after the entries before it were visited, so a
+// caller that must not act on half the entries walks them once to check.
+[[nodiscard]] Result<void> larderDBForEach(SettingsDb& db,
+                                           const std::function<bool(const dbEntry&)>& visit);
 
 // Every stored entry in ascending id order; an empty database gives an empty
 // list. A value that cannot be read fails the whole call with its message;

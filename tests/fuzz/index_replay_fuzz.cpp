@@ -1,6 +1,8 @@
 // Any index file replays without a crash into a consistent state: every live
-// key is listed once, and its record, found at its KeySeek within the whole
-// records, is a set record of that very key with the value's place.
+// key's record, found at its KeySeek within the whole records, is a set record
+// of that very key with the value's place; and a visit of the live keys in key
+// order, merging the log's sorted start with the rest, meets exactly the
+// replay's keys, once each and ascending.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,18 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(state.wholeBytes <= size);
   check(size - state.wholeBytes < larder::kHeaderSize + larder::kMaxKeySize);
   larder::KeyIndex& index = state.index;
-  index.sort();
-  for (size_t i = 0; i < index.size(); ++i) {
-    const std::string_view key = index.keyAt(i);
-    check(i == 0 || index.keyAt(i - 1) < key);  // each key once, in order
+  const std::string_view log[] = {std::string_view(bytes).substr(0, state.wholeBytes)};
+  size_t visited = 0;
+  std::string previous;
+  larder::visitLive(log, larder::sortedRun(log[0]), [&](std::string_view key, uint32_t seek,
+                                                        uint32_t length) {
+    check(visited == 0 || previous < key);  // each key once, in order
+    previous = key;
+    ++visited;
     const larder::Cmd* cmd = index.find(key);
     check(cmd != nullptr);
+    check(cmd->Seek == seek && cmd->Size == length);
     check(cmd->KeySeek + larder::kHeaderSize + key.size() <= state.wholeBytes);
     const char* record = bytes.data() + cmd->KeySeek;
     check(static_cast<uint8_t>(record[1]) == larder::kOpSet);
     check(big(record + 2, 4) == cmd->Seek && big(record + 6, 4) == cmd->Size);
     check(big(record + 14, 2) == key.size());
     check(std::string_view(record + larder::kHeaderSize, key.size()) == key);
-  }
+    return true;
+  });
+  check(visited == index.size());
   return 0;
 }

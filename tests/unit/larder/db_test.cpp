@@ -82,11 +82,22 @@ class DbTest : public ::testing::Test {
     auto value = db.Get(key);
     return value ? *value : "!" + value.error().message;
   }
-  // Every key in key order, as getAll ranks them.
+  // Every value in key order, "!" and the message where it cannot be read.
+  static std::vector<std::string> allValues(Db& db) {
+    std::vector<std::string> values;
+    auto read = db.forEach([&](std::string_view, Result<std::string_view> value) {
+      values.push_back(value ? std::string(*value) : "!" + value.error().message);
+      return true;
+    });
+    EXPECT_TRUE(read);
+    return values;
+  }
+  // Every key in key order, as forEach visits them.
   std::vector<std::string> allKeys(Db& db) {
-    std::vector<std::string> keys(db.count());
-    auto read = db.getAll([&](size_t rank, std::string_view key, Result<std::string_view>) {
-      keys.at(rank) = key;
+    std::vector<std::string> keys;
+    auto read = db.forEach([&](std::string_view key, Result<std::string_view>) {
+      keys.emplace_back(key);
+      return true;
     });
     EXPECT_TRUE(read);
     return keys;
@@ -268,12 +279,7 @@ TEST_F(DbTest, AValuePastTheEndOfTheDataFileIsEof) {
   db = open();
   EXPECT_EQ(get(*db, "a"), "12345");
   EXPECT_EQ(get(*db, "b"), "!EOF");
-  std::vector<std::string> seen(db->count());
-  auto read = db->getAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
-    seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
-  });
-  ASSERT_TRUE(read);
-  EXPECT_EQ(seen, (std::vector<std::string>{"12345", "!EOF"}));
+  EXPECT_EQ(allValues(*db), (std::vector<std::string>{"12345", "!EOF"}));
   close(db);
 }
 
@@ -299,11 +305,7 @@ TEST_F(DbTest, AClaimedLengthBeyondTheDataFileIsEofWithoutAllocatingIt) {
     if (!reopened) _exit(10);
     auto one = (*reopened)->Get("b");
     if (one || one.error().message != "EOF") _exit(11);
-    std::vector<std::string> seen(2);
-    auto all = (*reopened)->getAll([&](size_t rank, std::string_view, Result<std::string_view> value) {
-      seen.at(rank) = value ? std::string(*value) : "!" + value.error().message;
-    });
-    if (!all || seen != std::vector<std::string>{"12345", "!EOF"}) _exit(12);
+    if (allValues(**reopened) != std::vector<std::string>{"12345", "!EOF"}) _exit(12);
     _exit(0);
   }
   int status = 0;
@@ -312,9 +314,9 @@ TEST_F(DbTest, AClaimedLengthBeyondTheDataFileIsEofWithoutAllocatingIt) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Values are read in file order, a window at a time, and handed over with the
-// rank of their key in key order.
-TEST_F(DbTest, GetAllReadsValuesAcrossManyWindowsWithTheirKeyRank) {
+// Keys come in key order whatever order their records and values were
+// written in, each with its latest value.
+TEST_F(DbTest, ForEachVisitsKeysInKeyOrderWithTheirLatestValues) {
   auto db = open();
   const size_t count = 3000;
   for (size_t i = count; i-- > 0;) {  // file order is the reverse of key order
@@ -323,17 +325,21 @@ TEST_F(DbTest, GetAllReadsValuesAcrossManyWindowsWithTheirKeyRank) {
   }
   set(*db, be32(5), std::string(5000, 'Z'));  // moved to the end of the file
   ASSERT_EQ(db->count(), count);
-  size_t calls = 0;
-  auto read = db->getAll([&](size_t i, std::string_view key, Result<std::string_view> value) {
-    ++calls;
+  size_t i = 0;
+  auto read = db->forEach([&](std::string_view key, Result<std::string_view> value) {
     EXPECT_EQ(key, be32(static_cast<uint32_t>(i)));
-    ASSERT_TRUE(value);
+    if (!value) {
+      ADD_FAILURE() << value.error().message;
+      return false;
+    }
     const std::string want = i == 5 ? std::string(5000, 'Z')
                                     : std::string(700 + i % 13, static_cast<char>('a' + i % 26));
     EXPECT_EQ(*value, want) << i;
+    ++i;
+    return true;
   });
   ASSERT_TRUE(read);
-  EXPECT_EQ(calls, count);
+  EXPECT_EQ(i, count);
   close(db);
 }
 
