@@ -15,11 +15,19 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
   if (!lock) {
     return std::unexpected(lock.error());
   }
-  auto entries = DBGetList(paths);
-  if (!entries) {
-    return std::unexpected(entries.error());
+  auto db = larderDBOpenForReading(paths.db());
+  if (!db) {
+    return std::unexpected(db.error());
   }
-  return dumpDatabaseToFile(file, *entries);
+  // Every value is checked before the file is touched, as a pipe or a
+  // terminal cannot take back what was written; the entries are then decoded
+  // again as they are written, never held.
+  if (auto checked = larderDBForEach(*db, [](const dbEntry&) { return true; }); !checked) {
+    return checked;
+  }
+  return dumpDatabaseToFile(file, [&db](const std::function<bool(const dbEntry&)>& visit) {
+    return larderDBForEach(*db, visit);
+  });
 }
 
 Result<void> importDatabase(const StatePaths& paths, const std::string& file,

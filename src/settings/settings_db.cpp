@@ -159,14 +159,6 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
   return getEntry(**engine, id);
 }
 
-Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths) {
-  auto db = larderDBOpenForReading(paths.db());
-  if (!db) {
-    return std::unexpected(db.error());
-  }
-  return larderDBIterate(*db);  // closed by the guard either way
-}
-
 Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {
   auto engine = engineOf(db);
   if (!engine) {

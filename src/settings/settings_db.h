@@ -87,9 +87,6 @@ void ContDbClose(SettingsDb& db);
 // Removes the entry of container id ("Error: key not found" when there is none).
 [[nodiscard]] Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id);
 
-// Every stored entry in ascending id order; opens and closes the database.
-[[nodiscard]] Result<std::vector<dbEntry>> DBGetList(const StatePaths& paths);
-
 // Switches the database to exactly `entries` in one atomic step: every reader,
 // also after a crash at any moment, sees either the old database or the new
 // one. A later entry with the same Id replaces an earlier one. The stored

@@ -40,17 +40,17 @@ void appendNumber(std::string& out, Number value) {
 }
 
 // The text goes to write in blocks of about 64 KiB, so that no copy of the
-// whole file is ever held.
-Result<void> writeExportText(std::span<const dbEntry> entries, const BlockWriter& write) {
-  if (entries.empty()) {
-    return write("[]\n");
-  }
+// whole file is ever held. Each entry but the first is preceded by the comma
+// that ends the one before.
+Result<void> writeExportText(const EntrySource& entries, const BlockWriter& write) {
   constexpr size_t kBlock = size_t{1} << 16;
   std::string text = "[\n";
   text.reserve(kBlock + 256);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const dbEntry& e = entries[i];
-    text += "  {\n    \"Id\": ";
+  bool first = true;
+  Result<void> written;
+  auto produced = entries([&](const dbEntry& e) {
+    text += first ? "  {\n    \"Id\": " : ",\n  {\n    \"Id\": ";
+    first = false;
     appendNumber(text, e.Id);
     text += ",\n    \"Cpu\": ";
     appendNumber(text, e.Cpu);
@@ -60,15 +60,20 @@ Result<void> writeExportText(std::span<const dbEntry> entries, const BlockWriter
     appendNumber(text, e.Smem);
     text += ",\n    \"Nproc\": ";
     appendNumber(text, e.Nproc);
-    text += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+    text += "\n  }";
     if (text.size() >= kBlock) {
-      if (auto written = write(text); !written) {
-        return written;
-      }
+      written = write(text);
       text.clear();
     }
+    return written.has_value();
+  });
+  if (!produced || !written) {
+    return !produced ? produced : written;
   }
-  text += "]\n";
+  if (first) {
+    return write("[]\n");
+  }
+  text += "\n]\n";
   return write(text);
 }
 
@@ -270,7 +275,7 @@ class EntryReader {
 
 }  // namespace
 
-Result<void> dumpDatabaseToFile(const std::string& path, std::span<const dbEntry> entries) {
+Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
   return writeFileAtomically(
       path, [&](const BlockWriter& write) { return writeExportText(entries, write); });
 }

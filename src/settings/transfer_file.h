@@ -2,18 +2,22 @@
 // "Id", "Cpu", "Pmem", "Smem", "Nproc".
 #pragma once
 
-#include <span>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "settings/db_entry.h"
 
-// Writes entries in the fixed layout (two-space indentation, "[]\n" when
-// empty). The file is replaced whole (see writeFileAtomically): a failure
-// leaves the old one as it was.
-[[nodiscard]] Result<void> dumpDatabaseToFile(const std::string& path,
-                                              std::span<const dbEntry> entries);
+// The entries of an export, produced one at a time: calls visit(entry) for
+// each, in order, until it returns false; a failure ends the export.
+using EntrySource =
+    std::function<Result<void>(const std::function<bool(const dbEntry&)>& visit)>;
+
+// Writes the entries in the fixed layout (two-space indentation, "[]\n" when
+// there are none) as they come, never holding them. The file is replaced
+// whole (see writeFileAtomically): a failure leaves the old one as it was.
+[[nodiscard]] Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries);
 
 // Reads the first JSON value of the file: an array of objects (null: empty),
 // keys matched to the field names without regard to case (a later key wins),

@@ -28,7 +28,7 @@ class ReplaceDatabaseTest : public StateDirTest {
     }
   }
   std::vector<dbEntry> list() {
-    auto entries = DBGetList(paths_);
+    auto entries = storedEntries(paths_);
     EXPECT_TRUE(entries) << entries.error().message;
     return entries ? *entries : std::vector<dbEntry>{};
   }

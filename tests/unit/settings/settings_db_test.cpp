@@ -23,7 +23,7 @@ class SettingsDbTest : public StateDirTest {
     ASSERT_TRUE(added) << added.error().message;
   }
   std::vector<dbEntry> list() {
-    auto entries = DBGetList(paths_);
+    auto entries = storedEntries(paths_);
     EXPECT_TRUE(entries) << entries.error().message;
     return entries ? *entries : std::vector<dbEntry>{};
   }
@@ -115,7 +115,7 @@ TEST_F(SettingsDbTest, IterationFailsWithTheFirstBadValueInKeyOrder) {
   data[0] = '\0';
   data.pop_back();
   writeFile(paths_.db(), data);
-  auto entries = DBGetList(paths_);
+  auto entries = storedEntries(paths_);
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().message, "EOF");
 }

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "settings/paths.h"
+#include "settings/settings_db.h"
 
 class StateDirTest : public ::testing::Test {
  protected:
@@ -28,6 +30,14 @@ class StateDirTest : public ::testing::Test {
   }
   static void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Every stored entry, as a reader sees them.
+  static Result<std::vector<dbEntry>> storedEntries(const StatePaths& paths) {
+    auto db = larderDBOpenForReading(paths.db());
+    if (!db) {
+      return std::unexpected(db.error());
+    }
+    return larderDBIterate(*db);
   }
 
   StatePaths paths_;

@@ -18,6 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The entries of a list, as an export takes them.
+EntrySource listOf(std::vector<dbEntry> entries) {
+  return [entries = std::move(entries)](const std::function<bool(const dbEntry&)>& visit) {
+    for (const dbEntry& entry : entries) {
+      if (!visit(entry)) {
+        break;
+      }
+    }
+    return Result<void>();
+  };
+}
+
 class TransferFileTest : public StateDirTest {
  protected:
   std::string file() const { return paths_.dir + "/export.json"; }
@@ -68,7 +80,7 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
   };
   writeFile(file(), std::string(4096, 'x'));  // truncated, not overwritten in part
   for (const auto& c : cases) {
-    ASSERT_TRUE(dumpDatabaseToFile(file(), c.entries));
+    ASSERT_TRUE(dumpDatabaseToFile(file(), listOf(c.entries)));
     EXPECT_EQ(readFile(file()), c.text);
     auto back = resoteDataFromFile(file());
     ASSERT_TRUE(back) << back.error().message;
@@ -79,7 +91,7 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
   for (uint32_t id = 0; id < 5000; ++id) {
     many.push_back({id, -1, int64_t{id} << 20, 0, 50});
   }
-  ASSERT_TRUE(dumpDatabaseToFile(file(), many));
+  ASSERT_TRUE(dumpDatabaseToFile(file(), listOf(many)));
   auto back = resoteDataFromFile(file());
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, many);
@@ -87,7 +99,7 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
 
 TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
   const mode_t saved = umask(022);
-  auto written = dumpDatabaseToFile(file(), {});
+  auto written = dumpDatabaseToFile(file(), listOf({}));
   umask(saved);
   ASSERT_TRUE(written);
   struct stat st {};
@@ -96,12 +108,12 @@ TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
 
   // A file written again keeps the mode it was given.
   ASSERT_EQ(chmod(file().c_str(), 0600), 0);
-  ASSERT_TRUE(dumpDatabaseToFile(file(), {}));
+  ASSERT_TRUE(dumpDatabaseToFile(file(), listOf({})));
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names(), std::vector<std::string>{"export.json"});
 
-  auto missing = dumpDatabaseToFile(paths_.dir + "/no/export.json", {});
+  auto missing = dumpDatabaseToFile(paths_.dir + "/no/export.json", listOf({}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "open " + paths_.dir + "/no/export.json: no such file or directory");
@@ -109,6 +121,18 @@ TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
 
 TEST_F(TransferFileTest, AFailedExportLeavesTheOldFileAsItWas) {
   writeFile(file(), kTwoEntries);
+  // Entries that cannot all be read: the error, after many blocks were written.
+  auto unreadable = dumpDatabaseToFile(file(), [](const std::function<bool(const dbEntry&)>& visit) {
+    for (uint32_t id = 0; id < 5000; ++id) {
+      visit({id, 1, 2, 3, 4});
+    }
+    return fail("stored value: unexpected EOF");
+  });
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "stored value: unexpected EOF");
+  EXPECT_EQ(readFile(file()), kTwoEntries);
+  EXPECT_EQ(names(), std::vector<std::string>{"export.json"});
+
   const std::vector<dbEntry> many(1000, dbEntry{1, 2, 3, 4, 5});
   // A child whose file size limit stands for a full disk.
   const pid_t child = fork();
@@ -117,7 +141,7 @@ TEST_F(TransferFileTest, AFailedExportLeavesTheOldFileAsItWas) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    auto written = dumpDatabaseToFile(file(), many);
+    auto written = dumpDatabaseToFile(file(), listOf(many));
     _exit(!written && written.error().message == "write " + file() + ": file too large" ? 0 : 1);
   }
   int status = 0;
@@ -135,7 +159,7 @@ TEST_F(TransferFileTest, ALinkSomeoneElseCouldHavePlantedIsReplacedNotWrittenThr
   writeFile(victim, "keep");
   const std::string target = shared + "/export.json";
   ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-  ASSERT_TRUE(dumpDatabaseToFile(target, {}));
+  ASSERT_TRUE(dumpDatabaseToFile(target, listOf({})));
   EXPECT_EQ(readFile(victim), "keep");
   struct stat st {};
   ASSERT_EQ(lstat(target.c_str(), &st), 0);
@@ -150,14 +174,14 @@ TEST_F(TransferFileTest, ALinkOfThisUserLeadsToTheFileItNames) {
   writeFile(file(), "old");
   const int fd = open(file().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(dumpDatabaseToFile("/proc/self/fd/" + std::to_string(fd), {}));
+  ASSERT_TRUE(dumpDatabaseToFile("/proc/self/fd/" + std::to_string(fd), listOf({})));
   close(fd);
   EXPECT_EQ(readFile(file()), "[]\n");
 
   const std::string link = paths_.dir + "/link.json";
   ASSERT_EQ(symlink(file().c_str(), link.c_str()), 0);
   const std::vector<dbEntry> one{{3, 1, 2, 3, 4}};
-  ASSERT_TRUE(dumpDatabaseToFile(link, one));
+  ASSERT_TRUE(dumpDatabaseToFile(link, listOf(one)));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(*resoteDataFromFile(file()), one);
   EXPECT_EQ(names(), (std::vector<std::string>{"export.json", "link.json"}));
@@ -294,7 +318,7 @@ TEST(TransferFilePipes, ExportAndImportWorkThroughPipes) {
   const std::string writeEnd = "/proc/self/fd/" + std::to_string(fds[1]);
   const std::string readEnd = "/proc/self/fd/" + std::to_string(fds[0]);
   const std::vector<dbEntry> entries{{0, 100, 2147483648, 2147483648, 16}, {7, 1, 2, 3, 4}};
-  ASSERT_TRUE(dumpDatabaseToFile(writeEnd, entries));
+  ASSERT_TRUE(dumpDatabaseToFile(writeEnd, listOf(entries)));
   close(fds[1]);
   auto back = resoteDataFromFile(readEnd);
   close(fds[0]);
