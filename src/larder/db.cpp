@@ -351,6 +351,14 @@ Result<void> Db::visitAll(
     }
     data = dataMap_.bytes().substr(0, static_cast<size_t>(dataEnd_));
   }
+  // The pages of the values visited are given back as the walk moves on and
+  // at its end: held, they would make a walk over 100,000 values hold the
+  // whole data file in the process's memory, beside whatever the caller
+  // builds from them (the facility's own table, on an import). A database
+  // written in one go has its values in key order, so the walk moves forward
+  // through the file.
+  constexpr size_t kReleaseStep = size_t{1} << 20;
+  size_t releasedTo = 0;
   // Values past the end of the data file, whatever lengths a damaged index
   // claims, read as "EOF".
   const std::string_view log[] = {opened_, appended_, pending_};
@@ -358,8 +366,13 @@ Result<void> Db::visitAll(
     if (uint64_t{position} + length > data.size()) {
       return visit(key, fail("EOF"));
     }
+    if (position >= releasedTo + kReleaseStep) {
+      dataMap_.release(releasedTo, position - releasedTo);
+      releasedTo = position;
+    }
     return visit(key, data.substr(position, length));
   });
+  dataMap_.release(0, data.size());
   return {};
 }
 

@@ -54,6 +54,16 @@ Mapping::~Mapping() {
   }
 }
 
+void Mapping::release(size_t offset, size_t length) const {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t first = (offset + page - 1) / page * page;
+  const size_t end = std::min(offset + length, size_) / page * page;
+  if (addr_ != nullptr && first < end) {
+    // Only a hint: the view stays valid either way.
+    (void)::madvise(static_cast<char*>(addr_) + first, end - first, MADV_DONTNEED);
+  }
+}
+
 namespace {
 
 FileHooks* hooks = nullptr;

@@ -33,6 +33,9 @@ class Mapping {
   ~Mapping();
 
   [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(addr_), size_}; }
+  // Gives the process's hold on the whole pages within [offset, offset +
+  // length) back to the page cache; touching them again reads them again.
+  void release(size_t offset, size_t length) const;
 
  private:
   friend class File;

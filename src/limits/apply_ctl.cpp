@@ -1,7 +1,7 @@
 #include "limits/apply_ctl.h"
 
 #include <cinttypes>
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "facility/kiln.h"
@@ -10,17 +10,30 @@
 namespace {
 
 
-// The ids of the stored entries, for membership tests. Built from the values
-// rather than relying on key order, so that a value whose Id differs from its
-// key can never make a stored container look unstored.
-std::unordered_set<uint32_t> storedIds(const std::vector<dbEntry>& entries) {
-  std::unordered_set<uint32_t> ids;
-  ids.reserve(entries.size());
-  for (const dbEntry& e : entries) {
-    ids.insert(e.Id);
+// The ids of the stored entries, sorted for membership tests. Taken from the
+// values rather than the keys, so that a value whose Id differs from its key
+// can never make a stored container look unstored.
+class StoredIds {
+ public:
+  static Result<StoredIds> of(SettingsDb& db) {
+    StoredIds stored;
+    auto walked = larderDBForEach(db, [&stored](const dbEntry& e) {
+      stored.ids_.push_back(e.Id);
+      return true;
+    });
+    if (!walked) {
+      return std::unexpected(walked.error());
+    }
+    std::sort(stored.ids_.begin(), stored.ids_.end());
+    return stored;
   }
-  return ids;
-}
+  [[nodiscard]] bool contains(uint32_t id) const {
+    return std::binary_search(ids_.begin(), ids_.end(), id);
+  }
+
+ private:
+  std::vector<uint32_t> ids_;
+};
 
 std::unexpected<Error> setLimitsError(int64_t code, int64_t id) {
   return fail(format("set limits error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
@@ -31,17 +44,16 @@ std::unexpected<Error> setLimitsError(int64_t code, int64_t id) {
 // re-applied by applyAllCtl, which the dispatcher runs next.
 Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
                                      const LibWardSettings& settings) {
-  auto entries = larderDBIterate(db);
-  if (!entries) {
-    return std::unexpected(entries.error());
+  auto stored = StoredIds::of(db);
+  if (!stored) {
+    return std::unexpected(stored.error());
   }
   auto containers = listAllContainers(handle);
   if (!containers) {
     return std::unexpected(containers.error());
   }
-  const auto stored = storedIds(*entries);
   for (const WardUserStat& stat : *containers) {
-    if (stored.contains(stat.WardUid)) {
+    if (stored->contains(stat.WardUid)) {
       continue;
     }
     if (const int64_t rc = KilnSetLimits(handle, stat.WardUid, settings); rc != 0) {
@@ -52,8 +64,11 @@ Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
 }
 
 // apply-all: the facility is made to hold exactly the stored containers.
-Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults,
-                                     const std::vector<dbEntry>& entries) {
+Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults, SettingsDb& db) {
+  auto stored = StoredIds::of(db);
+  if (!stored) {
+    return std::unexpected(stored.error());
+  }
   if (const int64_t rc = KilnSetLimits(handle, 0, dbEntry2LibWardSettingsDefault(defaults, defaults));
       rc != 0) {
     return setLimitsError(rc, 0);
@@ -62,9 +77,8 @@ Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults,
   if (!containers) {
     return std::unexpected(containers.error());
   }
-  const auto stored = storedIds(entries);
   for (const WardUserStat& stat : *containers) {
-    if (stored.contains(stat.WardUid)) {
+    if (stored->contains(stat.WardUid)) {
       continue;
     }
     if (const int64_t rc = KilnDelete(handle, stat.WardUid); rc != 0) {
@@ -107,17 +121,13 @@ Result<void> applyAllInSession(ChangeSession& session, bool all) {
     return std::unexpected(defaults.error());
   }
   session.settings.defaults = *defaults;
-  auto entries = larderDBIterate(session.settings.db);
-  if (!entries) {
-    return std::unexpected(entries.error());
-  }
   libward* handle = session.facility.handle();
   if (all) {
-    if (auto matched = matchFacilityToDatabase(handle, *defaults, *entries); !matched) {
+    if (auto matched = matchFacilityToDatabase(handle, *defaults, session.settings.db); !matched) {
       return matched;
     }
   }
-  return applyStoredEntries(handle, *entries, *defaults);
+  return applyStoredEntries(handle, session.settings.db, *defaults);
 }
 
 Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
@@ -158,17 +168,22 @@ Result<void> ApplyManyRun::finish(Result<void> outcome) {
   return finishChange(session_->settings.db, std::move(outcome));
 }
 
-Result<void> applyStoredEntries(libward* handle, std::span<const dbEntry> entries,
-                                const dbEntry& defaults) {
-  for (const dbEntry& entry : entries) {
+Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults) {
+  if (auto checked = larderDBForEach(db, [](const dbEntry&) { return true; }); !checked) {
+    return checked;
+  }
+  Result<void> applied;
+  auto walked = larderDBForEach(db, [&](const dbEntry& entry) {
     if (entry.Id == 0) {
-      continue;  // the default container is applied by itself, never from this list
+      return true;  // the default container is applied by itself, never from this walk
     }
     const LibWardSettings settings = dbEntry2LibWardSettingsDefault(entry, defaults);
     if (const int64_t rc = KilnSetLimits(handle, entry.Id, settings); rc != 0) {
-      return fail(format("set limit error %s for %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
-                         entry.Id));
+      applied = fail(format("set limit error %s for %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
+                            entry.Id));
+      return false;
     }
-  }
-  return {};
+    return true;
+  });
+  return walked ? applied : walked;
 }

@@ -56,6 +56,8 @@ class ApplyManyRun {
 };
 
 // Applies every stored entry but the default container's, merged with the
-// default entry, in the given order; stops at the first refusal.
-[[nodiscard]] Result<void> applyStoredEntries(libward* handle, std::span<const dbEntry> entries,
+// default entry, in id order; stops at the first refusal. The entries are
+// decoded as they are applied, after a walk that checks them all: a value
+// that cannot be read fails the call before anything is applied.
+[[nodiscard]] Result<void> applyStoredEntries(libward* handle, SettingsDb& db,
                                               const dbEntry& defaults);

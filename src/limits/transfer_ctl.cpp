@@ -64,10 +64,6 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (auto committed = ContDBCommit(*db); !committed) {
     return committed;
   }
-  auto entries = larderDBIterate(*db);
-  if (!entries) {
-    return std::unexpected(entries.error());
-  }
   // The default entry may have been stored just now.
-  return finishChange(*db, applyStoredEntries(facility->handle(), *entries, *defaults));
+  return finishChange(*db, applyStoredEntries(facility->handle(), *db, *defaults));
 }
