@@ -324,16 +324,16 @@ size_t Db::count() {
 }
 
 Result<void> Db::forEach(
-    const std::function<bool(std::string_view, Result<std::string_view>)>& visit) {
+    const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages) {
   std::shared_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
     return open;
   }
-  return visitAll(visit);
+  return visitAll(visit, pages);
 }
 
 Result<void> Db::visitAll(
-    const std::function<bool(std::string_view, Result<std::string_view>)>& visit) {
+    const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages) {
   std::string_view data;
   {
     std::lock_guard guard(lazyMu_);
@@ -351,28 +351,37 @@ Result<void> Db::visitAll(
     }
     data = dataMap_.bytes().substr(0, static_cast<size_t>(dataEnd_));
   }
-  // The pages of the values visited are given back as the walk moves on and
-  // at its end: held, they would make a walk over 100,000 values hold the
-  // whole data file in the process's memory, beside whatever the caller
-  // builds from them (the facility's own table, on an import). A database
-  // written in one go has its values in key order, so the walk moves forward
-  // through the file.
-  constexpr size_t kReleaseStep = size_t{1} << 20;
-  size_t releasedTo = 0;
+  // Pages::Release: the pages of the index and the values are given back as
+  // the walk moves on and at its end. A database written in one go has its
+  // records and values in key order, so the walk moves forward through both.
+  constexpr size_t kReleaseStep = size_t{512} << 10;
+  const bool release = pages == Pages::Release;
+  size_t dataReleased = 0;
+  size_t indexReleased = 0;
   // Values past the end of the data file, whatever lengths a damaged index
   // claims, read as "EOF".
   const std::string_view log[] = {opened_, appended_, pending_};
   visitLive(log, *sortedBytes_, [&](std::string_view key, uint32_t position, uint32_t length) {
+    if (release && key.data() >= opened_.data() && key.data() < opened_.data() + opened_.size()) {
+      const auto record = static_cast<size_t>(key.data() - opened_.data()) - kHeaderSize;
+      if (record >= indexReleased + kReleaseStep) {
+        indexMap_.release(indexReleased, record - indexReleased);
+        indexReleased = record;
+      }
+    }
     if (uint64_t{position} + length > data.size()) {
       return visit(key, fail("EOF"));
     }
-    if (position >= releasedTo + kReleaseStep) {
-      dataMap_.release(releasedTo, position - releasedTo);
-      releasedTo = position;
+    if (release && position >= dataReleased + kReleaseStep) {
+      dataMap_.release(dataReleased, position - dataReleased);
+      dataReleased = position;
     }
     return visit(key, data.substr(position, length));
   });
-  dataMap_.release(0, data.size());
+  if (release) {
+    dataMap_.release(0, data.size());
+    indexMap_.release(0, opened_.size());
+  }
   return {};
 }
 
@@ -427,24 +436,19 @@ bool Db::worthCompacting() {
 }
 
 Result<void> Db::compactLocked() {
-  ensureIndexed();
-  Contents contents;
-  contents.reserve(index_.size(), index_.size() * 4, index_.size() * 64);
   // In key order, so that a later walk over every value reads the data file
-  // from start to end, and the new index is one sorted run.
-  Result<void> unreadable;
-  auto visited = visitAll([&](std::string_view key, Result<std::string_view> value) {
-    if (!value) {
-      unreadable = std::unexpected(value.error());  // a value that cannot be read is never dropped
-      return false;
-    }
-    contents.add(key, *value);
-    return true;
-  });
-  if (!visited || !unreadable) {
-    return !visited ? visited : unreadable;
-  }
-  return rewrite(name_, contents, filePerm_);
+  // from start to end, and the new index is one sorted run. A value that
+  // cannot be read is never dropped: its error ends the compaction.
+  return rewrite(name_, [this](const ContentSink& add) -> Result<void> {
+    Result<void> added;
+    auto visited = visitAll(
+        [&](std::string_view key, Result<std::string_view> value) {
+          added = value ? add(key, *value) : std::unexpected(value.error());
+          return added.has_value();
+        },
+        Pages::Release);
+    return visited ? added : visited;
+  }, filePerm_);
 }
 
 Result<void> Db::Close() {

@@ -35,6 +35,13 @@ namespace larder {
 // the code ErrorCode::KeyNotFound.
 inline constexpr const char* kKeyNotFound = "Error: key not found";
 
+// Whether a walk over every value keeps the pages of the two files it touched
+// mapped in the process (the next walk over them costs no page faults) or
+// gives them back to the page cache as it moves on (a walk that runs beside a
+// large allocation of its caller, which should not find the whole database
+// counted in the process's memory as well).
+enum class Pages { Keep, Release };
+
 struct OpenConfig {
   mode_t FilePerm = 0;  // for created files; 0: 0666
   mode_t DirPerm = 0;   // for created parent directories; 0: 0777
@@ -78,7 +85,8 @@ class Db {
   // held per key unless many keys were changed since the database was last
   // written in one go (visitLive). visit must not change this Db.
   [[nodiscard]] Result<void> forEach(
-      const std::function<bool(std::string_view key, Result<std::string_view> value)>& visit);
+      const std::function<bool(std::string_view key, Result<std::string_view> value)>& visit,
+      Pages pages = Pages::Keep);
   // Makes every change so far durable: the data file is synced, then the
   // queued records are appended to the index in one write and it is synced.
   // A writer calls it before it reports success; a failure is the system's
@@ -109,7 +117,7 @@ class Db {
   void ensureIndexed();
   void buildIndex();  // under lazyMu_
   [[nodiscard]] Result<void> visitAll(
-      const std::function<bool(std::string_view, Result<std::string_view>)>& visit);
+      const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages);
   [[nodiscard]] Result<void> compactLocked();
 
   std::string name_;

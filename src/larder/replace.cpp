@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -22,10 +23,27 @@ void step(int number) {
   }
 }
 
-// Appends the values at the end of the data file, durably; gives where the
-// first one starts. On failure the file is cut back to its old length, so a
-// full disk is not left fuller by an import that did not happen.
-Result<uint64_t> appendValues(const std::string& path, const std::string& values, mode_t perm) {
+// Bytes gathered before each write: a few dozen writes for 100,000 values.
+constexpr size_t kBlock = size_t{256} << 10;
+
+// What the index records need of the new content once its values are written:
+// the keys back to back and, per key, the lengths of key and value.
+struct Layout {
+  struct Item {
+    uint32_t keySize;
+    uint32_t valueSize;
+  };
+  std::string keys;
+  std::vector<Item> items;
+  uint64_t valueBytes = 0;
+};
+
+// Appends the values at the end of the data file as contents hands them over,
+// durably; gives where the first one starts. On failure the file is cut back
+// to its old length, so a full disk is not left fuller by an import that did
+// not happen.
+Result<uint64_t> appendValues(const std::string& path, const ContentSource& contents, mode_t perm,
+                              Layout& layout) {
   auto data = File::openOwn(path, O_RDWR | O_CREAT, perm);
   if (!data) {
     return std::unexpected(data.error());
@@ -34,12 +52,42 @@ Result<uint64_t> appendValues(const std::string& path, const std::string& values
   if (!end) {
     return std::unexpected(end.error());
   }
-  if (auto fits = checkRange(path, *end, values.size()); !fits) {
-    return std::unexpected(fits.error());
-  }
+  std::string block;
+  block.reserve(kBlock);
+  uint64_t written = *end;
+  auto flush = [&]() -> Result<void> {
+    if (auto fits = checkRange(path, written, block.size()); !fits) {
+      return fits;
+    }
+    if (auto done = data->writeAt(block, written); !done) {
+      return done;
+    }
+    written += block.size();
+    block.clear();
+    return {};
+  };
   auto appended = [&]() -> Result<void> {
-    if (auto written = data->writeAt(values, *end); !written) {
-      return written;
+    auto produced = contents([&](std::string_view key, std::string_view value) -> Result<void> {
+      if (key.size() > kMaxKeySize) {
+        return fail(format("larder: key of %zu bytes is longer than %zu", key.size(), kMaxKeySize));
+      }
+      layout.items.push_back(
+          {static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
+      layout.keys.append(key);
+      layout.valueBytes += value.size();
+      if (block.size() + value.size() > kBlock && !block.empty()) {
+        if (auto done = flush(); !done) {
+          return done;
+        }
+      }
+      block.append(value);
+      return {};
+    });
+    if (!produced) {
+      return produced;
+    }
+    if (auto done = flush(); !done) {
+      return done;
     }
     step(1);
     if (auto synced = data->sync(); !synced) {
@@ -78,12 +126,13 @@ Result<void> cutBack(const std::string& path, uint64_t length) {
   return data->close();
 }
 
-// Writes bytes to a new file at path and syncs it. A leftover of an earlier
-// crash at path is removed first; the file is then created exclusively, so
-// that nothing planted there is written through. firstStep is reported after
-// the write, firstStep + 1 after the sync.
-Result<void> writeDurably(const std::string& path, const std::string& bytes, mode_t perm,
-                          int firstStep) {
+// Writes the index records of layout, its values stored back to back from
+// `base`, to a new file at path, a block at a time, and syncs it. A leftover
+// of an earlier crash at path is removed first; the file is then created
+// exclusively, so that nothing planted there is written through. firstStep is
+// reported after the write, firstStep + 1 after the sync.
+Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t base, mode_t perm,
+                        int firstStep) {
   if (exists(path).value_or(true)) {
     if (auto removed = removeFile(path); !removed) {
       return removed;
@@ -93,8 +142,27 @@ Result<void> writeDurably(const std::string& path, const std::string& bytes, mod
   if (!file) {
     return std::unexpected(file.error());
   }
-  if (auto written = file->writeAt(bytes, 0); !written) {
-    return written;
+  const auto time = static_cast<uint32_t>(std::time(nullptr));
+  std::string block;
+  block.reserve(kBlock + kHeaderSize + kMaxKeySize);
+  uint64_t written = 0;
+  uint64_t position = base;
+  size_t keyAt = 0;
+  for (size_t i = 0; i <= layout.items.size(); ++i) {
+    if (i < layout.items.size()) {
+      const Layout::Item& item = layout.items[i];
+      appendRecord(block, kOpSet, static_cast<uint32_t>(position), item.valueSize, time,
+                   std::string_view(layout.keys).substr(keyAt, item.keySize));
+      position += item.valueSize;
+      keyAt += item.keySize;
+    }
+    if (block.size() >= kBlock || (i == layout.items.size() && !block.empty())) {
+      if (auto done = file->writeAt(block, written); !done) {
+        return done;
+      }
+      written += block.size();
+      block.clear();
+    }
   }
   step(firstStep);
   if (auto synced = file->sync(); !synced) {
@@ -104,27 +172,16 @@ Result<void> writeDurably(const std::string& path, const std::string& bytes, mod
   return file->close();
 }
 
-// Makes the database hold contents, their values stored back to back from
-// `base` in the data file: a complete new index is written beside the old one
-// and renamed over it. Before the rename every reader sees the old content,
-// after it the new. Reports firstStep to firstStep + 3 (index written,
-// synced, renamed, directory synced).
-Result<void> switchIndex(const std::string& path, const Contents::Layout& contents, uint64_t base,
-                         mode_t perm, int firstStep, bool& renamed) {
+// Makes the database hold the content of layout, its values stored back to
+// back from `base` in the data file: a complete new index is written beside
+// the old one and renamed over it. Before the rename every reader sees the old
+// content, after it the new. Reports firstStep to firstStep + 3 (index
+// written, synced, renamed, directory synced).
+Result<void> switchIndex(const std::string& path, const Layout& layout, uint64_t base, mode_t perm,
+                         int firstStep, bool& renamed) {
   const std::string indexPath = path + ".idx";
-  std::string index;
-  index.reserve(contents.items.size() * kHeaderSize + contents.keys.size());
-  const auto time = static_cast<uint32_t>(std::time(nullptr));
-  uint64_t position = base;
-  size_t keyAt = 0;
-  for (const Contents::Item& item : contents.items) {
-    appendRecord(index, kOpSet, static_cast<uint32_t>(position), item.valueSize, time,
-                 contents.keys.substr(keyAt, item.keySize));
-    position += item.valueSize;
-    keyAt += item.keySize;
-  }
   const std::string temporary = indexPath + ".tmp";
-  auto moved = writeDurably(temporary, index, perm, firstStep);
+  auto moved = writeIndex(temporary, layout, base, perm, firstStep);
   if (moved) {
     moved = renameFile(temporary, indexPath);
   }
@@ -141,23 +198,43 @@ Result<void> switchIndex(const std::string& path, const Contents::Layout& conten
   return {};
 }
 
+// Copies length bytes of file from `from` to `to`, a block at a time; the two
+// ranges must not overlap.
+Result<void> copyWithin(const File& file, uint64_t from, uint64_t to, uint64_t length) {
+  std::string block;
+  for (uint64_t done = 0; done < length;) {
+    block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, length - done)));
+    auto got = file.readAt(block.data(), block.size(), from + done);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    if (*got < block.size()) {
+      return fail("EOF");
+    }
+    if (auto written = file.writeAt(block, to + done); !written) {
+      return written;
+    }
+    done += block.size();
+  }
+  return {};
+}
+
 // After a switch the bytes before the new values are dead. When the new
 // values fit there, they are copied to the start of the data file, a second
 // index switches to that copy, and the file is cut after it: so the data file
 // does not grow with every replacement. Each step leaves a database that holds
 // exactly the new content, since the copy is only written over dead bytes and
 // only referenced once it is on disk.
-Result<void> compactIntoDeadStart(const std::string& path, const Contents::Layout& contents,
+Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
                                   uint64_t appendedAt, mode_t perm) {
-  const std::string_view values = contents.values;
-  if (values.size() > appendedAt) {
+  if (layout.valueBytes > appendedAt) {
     return {};
   }
   auto data = File::openOwn(path, O_RDWR, perm);
   if (!data) {
     return std::unexpected(data.error());
   }
-  if (values.empty()) {  // the new index refers to nothing: every byte is dead
+  if (layout.valueBytes == 0) {  // the new index refers to nothing: every byte is dead
     if (auto cut = data->truncate(0); !cut) {
       return cut;
     }
@@ -166,8 +243,8 @@ Result<void> compactIntoDeadStart(const std::string& path, const Contents::Layou
     }
     return data->close();
   }
-  if (auto written = data->writeAt(values, 0); !written) {
-    return written;
+  if (auto copied = copyWithin(*data, appendedAt, 0, layout.valueBytes); !copied) {
+    return copied;
   }
   step(7);
   if (auto synced = data->sync(); !synced) {
@@ -175,10 +252,10 @@ Result<void> compactIntoDeadStart(const std::string& path, const Contents::Layou
   }
   step(8);
   bool renamed = false;
-  if (auto switched = switchIndex(path, contents, 0, perm, 9, renamed); !switched) {
+  if (auto switched = switchIndex(path, layout, 0, perm, 9, renamed); !switched) {
     return switched;
   }
-  if (auto cut = data->truncate(values.size()); !cut) {
+  if (auto cut = data->truncate(layout.valueBytes); !cut) {
     return cut;
   }
   if (auto synced = data->sync(); !synced) {
@@ -192,44 +269,28 @@ Result<void> compactIntoDeadStart(const std::string& path, const Contents::Layou
 
 void setReplaceStepHookForTesting(void (*hook)(int step)) { stepHook = hook; }
 
-void Contents::reserve(size_t items, size_t keyBytes, size_t valueBytes) {
-  items_.reserve(items);
-  keys_.reserve(keyBytes);
-  values_.reserve(valueBytes);
-}
-
-void Contents::add(std::string_view key, std::string_view value) {
-  items_.push_back({static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
-  keys_.append(key);
-  values_.append(value);
-}
-
-Result<void> replace(const std::string& path, const Contents& contents, const OpenConfig& config) {
+Result<void> replace(const std::string& path, const ContentSource& contents,
+                     const OpenConfig& config) {
   if (isOpen(path)) {
     return fail(format("larder: %s is open", path.c_str()));
   }
   return rewrite(path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
 }
 
-Result<void> rewrite(const std::string& path, const Contents& contents, mode_t perm) {
+Result<void> rewrite(const std::string& path, const ContentSource& contents, mode_t perm) {
   const std::string indexPath = path + ".idx";
-  for (const Contents::Item& item : contents.items_) {
-    if (item.keySize > kMaxKeySize) {
-      return fail(format("larder: key of %u bytes is longer than %zu", item.keySize, kMaxKeySize));
-    }
-  }
-  if (auto fits =
-          checkRange(indexPath, 0, contents.items_.size() * kHeaderSize + contents.keys_.size());
-      !fits) {
-    return fits;
-  }
-  auto first = appendValues(path, contents.values_, perm);
+  Layout layout;
+  auto first = appendValues(path, contents, perm, layout);
   if (!first) {
     return std::unexpected(first.error());
   }
-  const Contents::Layout layout{contents.keys_, contents.values_, contents.items_};
   bool renamed = false;
-  if (auto switched = switchIndex(path, layout, *first, perm, 3, renamed); !switched) {
+  auto switched =
+      checkRange(indexPath, 0, layout.items.size() * kHeaderSize + layout.keys.size());
+  if (switched) {
+    switched = switchIndex(path, layout, *first, perm, 3, renamed);
+  }
+  if (!switched) {
     if (!renamed) {  // the old index stands: the appended values are dead
       (void)cutBack(path, *first);
     }

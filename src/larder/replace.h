@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,43 +17,24 @@
 
 namespace larder {
 
-// The new content: distinct keys with their values, in the order their
-// records are to be written. Keys and values are kept back to back, so that
-// 100,000 entries take three allocations.
-class Contents {
- public:
-  void reserve(size_t items, size_t keyBytes, size_t valueBytes);
-  void add(std::string_view key, std::string_view value);
-
- public:
-  struct Item {
-    uint32_t keySize;
-    uint32_t valueSize;
-  };
-  // A view of the content, in record order.
-  struct Layout {
-    std::string_view keys;
-    std::string_view values;
-    const std::vector<Item>& items;
-  };
-
- private:
-  friend Result<void> rewrite(const std::string&, const Contents&, mode_t);
-  std::string keys_;
-  std::string values_;
-  std::vector<Item> items_;
-};
+// The new content, handed over one key at a time: contents(add) calls
+// add(key, value) for distinct keys in the order their records are to be
+// written. The values go to the data file in large blocks as they come, so
+// that replacing 100,000 values holds only their keys and lengths; a failure
+// of add or of contents ends the replacement.
+using ContentSink = std::function<Result<void>(std::string_view key, std::string_view value)>;
+using ContentSource = std::function<Result<void>(const ContentSink& add)>;
 
 // Makes contents the whole content of the database at path. Creates the data
 // file with config.FilePerm when missing. The path must not be open in this
 // process. A failure before the switch leaves the database as it was, the data
 // file cut back to its old length and no temporary file behind.
-[[nodiscard]] Result<void> replace(const std::string& path, const Contents& contents,
+[[nodiscard]] Result<void> replace(const std::string& path, const ContentSource& contents,
                                    const OpenConfig& config);
 
 // replace for a path whose Db is open in this process: its compaction, which
 // closes its files right after.
-[[nodiscard]] Result<void> rewrite(const std::string& path, const Contents& contents,
+[[nodiscard]] Result<void> rewrite(const std::string& path, const ContentSource& contents,
                                    mode_t perm);
 
 // Test seam: called with the number of each step replace has finished (1 data

@@ -169,7 +169,11 @@ Result<void> ApplyManyRun::finish(Result<void> outcome) {
 }
 
 Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults) {
-  if (auto checked = larderDBForEach(db, [](const dbEntry&) { return true; }); !checked) {
+  // Both walks give the database's pages back as they go: the facility's
+  // table grows beside them, by an entry per container.
+  if (auto checked =
+          larderDBForEach(db, [](const dbEntry&) { return true; }, WalkPages::Release);
+      !checked) {
     return checked;
   }
   Result<void> applied;
@@ -184,6 +188,6 @@ Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& 
       return false;
     }
     return true;
-  });
+  }, WalkPages::Release);
   return walked ? applied : walked;
 }

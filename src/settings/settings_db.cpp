@@ -89,7 +89,8 @@ Result<void> ContDBCommit(SettingsDb& db) {
   return (*engine)->sync();
 }
 
-Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit) {
+Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit,
+                             WalkPages pages) {
   auto engine = engineOf(db);
   if (!engine) {
     return std::unexpected(engine.error());
@@ -102,7 +103,7 @@ Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEn
       return false;
     }
     return visit(*entry);
-  });
+  }, pages == WalkPages::Release ? larder::Pages::Release : larder::Pages::Keep);
   return walked ? bad : walked;
 }
 
@@ -186,10 +187,16 @@ Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> e
     }
   }
   std::sort(kept.begin(), kept.end());
-  larder::Contents contents;
-  contents.reserve(kept.size(), kept.size() * 4, kept.size() * 90);
-  for (const auto& [first, last] : kept) {
-    contents.add(KeyToBinary(entries[last].Id), ValToBinary(entries[last]));
-  }
-  return larder::replace(paths.db(), contents, kOpenConfig);
+  return larder::replace(
+      paths.db(),
+      [&](const larder::ContentSink& add) -> Result<void> {
+        for (const auto& [first, last] : kept) {
+          if (auto added = add(KeyToBinary(entries[last].Id), ValToBinary(entries[last]));
+              !added) {
+            return added;
+          }
+        }
+        return {};
+      },
+      kOpenConfig);
 }

@@ -58,8 +58,13 @@ class SettingsDb {
 // memory of their own. The first value that cannot be read or decoded ends
 // the call with its message, after the entries before it were visited, so a
 // caller that must not act on half the entries walks them once to check.
+// Keep leaves the database's pages mapped for the next walk; Release gives
+// them back as the walk moves on, for a walk beside a large allocation of the
+// caller (the facility's table, while an import applies every entry).
+enum class WalkPages { Keep, Release };
 [[nodiscard]] Result<void> larderDBForEach(SettingsDb& db,
-                                           const std::function<bool(const dbEntry&)>& visit);
+                                           const std::function<bool(const dbEntry&)>& visit,
+                                           WalkPages pages = WalkPages::Keep);
 
 // Every stored entry in ascending id order; an empty database gives an empty
 // list. A value that cannot be read fails the whole call with its message;
