@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <bit>
 #include <ctime>
 #include <unordered_map>
 
@@ -31,11 +31,19 @@ Registry& registry() {
 
 uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-// Steps of about 9% in the size of a database: whether it is worth compacting
-// is looked at whenever the files have crossed into another step since the
-// open, so a writer that touches one key pays for it once per 9% of growth.
+// Steps of 6 to 12% in the size of a database, eight per doubling (the three
+// bits after the leading one): whether it is worth compacting is looked at
+// whenever the files have crossed into another step since the open, so a
+// writer that touches one key pays for it once per step of growth. Integer
+// arithmetic keeps the math library out of the process, whose loading cost
+// every command a tenth of a millisecond.
 int sizeStep(uint64_t bytes) {
-  return bytes == 0 ? 0 : static_cast<int>(std::log2(static_cast<double>(bytes)) * 8);
+  if (bytes == 0) {
+    return 0;
+  }
+  const int octave = std::bit_width(bytes) - 1;
+  const uint64_t eighths = octave >= 3 ? bytes >> (octave - 3) : bytes << (3 - octave);
+  return octave * 8 + static_cast<int>(eighths & 7);
 }
 
 }  // namespace
