@@ -124,7 +124,10 @@ Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
   if (!engine) {
     return std::unexpected(engine.error());
   }
-  if (!(*engine)->Has(KeyToBinary(uint32_t{0}))) {
+  // One lookup, not a look for the key and then its value: each walks the
+  // index of a database not yet indexed.
+  auto entry = getEntry(**engine, 0);
+  if (!entry && entry.error().code == ErrorCode::KeyNotFound) {
     if ((*engine)->readOnly()) {
       return kBuiltinDefault;
     }
@@ -133,7 +136,6 @@ Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
     }
     return kBuiltinDefault;
   }
-  auto entry = getEntry(**engine, 0);
   if (!entry) {
     return entry;
   }
@@ -154,10 +156,11 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
   if (!engine) {
     return std::unexpected(engine.error());
   }
-  if (!(*engine)->Has(KeyToBinary(id))) {
+  auto entry = getEntry(**engine, id);
+  if (!entry && entry.error().code == ErrorCode::KeyNotFound) {
     return dbEntry{0, -1, -1, -1, -1};  // Id 0, not the id asked for
   }
-  return getEntry(**engine, id);
+  return entry;
 }
 
 Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {
