@@ -241,6 +241,9 @@ Result<void> Db::Set(std::string_view key, std::string_view value) {
   if (indexed_) {
     index_.put(key, cmd);
   }
+  if (tailed_) {
+    changes_.put(key, cmd);
+  }
   return {};
 }
 
@@ -289,26 +292,53 @@ Result<void> Db::Delete(std::string_view key) {
   if (indexed_) {
     index_.erase(key);
   }
+  if (tailed_) {
+    changes_.put(key, Cmd{0, 0, kGone});
+  }
   appendRecord(pending_, kOpDelete, 0, 0, now(), key);
   return {};
 }
 
 std::optional<Cmd> Db::lookup(std::string_view key) {
-  // A walk of the records costs about what building the index does over a few
-  // dozen lookups: a command that touches one or two keys walks, one that
-  // goes on to touch many (apply-many) builds the index after a few walks.
+  // A walk of the records costs about what a few dozen searches do: a command
+  // that touches one or two keys walks, one that goes on to touch many
+  // (apply-many) searches after a few walks. A database whose records start
+  // with a sorted run of equal records, as one written in one go does, is
+  // searched by halves in the run and in a table of the records after it;
+  // any other is indexed whole.
   constexpr int kWalks = 8;
-  std::lock_guard guard(lazyMu_);  // readers share the lock, not index_
-  if (!indexed_ && ++walks_ > kWalks) {
-    buildIndex();
+  std::lock_guard guard(lazyMu_);  // readers share the lock, not the tables
+  if (!indexed_ && !tailed_ && ++walks_ > kWalks) {
+    findRun();
+    if (runRecordSize_ != 0) {
+      changes_ = KeyIndex();
+      replayChanges(changes_, opened_.substr(*sortedBytes_), *sortedBytes_);
+      replayChanges(changes_, appended_, opened_.size());
+      replayChanges(changes_, pending_, indexEnd_);
+      tailed_ = true;
+    } else {
+      buildIndex();
+    }
   }
   if (indexed_) {
     const Cmd* cmd = index_.find(key);
     return cmd != nullptr ? std::optional<Cmd>(*cmd) : std::nullopt;
   }
+  if (tailed_) {
+    if (const Cmd* cmd = changes_.find(key); cmd != nullptr) {
+      return cmd->KeySeek != kGone ? std::optional<Cmd>(*cmd) : std::nullopt;
+    }
+    return searchRun(opened_.substr(0, *sortedBytes_), runRecordSize_, key);
+  }
   std::optional<Cmd> found = findInIndex(opened_, key, 0, std::nullopt);
   found = findInIndex(appended_, key, opened_.size(), found);
   return findInIndex(pending_, key, indexEnd_, found);
+}
+
+void Db::findRun() {
+  if (!sortedBytes_) {
+    sortedBytes_ = sortedRun(opened_, &runRecordSize_);
+  }
 }
 
 void Db::ensureIndexed() {
@@ -345,9 +375,7 @@ Result<void> Db::visitAll(
   std::string_view data;
   {
     std::lock_guard guard(lazyMu_);
-    if (!sortedBytes_) {
-      sortedBytes_ = sortedRun(opened_);
-    }
+    findRun();
     // The data file only grows under the exclusive lock, so a mapping made
     // under the shared one covers every value for as long as it is held.
     if (fv_.isOpen() && dataMap_.bytes().size() < dataEnd_) {

@@ -116,6 +116,7 @@ class Db {
   [[nodiscard]] std::optional<Cmd> lookup(std::string_view key);
   void ensureIndexed();
   void buildIndex();  // under lazyMu_
+  void findRun();     // likewise
   [[nodiscard]] Result<void> visitAll(
       const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages);
   [[nodiscard]] Result<void> compactLocked();
@@ -134,6 +135,10 @@ class Db {
   std::string_view opened_;  // the whole records of indexMap_
   std::string appended_;
   std::optional<size_t> sortedBytes_;  // sortedRun(opened_), once needed
+  size_t runRecordSize_ = 0;           // likewise; 0 until then
+  // The changes after the sorted run, once a run of lookups searches it.
+  bool tailed_ = false;
+  KeyIndex changes_;
   Mapping dataMap_;  // the data file, as far as a visit of every value needed it
   bool indexed_ = false;
   int walks_ = 0;      // lookups answered by a walk of the log

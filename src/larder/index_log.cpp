@@ -111,6 +111,20 @@ void replayMore(KeyIndex& index, std::string_view records, uint64_t base) {
   walkIndex(records, kMaxKeySize, state, replayer(index), base);
 }
 
+void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base) {
+  Replayed state;
+  walkIndex(
+      records, kMaxKeySize, state,
+      [&changes](uint8_t op, std::string_view key, const Cmd& cmd) {
+        if (op == kOpSet) {
+          changes.put(key, cmd);
+        } else if (op == kOpDelete) {
+          changes.put(key, Cmd{0, 0, kGone});
+        }
+      },
+      base);
+}
+
 Replayed checkIndex(std::string_view bytes, size_t maxKeySize) {
   Replayed state;
   walkIndex(bytes, maxKeySize, state, [](uint8_t, std::string_view, const Cmd&) {});
@@ -146,21 +160,48 @@ void eachRecord(std::string_view bytes, Visit&& visit) {
 
 }  // namespace
 
-size_t sortedRun(std::string_view bytes) {
+size_t sortedRun(std::string_view bytes, size_t* recordSize) {
   size_t pos = 0;
   std::string_view previous;
   bool first = true;
+  size_t size = 0;
   while (bytes.size() - pos >= kHeaderSize) {
     const Record record{bytes.data() + pos};
     if (bytes.size() - pos < record.size() || record.op() != kOpSet ||
         (!first && !(previous < record.key()))) {
       break;
     }
+    size = first || record.size() == size ? record.size() : 0;
     previous = record.key();
     first = false;
     pos += record.size();
   }
+  if (recordSize != nullptr) {
+    *recordSize = size;
+  }
   return pos;
+}
+
+std::optional<Cmd> searchRun(std::string_view run, size_t recordSize, std::string_view key) {
+  if (recordSize != kHeaderSize + key.size()) {
+    return std::nullopt;
+  }
+  size_t low = 0;
+  size_t high = run.size() / recordSize;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const Record record{run.data() + middle * recordSize};
+    const int order = std::memcmp(record.header + kHeaderSize, key.data(), key.size());
+    if (order == 0) {
+      return Cmd{record.position(), record.length(), static_cast<uint32_t>(middle * recordSize)};
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return std::nullopt;
 }
 
 void visitLive(std::span<const std::string_view> log, size_t sortedBytes,

@@ -43,6 +43,14 @@ struct Replayed {
 // into it; base is the position in the index file of the first of them.
 void replayMore(KeyIndex& index, std::string_view records, uint64_t base);
 
+// A table of the changes made after a sorted run (see searchRun) holds, for
+// a key whose last record deletes it, a Cmd with this KeySeek.
+inline constexpr uint32_t kGone = UINT32_MAX;
+
+// Replays whole records into such a table of changes: a set record as
+// replayMore does, a delete record as kGone.
+void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base);
+
 // The same checks without building the state: the replay's wholeBytes,
 // damagedAt and damage, and an empty index. Cheap enough for every open.
 [[nodiscard]] Replayed checkIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
@@ -56,7 +64,15 @@ void replayMore(KeyIndex& index, std::string_view records, uint64_t base);
 // The length of the longest start of the whole records in bytes that holds
 // only set records with keys in strictly ascending order. A database written
 // in one go (import, compaction) is one such run from start to end.
-[[nodiscard]] size_t sortedRun(std::string_view bytes);
+// recordSize, when given, is set to the size of the run's records when they
+// are all of one size (so that the run can be searched by halves in place),
+// else to 0.
+[[nodiscard]] size_t sortedRun(std::string_view bytes, size_t* recordSize = nullptr);
+
+// The place of key's value in a sorted run of records of recordSize bytes
+// each, found by halves; nothing when the run does not hold the key.
+[[nodiscard]] std::optional<Cmd> searchRun(std::string_view run, size_t recordSize,
+                                           std::string_view key);
 
 // Calls visit(key, position, length) for every key that the whole records of
 // log leave set, once each, in key order (unsigned bytes, a prefix first),

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "larder/format.h"
@@ -340,6 +341,60 @@ TEST_F(DbTest, ForEachVisitsKeysInKeyOrderWithTheirLatestValues) {
   });
   ASSERT_TRUE(read);
   EXPECT_EQ(i, count);
+  close(db);
+}
+
+// A run of lookups in a database written in one go searches its sorted run by
+// halves and a table of the changes after it; sets, re-sets and deletes made
+// before and after the search begins must all be seen, and survive a reopen.
+TEST_F(DbTest, ManyLookupsSeeEveryChangeAfterTheSortedRun) {
+  std::map<std::string, std::string> want;
+  {
+    auto db = open();
+    for (uint32_t id = 0; id < 500; id += 2) {  // one sorted run of 20-byte records
+      set(*db, be32(id), "v" + std::to_string(id));
+      want[be32(id)] = "v" + std::to_string(id);
+    }
+    close(db);
+  }
+  auto db = open();
+  // Changes before the search begins: records after the run.
+  set(*db, be32(10), "changed");
+  want[be32(10)] = "changed";
+  ASSERT_TRUE(db->Delete(be32(20)));
+  want.erase(be32(20));
+  set(*db, be32(501), "new");
+  want[be32(501)] = "new";
+  ASSERT_TRUE(db->Delete(be32(50)));
+  want.erase(be32(50));
+  for (int i = 0; i < 20; ++i) {  // enough lookups to stop walking
+    EXPECT_EQ(get(*db, be32(10)), "changed");
+  }
+  // Changes after it.
+  set(*db, be32(30), "again");
+  want[be32(30)] = "again";
+  ASSERT_TRUE(db->Delete(be32(501)));
+  want.erase(be32(501));
+  ASSERT_TRUE(db->Delete(be32(40)));
+  want.erase(be32(40));
+  set(*db, be32(20), "back");
+  want[be32(20)] = "back";
+  set(*db, be32(3), "odd");
+  want[be32(3)] = "odd";
+  EXPECT_FALSE(db->Delete(be32(41)));  // never stored
+  auto check = [&](Db& d) {
+    for (uint32_t id = 0; id < 510; ++id) {
+      auto it = want.find(be32(id));
+      EXPECT_EQ(get(d, be32(id)), it == want.end() ? "!" + std::string(kKeyNotFound) : it->second)
+          << id;
+      EXPECT_EQ(d.Has(be32(id)), it != want.end()) << id;
+    }
+    EXPECT_EQ(get(d, "short"), "!" + std::string(kKeyNotFound));
+  };
+  check(*db);
+  close(db);
+  db = open();
+  check(*db);
   close(db);
 }
 
