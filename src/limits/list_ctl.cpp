@@ -36,7 +36,7 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   Listing(out, kHeader, flags.json, flags.human).print([&](Listing& rows) {
     for (const dbEntry& stored : *entries) {
       const dbEntry e = withDefaults(stored, defaults);
-      const LimitValues limits{e.Cpu, e.Pmem, e.Smem, e.Nproc};
+      const LimitValues limits = limitValues(e);
       if (!byName) {
         rows.printObject(e.Id, limits);
         continue;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/entry_fields.h"
 #include "output/safe_text.h"
 
 namespace {
@@ -86,9 +87,10 @@ void Listing::limitRow(std::string_view first, uint32_t id, std::optional<std::s
   std::string escaped;
   switch (mode_) {
     case OutputMode::Json: {
-      const JsonMember record[] = {{"Id", uint64_t{id}},    {"Cpu", limits[0]},
-                                   {"Pmem", limits[1]},     {"Smem", limits[2]},
-                                   {"Nproc", limits[3]},    {"Uname", name.value_or("")}};
+      const JsonMember record[] = {
+          {kEntryFieldNames[0], uint64_t{id}}, {kEntryFieldNames[1], limits[0]},
+          {kEntryFieldNames[2], limits[1]},    {kEntryFieldNames[3], limits[2]},
+          {kEntryFieldNames[4], limits[3]},    {"Uname", name.value_or("")}};
       jsonRecord(std::span(record, name ? 6 : 5));
       return;
     }

@@ -33,8 +33,6 @@ struct TypeDef {
   int64_t elem = 0;              // List, Array, Map
 };
 
-constexpr std::array<std::string_view, 5> kEntryNames{"Id", "Cpu", "Pmem", "Smem", "Nproc"};
-
 class Decoder {
  public:
   Result<dbEntry> decode(std::string_view stored);
@@ -210,13 +208,13 @@ bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
   target.assign(type.fields.size(), -1);
   int matched = 0;
   for (size_t i = 0; i < type.fields.size(); ++i) {
-    for (size_t j = 0; j < kEntryNames.size(); ++j) {
-      if (type.fields[i].name != kEntryNames[j]) {
+    for (size_t j = 0; j < kEntryFieldNames.size(); ++j) {
+      if (type.fields[i].name != kEntryFieldNames[j]) {
         continue;
       }
       const int64_t want = j == 0 ? rf::kUnsigned : rf::kSigned;
       if (type.fields[i].kind != want) {
-        return reject(format("field %s has kind %lld, not %s", kEntryNames[j].data(),
+        return reject(format("field %s has kind %lld, not %s", kEntryFieldNames[j].data(),
                            static_cast<long long>(type.fields[i].kind),
                            j == 0 ? "unsigned" : "signed"));
       }
@@ -232,7 +230,6 @@ bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
 
 bool Decoder::readFields(const TypeDef& type, const std::vector<int>& target, std::string_view body,
                          dbEntry& entry) {
-  std::array<int64_t*, 5> limits{nullptr, &entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
   return readRecord(body, type.fields.size(), [&](uint64_t f) {
     const int slot = target[f];
     if (slot < 0) {
@@ -249,7 +246,8 @@ bool Decoder::readFields(const TypeDef& type, const std::vector<int>& target, st
       entry.Id = static_cast<uint32_t>(bits);
       return true;
     }
-    return check(coding::getSigned(body, *limits[static_cast<size_t>(slot)]));
+    int64_t& limit = entry.*kLimitFields[static_cast<size_t>(slot) - 1].member;
+    return check(coding::getSigned(body, limit));
   });
 }
 
@@ -327,8 +325,8 @@ const Canonical& canonical() {
     const std::string stored = ValToBinary(dbEntry{});
     c.definition = stored.substr(0, static_cast<uint8_t>(stored[0]) + size_t{1});
     c.type.shape = Shape::Record;
-    for (size_t j = 0; j < kEntryNames.size(); ++j) {
-      c.type.fields.push_back({kEntryNames[j], j == 0 ? rf::kUnsigned : rf::kSigned});
+    for (size_t j = 0; j < kEntryFieldNames.size(); ++j) {
+      c.type.fields.push_back({kEntryFieldNames[j], j == 0 ? rf::kUnsigned : rf::kSigned});
       c.target.push_back(static_cast<int>(j));
     }
     return c;
@@ -362,8 +360,8 @@ bool readKnownFields(std::string_view body, dbEntry& entry) {
       entry.Id = static_cast<uint32_t>(id);
       continue;
     }
-    int64_t* limits[] = {&entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
-    if (coding::getSigned(body, *limits[field - 1]) != Got::Ok) {
+    if (coding::getSigned(body, entry.*kLimitFields[static_cast<size_t>(field) - 1].member) !=
+        Got::Ok) {
       return false;
     }
   }
