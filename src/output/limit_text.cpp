@@ -77,6 +77,7 @@ Cell byteSize(int64_t bytes) {
   text.append(rest);
   return text;
 }
+
 }  // namespace
 
 std::array<Cell, 4> limitCells(const LimitValues& limits, int64_t human) {

@@ -165,7 +165,8 @@ void Listing::tableRow(std::span<const std::string_view> cells) {
   sink_.write(envelope_.line);
 }
 
-// first (written unchanged), then each number after a tab, then "\n".
+// first (written unchanged), then each number after a tab, then "\n". Four
+// 64-bit numbers with their signs, tabs and the newline fit in 128 bytes.
 template <class Int>
 void Listing::plainLine(std::string_view first, std::span<const Int> numbers) {
   ShortText<128> rest;

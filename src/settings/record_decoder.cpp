@@ -4,7 +4,6 @@
 // record type id, fields in any order of numbers and fields of other names and
 // kinds, which are read and dropped. Every read is bounds-checked against the
 // message it belongs to, and nesting is capped, so damaged bytes give an error.
-#include <array>
 #include <map>
 #include <vector>
 
