@@ -72,6 +72,53 @@ void Listing::createFooter() {
   }
 }
 
+// Opens the envelope and its list before the first record.
+void Listing::jsonRecord(std::span<const JsonMember> record) {
+  std::string& text = envelope_.line;
+  text.clear();
+  if (std::holds_alternative<std::monostate>(envelope_.Data)) {
+    envelope_.Data = JsonRecords{};
+    appendEnvelopeStart(text, envelope_.Error);
+    appendJsonArrayStart(text);
+  }
+  if (std::get<JsonRecords>(envelope_.Data).written++ > 0) {
+    text.append(",\n");
+  }
+  appendJsonIndent(text, kRecordLevel);
+  appendJsonObject(text, record, kRecordLevel);
+  sink_.write(text);
+}
+
+// Measures the row on the first pass, prints its line on the second; nothing
+// before the table exists (a row added outside print).
+void Listing::tableRow(std::span<const std::string_view> cells) {
+  auto* rows = std::get_if<TableRows>(&envelope_.Data);
+  if (rows == nullptr) {
+    return;
+  }
+  if (!rows->printing) {
+    rows->table.measure(cells);
+    return;
+  }
+  envelope_.line.clear();
+  rows->table.appendLine(envelope_.line, cells);
+  sink_.write(envelope_.line);
+}
+
+// first (written unchanged), then each number after a tab, then "\n". Four
+// 64-bit numbers with their signs, tabs and the newline fit in 128 bytes.
+template <class Int>
+void Listing::plainLine(std::string_view first, std::span<const Int> numbers) {
+  ShortText<128> rest;
+  for (const Int value : numbers) {
+    rest.append('\t');
+    rest.decimal(value);
+  }
+  rest.append('\n');
+  sink_.write(first);
+  sink_.write(rest.view());
+}
+
 void Listing::printObject(uint32_t id, const LimitValues& limits) {
   limitRow(decimalCell(id).view(), id, std::nullopt, limits);
 }
@@ -130,51 +177,4 @@ void Listing::printObjectSession(const WardSessionInfo& s) {
       return;
     }
   }
-}
-
-// Opens the envelope and its list before the first record.
-void Listing::jsonRecord(std::span<const JsonMember> record) {
-  std::string& text = envelope_.line;
-  text.clear();
-  if (std::holds_alternative<std::monostate>(envelope_.Data)) {
-    envelope_.Data = JsonRecords{};
-    appendEnvelopeStart(text, envelope_.Error);
-    appendJsonArrayStart(text);
-  }
-  if (std::get<JsonRecords>(envelope_.Data).written++ > 0) {
-    text.append(",\n");
-  }
-  appendJsonIndent(text, kRecordLevel);
-  appendJsonObject(text, record, kRecordLevel);
-  sink_.write(text);
-}
-
-// Measures the row on the first pass, prints its line on the second; nothing
-// before the table exists (a row added outside print).
-void Listing::tableRow(std::span<const std::string_view> cells) {
-  auto* rows = std::get_if<TableRows>(&envelope_.Data);
-  if (rows == nullptr) {
-    return;
-  }
-  if (!rows->printing) {
-    rows->table.measure(cells);
-    return;
-  }
-  envelope_.line.clear();
-  rows->table.appendLine(envelope_.line, cells);
-  sink_.write(envelope_.line);
-}
-
-// first (written unchanged), then each number after a tab, then "\n". Four
-// 64-bit numbers with their signs, tabs and the newline fit in 128 bytes.
-template <class Int>
-void Listing::plainLine(std::string_view first, std::span<const Int> numbers) {
-  ShortText<128> rest;
-  for (const Int value : numbers) {
-    rest.append('\t');
-    rest.decimal(value);
-  }
-  rest.append('\n');
-  sink_.write(first);
-  sink_.write(rest.view());
 }

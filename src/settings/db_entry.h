@@ -36,6 +36,7 @@ inline constexpr std::array<LimitField, 4> kLimitFields{{
 // The four limits of entry, in the order of kLimitFields.
 [[nodiscard]] constexpr std::array<int64_t, 4> limitValues(const dbEntry& entry) {
   std::array<int64_t, 4> values{};
+#pragma GCC unroll 4  // each member known: straight-line code on every row of a listing
   for (size_t i = 0; i < values.size(); ++i) {
     values[i] = entry.*kLimitFields[i].member;
   }
@@ -50,6 +51,7 @@ inline constexpr std::array<LimitField, 4> kLimitFields{{
 // The settings in force of entry: every -1 limit replaced by the defaults'.
 [[nodiscard]] constexpr dbEntry withDefaults(const dbEntry& entry, const dbEntry& defaults) {
   dbEntry inForce = entry;
+#pragma GCC unroll 4
   for (const LimitField& field : kLimitFields) {
     inForce.*field.member = withDefault(entry.*field.member, defaults.*field.member);
   }
