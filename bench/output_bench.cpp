@@ -7,24 +7,22 @@
 
 #include <cstdint>
 
-#include "output/rows.h"
+#include "output/listing.h"
 
 namespace {
 
 constexpr uint32_t kRows = 100000;
 
 void printLimits(Sink& sink, bool json, int64_t human) {
-  printListing(sink, "ID\tCPU\tPMEM\tSMEM\tNPROC", json, human,
-               [&](std::optional<ResponseObject>& envelope) {
-                 for (uint32_t id = 0; id < kRows; ++id) {
-                   // A mix of set, unlimited and large values, as a real database holds.
-                   const int64_t cpu = id % 7 == 0 ? 0 : 100 + id % 300;
-                   const int64_t pmem = int64_t{1} << (20 + id % 14);
-                   const int64_t smem = id % 5 == 0 ? 0 : 2147483648;
-                   printObject(sink, id + 1000, cpu, pmem, smem, id % 64, json, true, envelope,
-                               human);
-                 }
-               });
+  Listing(sink, "ID\tCPU\tPMEM\tSMEM\tNPROC", json, human).print([](Listing& rows) {
+    for (uint32_t id = 0; id < kRows; ++id) {
+      // A mix of set, unlimited and large values, as a real database holds.
+      const int64_t cpu = id % 7 == 0 ? 0 : 100 + id % 300;
+      const int64_t pmem = int64_t{1} << (20 + id % 14);
+      const int64_t smem = id % 5 == 0 ? 0 : 2147483648;
+      rows.printObject(id + 1000, {cpu, pmem, smem, id % 64});
+    }
+  });
 }
 
 void inMemory(benchmark::State& state, bool json, int64_t human) {

@@ -3,10 +3,9 @@
 #include <optional>
 #include <string_view>
 
-#include "limits/user_names.h"
-#include "output/envelope.h"
-#include "output/rows.h"
 #include "limits/open_settings.h"
+#include "limits/user_names.h"
+#include "output/listing.h"
 
 namespace {
 
@@ -34,17 +33,15 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   if (byName) {
     names.emplace(stored + 1);
   }
-  printListing(out, kHeader, flags.json, flags.human, [&](std::optional<ResponseObject>& envelope) {
+  Listing(out, kHeader, flags.json, flags.human).print([&](Listing& rows) {
     auto print = [&](const dbEntry& stored) {
       const dbEntry e = withDefaults(stored, defaults);
+      const LimitValues limits = limitValues(e);
       if (!byName) {
-        printObject(out, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, flags.json, true, envelope,
-                    flags.human);
+        rows.printObject(e.Id, limits);
         return;
       }
-      const std::string_view name = e.Id == 0 ? "default" : names->nameOrId(e.Id);
-      printObjectName(out, name, e.Id, e.Cpu, e.Pmem, e.Smem, e.Nproc, flags.json, true, envelope,
-                      flags.human);
+      rows.printObjectName(e.Id == 0 ? "default" : names->nameOrId(e.Id), e.Id, limits);
     };
     // A reader does not store the default container's entry; it lists the
     // one in force, as a writer would have stored it, first.

@@ -6,8 +6,7 @@
 #include "facility/facility.h"
 #include "facility/kiln.h"
 #include "limits/user_names.h"
-#include "output/envelope.h"
-#include "output/rows.h"
+#include "output/listing.h"
 
 Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags) {
   auto facility = Facility::open();
@@ -22,17 +21,15 @@ Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags
   if (byName) {
     names.emplace(containers.size());
   }
-  const auto print = [&](std::optional<ResponseObject>& envelope) {
+  Listing(out, "ID\tCPU\tPMEM\tSMEM\tNPROC", flags.json, flags.human).print([&](Listing& rows) {
     for (const WardUserStat& stat : containers) {
       if (!byName) {
-        printObjectLimitUsageShort(out, stat, flags.json, true, envelope, flags.human);
+        rows.printObject(stat.WardUid, limitsOf(stat));
         continue;
       }
-      const NamedWardUserStat named{std::string(names->nameOrId(stat.WardUid)), stat};
-      printObjectLimitUsageNameShort(out, named, flags.json, true, envelope, flags.human);
+      rows.printObjectName(names->nameOrId(stat.WardUid), stat.WardUid, limitsOf(stat));
     }
-  };
-  printListing(out, "ID\tCPU\tPMEM\tSMEM\tNPROC", flags.json, flags.human, print);
+  });
   return {};
 }
 
@@ -46,11 +43,10 @@ Result<void> getSessions(Sink& out, const cliFlags& flags, int64_t id) {
     return fail(
         format("get sessions error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
   }
-  printListing(out, "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.json, flags.human,
-               [&](std::optional<ResponseObject>& envelope) {
-                 for (const WardSessionInfo& session : sessions) {
-                   printObjectSession(out, session, flags.json, true, envelope, flags.human);
-                 }
-               });
+  Listing(out, "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.json, flags.human).print([&](Listing& rows) {
+    for (const WardSessionInfo& session : sessions) {
+      rows.printObjectSession(session);
+    }
+  });
   return {};
 }

@@ -25,8 +25,6 @@
 //   16 FF 80 02 FF C8 01 FB 01 00 00 00 00 01 FB 01 00 00 00 00 01 20 00.
 #include "settings/record_codec.h"
 
-#include <array>
-
 #include "settings/coding.h"
 #include "settings/record_format.h"
 
@@ -36,21 +34,19 @@ using coding::putSigned;
 using coding::putText;
 using coding::putUnsigned;
 
-struct FieldSpec {
-  std::string_view name;
-  int32_t kind;
-};
-constexpr std::array<FieldSpec, 5> kEntryFields{{{"Id", record_format::kUnsigned},
-                                                 {"Cpu", record_format::kSigned},
-                                                 {"Pmem", record_format::kSigned},
-                                                 {"Smem", record_format::kSigned},
-                                                 {"Nproc", record_format::kSigned}}};
-
 std::string message(const std::string& body) {
   std::string out;
   putUnsigned(out, body.size());
   out += body;
   return out;
+}
+
+void putFieldDescription(std::string& body, std::string_view name, int32_t kind) {
+  putUnsigned(body, 1);
+  putText(body, name);
+  putUnsigned(body, 1);
+  putSigned(body, kind);
+  body.push_back('\0');
 }
 
 std::string entryDefinition() {
@@ -64,13 +60,10 @@ std::string entryDefinition() {
   putSigned(body, record_format::kEntryType);
   body.push_back('\0');  // end of common part
   putUnsigned(body, 1);  // record description: field list
-  putUnsigned(body, kEntryFields.size());
-  for (const FieldSpec& field : kEntryFields) {
-    putUnsigned(body, 1);
-    putText(body, field.name);
-    putUnsigned(body, 1);
-    putSigned(body, field.kind);
-    body.push_back('\0');
+  putUnsigned(body, 1 + kLimitFields.size());
+  putFieldDescription(body, kEntryFieldNames[0], record_format::kUnsigned);
+  for (const LimitField& field : kLimitFields) {
+    putFieldDescription(body, field.name, record_format::kSigned);
   }
   body.push_back('\0');  // end of record description
   body.push_back('\0');  // end of type description
@@ -83,7 +76,6 @@ std::string KeyToBinary(uint32_t id) {
   return std::string{static_cast<char>(id >> 24), static_cast<char>(id >> 16),
                      static_cast<char>(id >> 8), static_cast<char>(id)};
 }
-
 
 std::string ValToBinary(const dbEntry& entry) {
   static const std::string definition = entryDefinition();
@@ -98,11 +90,11 @@ std::string ValToBinary(const dbEntry& entry) {
     field(0);
     putUnsigned(body, entry.Id);
   }
-  const std::array<int64_t, 4> limits{entry.Cpu, entry.Pmem, entry.Smem, entry.Nproc};
-  for (size_t i = 0; i < limits.size(); ++i) {
-    if (limits[i] != 0) {
+  for (size_t i = 0; i < kLimitFields.size(); ++i) {
+    const int64_t limit = entry.*kLimitFields[i].member;
+    if (limit != 0) {
       field(static_cast<int64_t>(i) + 1);
-      putSigned(body, limits[i]);
+      putSigned(body, limit);
     }
   }
   body.push_back('\0');

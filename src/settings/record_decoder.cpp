@@ -4,7 +4,6 @@
 // record type id, fields in any order of numbers and fields of other names and
 // kinds, which are read and dropped. Every read is bounds-checked against the
 // message it belongs to, and nesting is capped, so damaged bytes give an error.
-#include <array>
 #include <map>
 #include <vector>
 
@@ -33,79 +32,207 @@ struct TypeDef {
   int64_t elem = 0;              // List, Array, Map
 };
 
-constexpr std::array<std::string_view, 5> kEntryNames{"Id", "Cpu", "Pmem", "Smem", "Nproc"};
+// Every fault the decoder finds. Out of line and cold: a value that reads
+// well builds no message, and the reading steps stay small.
+[[gnu::cold, gnu::noinline]] std::unexpected<Error> reject(std::string_view message) {
+  std::string text = "stored value: ";
+  text.append(message);
+  return fail(std::move(text));
+}
 
-class Decoder {
- public:
-  Result<dbEntry> decode(std::string_view stored);
+[[gnu::cold, gnu::noinline]] std::unexpected<Error> rejectRead(Got got) {
+  return reject(got == Got::Short ? "unexpected EOF" : "bad number");
+}
 
- private:
-  bool reject(std::string message) {
-    error_ = "stored value: " + message;
-    return false;
+// Hands on the failure of a step whose result type is not the caller's.
+template <class T>
+std::unexpected<Error> passOn(Result<T>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+
+// A step whose value is not needed, only its failure.
+template <class T>
+Result<void> discard(Result<T> read) {
+  if (!read) {
+    return passOn(read);
   }
-  bool check(Got got) {
-    if (got == Got::Ok) {
-      return true;
-    }
-    return reject(got == Got::Short ? "unexpected EOF" : "bad number");
-  }
-  bool readUnsigned(std::string_view& in, uint64_t& x) { return check(coding::getUnsigned(in, x)); }
-  bool readText(std::string_view& in, std::string_view& t) { return check(coding::getText(in, t)); }
-  bool readTypeId(std::string_view& in, int64_t& id);
-  template <class Field>
-  bool readRecord(std::string_view& in, size_t fieldCount, Field&& field);
+  return {};
+}
 
-  bool define(int64_t id, std::string_view body);
-  bool readTypeDescription(std::string_view& in, uint64_t which, TypeDef& type);
-  bool readCommon(std::string_view& in);
-  bool readFieldList(std::string_view& in, std::vector<FieldDef>& fields);
-  bool readValue(int64_t id, std::string_view body, dbEntry& entry);
-  bool matchFields(const TypeDef& type, std::vector<int>& target);
-  bool readFields(const TypeDef& type, const std::vector<int>& target, std::string_view body,
-                  dbEntry& entry);
-  bool skip(std::string_view& in, int64_t kind, int depth);
-
-  std::map<int64_t, TypeDef> types_;
-  std::string error_;
-};
-
-bool Decoder::readTypeId(std::string_view& in, int64_t& id) {
-  if (!check(coding::getSigned(in, id))) {
-    return false;
+Result<uint64_t> readUnsigned(std::string_view& in) {
+  uint64_t x = 0;
+  if (const Got got = coding::getUnsigned(in, x); got != Got::Ok) {
+    return rejectRead(got);
   }
-  if (id < -INT32_MAX || id > INT32_MAX) {
-    return reject(format("type id %lld out of range", static_cast<long long>(id)));
+  return x;
+}
+
+Result<int64_t> readSigned(std::string_view& in) {
+  int64_t v = 0;
+  if (const Got got = coding::getSigned(in, v); got != Got::Ok) {
+    return rejectRead(got);
   }
-  return true;
+  return v;
+}
+
+Result<std::string_view> readText(std::string_view& in) {
+  std::string_view text;
+  if (const Got got = coding::getText(in, text); got != Got::Ok) {
+    return rejectRead(got);
+  }
+  return text;
+}
+
+// A type id, into the member of the description it fills.
+Result<void> readTypeIdInto(std::string_view& in, int64_t& id) {
+  auto read = readSigned(in);
+  if (!read) {
+    return passOn(read);
+  }
+  if (*read < -INT32_MAX || *read > INT32_MAX) {
+    return reject(format("type id %lld out of range", static_cast<long long>(*read)));
+  }
+  id = *read;
+  return {};
 }
 
 // A record: field deltas and values up to the byte 00 or the end of the input.
 // field(number) reads the value of that field.
 template <class Field>
-bool Decoder::readRecord(std::string_view& in, size_t fieldCount, Field&& field) {
+Result<void> readRecord(std::string_view& in, size_t fieldCount, Field&& field) {
   int64_t previous = -1;
   while (!in.empty()) {
-    uint64_t delta = 0;
-    if (!readUnsigned(in, delta)) {
-      return false;
+    auto delta = readUnsigned(in);
+    if (!delta) {
+      return passOn(delta);
     }
-    if (delta == 0) {
-      return true;
+    if (*delta == 0) {
+      return {};
     }
-    if (delta > static_cast<uint64_t>(static_cast<int64_t>(fieldCount) - 1 - previous)) {
+    if (*delta > static_cast<uint64_t>(static_cast<int64_t>(fieldCount) - 1 - previous)) {
       return reject(format("field delta %llu past the last of %zu fields",
-                         static_cast<unsigned long long>(delta), fieldCount));
+                           static_cast<unsigned long long>(*delta), fieldCount));
     }
-    previous += static_cast<int64_t>(delta);
-    if (!field(static_cast<uint64_t>(previous))) {
-      return false;
+    previous += static_cast<int64_t>(*delta);
+    if (auto read = field(static_cast<uint64_t>(previous)); !read) {
+      return read;
     }
   }
-  return true;
+  return {};
 }
 
-bool Decoder::define(int64_t id, std::string_view body) {
+// The common part: name and type id, compared with nothing.
+Result<void> readCommon(std::string_view& in) {
+  return readRecord(in, 2, [&](uint64_t f) {
+    int64_t id = 0;
+    return f == 0 ? discard(readText(in)) : readTypeIdInto(in, id);
+  });
+}
+
+Result<void> readFieldList(std::string_view& in, std::vector<FieldDef>& fields) {
+  auto count = readUnsigned(in);
+  if (!count) {
+    return passOn(count);
+  }
+  if (*count > in.size()) {  // every field description takes at least one byte
+    return reject("unexpected EOF");
+  }
+  fields.assign(*count, FieldDef{});
+  for (FieldDef& field : fields) {
+    auto read = readRecord(in, 2, [&](uint64_t f) -> Result<void> {
+      if (f != 0) {
+        return readTypeIdInto(in, field.kind);
+      }
+      auto name = readText(in);
+      if (!name) {
+        return passOn(name);
+      }
+      field.name = *name;
+      return {};
+    });
+    if (!read) {
+      return read;
+    }
+  }
+  return {};
+}
+
+// One field of the type description. Field 0 of each description is the
+// common part (name, type id); the others name the element types.
+Result<void> readTypeDescription(std::string_view& in, uint64_t which, TypeDef& type) {
+  switch (which) {
+    case rf::kTypeRecord:
+      type.shape = Shape::Record;
+      return readRecord(in, 2, [&](uint64_t f) {
+        return f == 0 ? readCommon(in) : readFieldList(in, type.fields);
+      });
+    case rf::kTypeList:
+      type.shape = Shape::List;
+      return readRecord(in, 2, [&](uint64_t f) {
+        return f == 0 ? readCommon(in) : readTypeIdInto(in, type.elem);
+      });
+    case rf::kTypeArray:
+      type.shape = Shape::Array;
+      return readRecord(in, 3, [&](uint64_t f) {
+        int64_t length = 0;
+        return f == 0 ? readCommon(in) : readTypeIdInto(in, f == 1 ? type.elem : length);
+      });
+    case rf::kTypeMap:
+      type.shape = Shape::Map;
+      return readRecord(in, 3, [&](uint64_t f) {
+        return f == 0 ? readCommon(in) : readTypeIdInto(in, f == 1 ? type.key : type.elem);
+      });
+    default:  // a type that stores itself as an opaque byte string
+      type.shape = Shape::Opaque;
+      return readRecord(in, 1, [&](uint64_t) { return readCommon(in); });
+  }
+}
+
+// Which dbEntry field each stored field fills (-1: none), with the kinds of
+// the matching fields checked before any value is read.
+Result<std::vector<int>> matchFields(const TypeDef& type) {
+  if (type.shape != Shape::Record) {
+    return reject("not a record");
+  }
+  std::vector<int> target(type.fields.size(), -1);
+  int matched = 0;
+  for (size_t i = 0; i < type.fields.size(); ++i) {
+    for (size_t j = 0; j < kEntryFieldNames.size(); ++j) {
+      if (type.fields[i].name != kEntryFieldNames[j]) {
+        continue;
+      }
+      const int64_t want = j == 0 ? rf::kUnsigned : rf::kSigned;
+      if (type.fields[i].kind != want) {
+        return reject(format("field %s has kind %lld, not %s", kEntryFieldNames[j].data(),
+                             static_cast<long long>(type.fields[i].kind),
+                             j == 0 ? "unsigned" : "signed"));
+      }
+      target[i] = static_cast<int>(j);
+      ++matched;
+    }
+  }
+  if (matched == 0) {
+    return reject("no field matches dbEntry");
+  }
+  return target;
+}
+
+// Reads values against the definitions the value carries before them.
+class Decoder {
+ public:
+  Result<dbEntry> decode(std::string_view stored);
+
+ private:
+  Result<void> define(int64_t id, std::string_view body);
+  Result<dbEntry> readValue(int64_t id, std::string_view body);
+  Result<void> readFields(const TypeDef& type, const std::vector<int>& target,
+                          std::string_view body, dbEntry& entry);
+  Result<void> skip(std::string_view& in, int64_t kind, int depth);
+
+  std::map<int64_t, TypeDef> types_;
+};
+
+Result<void> Decoder::define(int64_t id, std::string_view body) {
   if (id < rf::kFirstDefinedType) {
     return reject(format("type id %lld is reserved", static_cast<long long>(id)));
   }
@@ -114,12 +241,12 @@ bool Decoder::define(int64_t id, std::string_view body) {
   }
   TypeDef type;
   int present = 0;
-  const bool read = readRecord(body, rf::kTypeDescriptionFields, [&](uint64_t which) {
+  auto read = readRecord(body, rf::kTypeDescriptionFields, [&](uint64_t which) {
     ++present;
     return readTypeDescription(body, which, type);
   });
   if (!read) {
-    return false;
+    return read;
   }
   if (present != 1) {
     return reject(format("bad definition of type %lld", static_cast<long long>(id)));
@@ -129,148 +256,71 @@ bool Decoder::define(int64_t id, std::string_view body) {
         format("extra bytes after the definition of type %lld", static_cast<long long>(id)));
   }
   types_.emplace(id, std::move(type));
-  return true;
+  return {};
 }
 
-// One field of the type description. Field 0 of each description is the
-// common part (name, type id); the others name the element types.
-bool Decoder::readTypeDescription(std::string_view& in, uint64_t which, TypeDef& type) {
-  auto typeIdInto = [&](int64_t& target) { return readTypeId(in, target); };
-  switch (which) {
-    case rf::kTypeRecord:
-      type.shape = Shape::Record;
-      return readRecord(in, 2, [&](uint64_t f) {
-        return f == 0 ? readCommon(in) : readFieldList(in, type.fields);
-      });
-    case rf::kTypeList:
-      type.shape = Shape::List;
-      return readRecord(
-          in, 2, [&](uint64_t f) { return f == 0 ? readCommon(in) : typeIdInto(type.elem); });
-    case rf::kTypeArray:
-      type.shape = Shape::Array;
-      return readRecord(in, 3, [&](uint64_t f) {
-        int64_t length = 0;
-        return f == 0 ? readCommon(in) : typeIdInto(f == 1 ? type.elem : length);
-      });
-    case rf::kTypeMap:
-      type.shape = Shape::Map;
-      return readRecord(in, 3, [&](uint64_t f) {
-        return f == 0 ? readCommon(in) : typeIdInto(f == 1 ? type.key : type.elem);
-      });
-    default:  // a type that stores itself as an opaque byte string
-      type.shape = Shape::Opaque;
-      return readRecord(in, 1, [&](uint64_t) { return readCommon(in); });
-  }
-}
-
-// The common part: name and type id, compared with nothing.
-bool Decoder::readCommon(std::string_view& in) {
-  return readRecord(in, 2, [&](uint64_t f) {
-    std::string_view name;
-    int64_t id = 0;
-    return f == 0 ? readText(in, name) : readTypeId(in, id);
-  });
-}
-
-bool Decoder::readFieldList(std::string_view& in, std::vector<FieldDef>& fields) {
-  uint64_t count = 0;
-  if (!readUnsigned(in, count)) {
-    return false;
-  }
-  if (count > in.size()) {  // every field description takes at least one byte
-    return reject("unexpected EOF");
-  }
-  fields.assign(count, FieldDef{});
-  for (FieldDef& field : fields) {
-    const bool read = readRecord(in, 2, [&](uint64_t f) {
-      return f == 0 ? readText(in, field.name) : readTypeId(in, field.kind);
-    });
-    if (!read) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Decoder::readValue(int64_t id, std::string_view body, dbEntry& entry) {
+Result<dbEntry> Decoder::readValue(int64_t id, std::string_view body) {
   const auto found = types_.find(id);
   if (found == types_.end()) {
     return reject(format("value of undefined type %lld", static_cast<long long>(id)));
   }
-  std::vector<int> target;
-  return matchFields(found->second, target) && readFields(found->second, target, body, entry);
+  auto target = matchFields(found->second);
+  if (!target) {
+    return passOn(target);
+  }
+  dbEntry entry;
+  if (auto read = readFields(found->second, *target, body, entry); !read) {
+    return passOn(read);
+  }
+  return entry;
 }
 
-// Which dbEntry field each stored field fills (-1: none), with the kinds of
-// the matching fields checked before any value is read.
-bool Decoder::matchFields(const TypeDef& type, std::vector<int>& target) {
-  if (type.shape != Shape::Record) {
-    return reject("not a record");
-  }
-  target.assign(type.fields.size(), -1);
-  int matched = 0;
-  for (size_t i = 0; i < type.fields.size(); ++i) {
-    for (size_t j = 0; j < kEntryNames.size(); ++j) {
-      if (type.fields[i].name != kEntryNames[j]) {
-        continue;
-      }
-      const int64_t want = j == 0 ? rf::kUnsigned : rf::kSigned;
-      if (type.fields[i].kind != want) {
-        return reject(format("field %s has kind %lld, not %s", kEntryNames[j].data(),
-                           static_cast<long long>(type.fields[i].kind),
-                           j == 0 ? "unsigned" : "signed"));
-      }
-      target[i] = static_cast<int>(j);
-      ++matched;
-    }
-  }
-  if (matched == 0) {
-    return reject("no field matches dbEntry");
-  }
-  return true;
-}
-
-bool Decoder::readFields(const TypeDef& type, const std::vector<int>& target, std::string_view body,
-                         dbEntry& entry) {
-  std::array<int64_t*, 5> limits{nullptr, &entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
-  return readRecord(body, type.fields.size(), [&](uint64_t f) {
+Result<void> Decoder::readFields(const TypeDef& type, const std::vector<int>& target,
+                                 std::string_view body, dbEntry& entry) {
+  return readRecord(body, type.fields.size(), [&](uint64_t f) -> Result<void> {
     const int slot = target[f];
     if (slot < 0) {
       return skip(body, type.fields[f].kind, 1);
     }
-    uint64_t bits = 0;
-    if (slot == 0) {
-      if (!readUnsigned(body, bits)) {
-        return false;
+    if (slot > 0) {
+      auto limit = readSigned(body);
+      if (!limit) {
+        return passOn(limit);
       }
-      if (bits > UINT32_MAX) {
-        return reject(format("Id %llu out of range", static_cast<unsigned long long>(bits)));
-      }
-      entry.Id = static_cast<uint32_t>(bits);
-      return true;
+      entry.*kLimitFields[static_cast<size_t>(slot) - 1].member = *limit;
+      return {};
     }
-    return check(coding::getSigned(body, *limits[static_cast<size_t>(slot)]));
+    auto id = readUnsigned(body);
+    if (!id) {
+      return passOn(id);
+    }
+    if (*id > UINT32_MAX) {
+      return reject(format("Id %llu out of range", static_cast<unsigned long long>(*id)));
+    }
+    entry.Id = static_cast<uint32_t>(*id);
+    return {};
   });
 }
 
 // Reads and drops one value of the given kind.
-bool Decoder::skip(std::string_view& in, int64_t kind, int depth) {
+Result<void> Decoder::skip(std::string_view& in, int64_t kind, int depth) {
   if (depth > kMaxDepth) {
     return reject("nested too deeply");
   }
-  uint64_t number = 0;
-  std::string_view bytes;
   switch (kind) {
     case rf::kBool:
     case rf::kSigned:
     case rf::kUnsigned:
     case rf::kFloat:
-      return readUnsigned(in, number);
+      return discard(readUnsigned(in));
     case rf::kBytes:
     case rf::kText:
-      return readText(in, bytes);
+      return discard(readText(in));
     case rf::kComplex:
-      return readUnsigned(in, number) && readUnsigned(in, number);
+      if (auto real = readUnsigned(in); !real) {
+        return passOn(real);
+      }
+      return discard(readUnsigned(in));
     case rf::kInterface:
       return reject("fields of interface kind are not supported");
     default:
@@ -289,27 +339,30 @@ bool Decoder::skip(std::string_view& in, int64_t kind, int depth) {
       return readRecord(in, type.fields.size(),
                         [&](uint64_t f) { return skip(in, type.fields[f].kind, depth + 1); });
     case Shape::Opaque:
-      return readText(in, bytes);
+      return discard(readText(in));
     case Shape::List:
     case Shape::Array:
     case Shape::Map:
       break;
   }
-  if (!readUnsigned(in, number)) {
-    return false;
+  auto count = readUnsigned(in);
+  if (!count) {
+    return passOn(count);
   }
-  if (number > in.size()) {  // every element takes at least one byte
+  if (*count > in.size()) {  // every element takes at least one byte
     return reject("unexpected EOF");
   }
-  for (uint64_t i = 0; i < number; ++i) {
-    if (type.shape == Shape::Map && !skip(in, type.key, depth + 1)) {
-      return false;
+  for (uint64_t i = 0; i < *count; ++i) {
+    if (type.shape == Shape::Map) {
+      if (auto key = skip(in, type.key, depth + 1); !key) {
+        return key;
+      }
     }
-    if (!skip(in, type.elem, depth + 1)) {
-      return false;
+    if (auto element = skip(in, type.elem, depth + 1); !element) {
+      return element;
     }
   }
-  return true;
+  return {};
 }
 
 // Nearly every stored value begins with the writer's own definition of
@@ -327,8 +380,8 @@ const Canonical& canonical() {
     const std::string stored = ValToBinary(dbEntry{});
     c.definition = stored.substr(0, static_cast<uint8_t>(stored[0]) + size_t{1});
     c.type.shape = Shape::Record;
-    for (size_t j = 0; j < kEntryNames.size(); ++j) {
-      c.type.fields.push_back({kEntryNames[j], j == 0 ? rf::kUnsigned : rf::kSigned});
+    for (size_t j = 0; j < kEntryFieldNames.size(); ++j) {
+      c.type.fields.push_back({kEntryFieldNames[j], j == 0 ? rf::kUnsigned : rf::kSigned});
       c.target.push_back(static_cast<int>(j));
     }
     return c;
@@ -362,8 +415,8 @@ bool readKnownFields(std::string_view body, dbEntry& entry) {
       entry.Id = static_cast<uint32_t>(id);
       continue;
     }
-    int64_t* limits[] = {&entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
-    if (coding::getSigned(body, *limits[field - 1]) != Got::Ok) {
+    if (coding::getSigned(body, entry.*kLimitFields[static_cast<size_t>(field) - 1].member) !=
+        Got::Ok) {
       return false;
     }
   }
@@ -372,61 +425,55 @@ bool readKnownFields(std::string_view body, dbEntry& entry) {
 
 Result<dbEntry> Decoder::decode(std::string_view stored) {
   if (stored.empty()) {
-    return ::fail("EOF");
+    return fail("EOF");
   }
-  std::string_view in = stored;
-  dbEntry entry;
   const Canonical& known = canonical();
-  if (in.starts_with(known.definition)) {
-    std::string_view rest = in.substr(known.definition.size());
+  if (stored.starts_with(known.definition)) {
+    std::string_view rest = stored.substr(known.definition.size());
     uint64_t size = 0;
     int64_t id = 0;
     if (coding::getUnsigned(rest, size) == Got::Ok && size <= rest.size()) {
       std::string_view body = rest.substr(0, size);
       if (coding::getSigned(body, id) == Got::Ok && id == rf::kEntryType) {
+        dbEntry entry;
         if (readKnownFields(body, entry)) {
           return entry;
         }
         entry = dbEntry{};
-        if (!readFields(known.type, known.target, body, entry)) {
-          return ::fail(error_);
+        if (auto read = readFields(known.type, known.target, body, entry); !read) {
+          return passOn(read);
         }
         return entry;
       }
     }
   }
   // Messages one at a time: definitions until the value.
-  const bool read = [&] {
-    while (!in.empty()) {
-      uint64_t size = 0;
-      if (!readUnsigned(in, size)) {
-        return false;
-      }
-      if (size > in.size()) {
-        return reject("unexpected EOF");
-      }
-      std::string_view body = in.substr(0, size);
-      in.remove_prefix(size);
-      int64_t id = 0;
-      if (!readTypeId(body, id)) {
-        return false;
-      }
-      if (id > 0) {
-        return readValue(id, body, entry);
-      }
-      if (id == 0) {
-        return reject("type id 0");
-      }
-      if (!define(-id, body)) {
-        return false;
-      }
+  std::string_view in = stored;
+  while (!in.empty()) {
+    auto size = readUnsigned(in);
+    if (!size) {
+      return passOn(size);
     }
-    return reject("unexpected EOF");  // definitions, but no value
-  }();
-  if (!read) {
-    return ::fail(error_);
+    if (*size > in.size()) {
+      return reject("unexpected EOF");
+    }
+    std::string_view body = in.substr(0, *size);
+    in.remove_prefix(*size);
+    int64_t id = 0;
+    if (auto read = readTypeIdInto(body, id); !read) {
+      return passOn(read);
+    }
+    if (id > 0) {
+      return readValue(id, body);
+    }
+    if (id == 0) {
+      return reject("type id 0");
+    }
+    if (auto defined = define(-id, body); !defined) {
+      return passOn(defined);
+    }
   }
-  return entry;
+  return reject("unexpected EOF");  // definitions, but no value
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include <charconv>
 #include <functional>
 #include <istream>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "settings/atomic_write.h"
@@ -30,7 +29,28 @@
 
 namespace {
 
-constexpr std::array<const char*, 5> kFieldNames{"Id", "Cpu", "Pmem", "Smem", "Nproc"};
+// The text before each value of an entry, made once from the field names:
+// "  {\n    \"Id\": " opens the entry, ",\n    \"Cpu\": " and the like follow.
+class ValueLead {
+ public:
+  constexpr explicit ValueLead(size_t field) {
+    append(field == 0 ? "  {\n    \"" : ",\n    \"");
+    append(kEntryFieldNames[field]);
+    append("\": ");
+  }
+  [[nodiscard]] constexpr std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  constexpr void append(std::string_view piece) {
+    for (const char c : piece) {
+      text_[size_++] = c;
+    }
+  }
+  std::array<char, 24> text_{};
+  size_t size_ = 0;
+};
+constexpr std::array<ValueLead, 5> kValueLeads{ValueLead(0), ValueLead(1), ValueLead(2),
+                                               ValueLead(3), ValueLead(4)};
 
 template <class Number>
 void appendNumber(std::string& out, Number value) {
@@ -49,17 +69,17 @@ Result<void> writeExportText(const EntrySource& entries, const BlockWriter& writ
   bool first = true;
   Result<void> written;
   auto produced = entries([&](const dbEntry& e) {
-    text += first ? "  {\n    \"Id\": " : ",\n  {\n    \"Id\": ";
+    if (!first) {
+      text += ",\n";
+    }
     first = false;
+    text += kValueLeads[0].view();
     appendNumber(text, e.Id);
-    text += ",\n    \"Cpu\": ";
-    appendNumber(text, e.Cpu);
-    text += ",\n    \"Pmem\": ";
-    appendNumber(text, e.Pmem);
-    text += ",\n    \"Smem\": ";
-    appendNumber(text, e.Smem);
-    text += ",\n    \"Nproc\": ";
-    appendNumber(text, e.Nproc);
+#pragma GCC unroll 4  // straight-line code with each field's place and text known
+    for (size_t f = 0; f < kLimitFields.size(); ++f) {
+      text += kValueLeads[f + 1].view();
+      appendNumber(text, e.*kLimitFields[f].member);
+    }
     text += "\n  }";
     if (text.size() >= kBlock) {
       written = write(text);
@@ -90,8 +110,8 @@ int fieldOf(const std::string& key) {
       folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
   }
-  for (size_t f = 0; f < kFieldNames.size(); ++f) {
-    std::string name = kFieldNames[f];
+  for (size_t f = 0; f < kEntryFieldNames.size(); ++f) {
+    std::string name(kEntryFieldNames[f]);
     for (char& c : name) {
       c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
@@ -230,8 +250,9 @@ class EntryReader {
   }
 
   bool failAt(const std::string& message) {
-    error_ = format("%s: entry %zu: %s: %s", path_.c_str(), entries_.size(),
-                    kFieldNames[static_cast<size_t>(field_)], message.c_str());
+    const std::string_view name = kEntryFieldNames[static_cast<size_t>(field_)];
+    error_ = format("%s: entry %zu: %.*s: %s", path_.c_str(), entries_.size(),
+                    static_cast<int>(name.size()), name.data(), message.c_str());
     return false;
   }
 
@@ -248,17 +269,12 @@ class EntryReader {
       entry.Id = static_cast<uint32_t>(magnitude);
       return true;
     }
-    // No limit is below -1 (not set); the facility holds Cpu and Nproc in
-    // 32 signed bits.
-    const uint64_t highest = field_ == 1 || field_ == 4
-                                 ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
-                                 : static_cast<uint64_t>(INT64_MAX);
-    if (negative ? signedValue < -1 : magnitude > highest) {
+    // No limit is below -1 (not set) or above what the facility holds.
+    const LimitField& limit = kLimitFields[static_cast<size_t>(field_) - 1];
+    if (negative ? signedValue < -1 : magnitude > static_cast<uint64_t>(limit.highest)) {
       return failAt(text + " is out of range");
     }
-    const int64_t number = negative ? signedValue : static_cast<int64_t>(magnitude);
-    std::array<int64_t*, 5> fields{nullptr, &entry.Cpu, &entry.Pmem, &entry.Smem, &entry.Nproc};
-    *fields[static_cast<size_t>(field_)] = number;
+    entry.*limit.member = negative ? signedValue : static_cast<int64_t>(magnitude);
     return true;
   }
 

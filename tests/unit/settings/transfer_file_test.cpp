@@ -234,6 +234,7 @@ TEST_F(TransferFileTest, ImportRefusesEverythingElseWithAClearMessage) {
       {R"([{"Id":-1}])", p + "entry 1: Id: -1 is out of range"},
       {R"([{"Id":4294967296}])", p + "entry 1: Id: 4294967296 is out of range"},
       {R"([{"Cpu":2147483648}])", p + "entry 1: Cpu: 2147483648 is out of range"},
+      {R"([{"Id":5,"Nproc":2147483648}])", p + "entry 1: Nproc: 2147483648 is out of range"},
       {R"([{"Nproc":-2147483649}])", p + "entry 1: Nproc: -2147483649 is out of range"},
       {R"([{"Pmem":9223372036854775808}])",
        p + "entry 1: Pmem: 9223372036854775808 is out of range"},
