@@ -8,7 +8,9 @@
 //   t     u(byte count), then the bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,8 +41,18 @@ enum class Got { Ok, Short, Bad };  // Short: the input ended; Bad: a length byt
     return Got::Short;
   }
   uint64_t value = 0;
-  for (size_t i = 1; i <= n; ++i) {
-    value = (value << 8) | static_cast<uint8_t>(in[i]);
+  if (in.size() >= 9) {
+    // One load of the eight bytes after the length byte, of which the first
+    // n are the number: a byte loop cost every listed value a few dozen steps.
+    std::memcpy(&value, in.data() + 1, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) {
+      value = std::byteswap(value);
+    }
+    value = n == 8 ? value : value >> ((8 - n) * 8);
+  } else {
+    for (size_t i = 1; i <= n; ++i) {
+      value = (value << 8) | static_cast<uint8_t>(in[i]);
+    }
   }
   x = value;
   in.remove_prefix(n + 1);

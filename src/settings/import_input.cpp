@@ -41,10 +41,8 @@ Result<void> ImportInput::open(const std::string& path) {
   return {};
 }
 
-ImportInput::int_type ImportInput::underflow() {
-  if (gptr() < egptr()) {
-    return traits_type::to_int_type(*gptr());
-  }
+void ImportInput::refill() {
+  next_ = end_ = out_.data();
   while (!error_ && fd_ >= 0) {
     const ssize_t n = ::read(fd_, raw_.data(), raw_.size());
     if (n < 0 && errno == EINTR) {
@@ -60,11 +58,10 @@ ImportInput::int_type ImportInput::underflow() {
     const size_t produced = filter(raw_.data(), static_cast<size_t>(n), out_.data());
     offset_ += static_cast<uint64_t>(n);
     if (produced > 0 && !error_) {
-      setg(out_.data(), out_.data(), out_.data() + produced);
-      return traits_type::to_int_type(*gptr());
+      end_ = out_.data() + produced;
+      return;
     }
   }
-  return traits_type::eof();
 }
 
 // Follows the lexical state just far enough to know what is a gap between

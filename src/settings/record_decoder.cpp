@@ -4,6 +4,7 @@
 // record type id, fields in any order of numbers and fields of other names and
 // kinds, which are read and dropped. Every read is bounds-checked against the
 // message it belongs to, and nesting is capped, so damaged bytes give an error.
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -423,12 +424,37 @@ bool readKnownFields(std::string_view body, dbEntry& entry) {
   return true;
 }
 
+// Whether bytes starts with prefix, compared eight bytes at a time in line:
+// every stored value starts with the same definition of some sixty bytes,
+// and a library call per value cost a listing more than the comparison.
+bool startsWith(std::string_view bytes, std::string_view prefix) {
+  if (bytes.size() < prefix.size()) {
+    return false;
+  }
+  size_t i = 0;
+  for (; i + 8 <= prefix.size(); i += 8) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, bytes.data() + i, 8);
+    std::memcpy(&b, prefix.data() + i, 8);
+    if (a != b) {
+      return false;
+    }
+  }
+  for (; i < prefix.size(); ++i) {
+    if (bytes[i] != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<dbEntry> Decoder::decode(std::string_view stored) {
   if (stored.empty()) {
     return fail("EOF");
   }
   const Canonical& known = canonical();
-  if (stored.starts_with(known.definition)) {
+  if (startsWith(stored, known.definition)) {
     std::string_view rest = stored.substr(known.definition.size());
     uint64_t size = 0;
     int64_t id = 0;

@@ -21,7 +21,6 @@
 #include <array>
 #include <charconv>
 #include <functional>
-#include <istream>
 #include <nlohmann/json.hpp>
 
 #include "settings/atomic_write.h"
@@ -301,12 +300,12 @@ Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
   if (auto opened = input.open(path); !opened) {
     return std::unexpected(opened.error());
   }
-  std::istream stream(&input);
   EntryReader reader(path);
   bool parsed = false;
   try {
     // Not strict: the reader stops after the first value and reads no further.
-    parsed = nlohmann::json::sax_parse(stream, &reader, nlohmann::json::input_format_t::json, false);
+    parsed = nlohmann::json::sax_parse(input.begin(), ImportInput::end(), &reader,
+                                       nlohmann::json::input_format_t::json, false);
   } catch (const std::exception& error) {
     return fail(format("%s: %s", path.c_str(), error.what()));
   }
