@@ -1,6 +1,7 @@
 #include "settings/import_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,10 @@ Result<void> ImportInput::open(const std::string& path) {
     return std::unexpected(systemError("open", path, errno));
   }
   path_ = path;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    sizeHint_ = static_cast<uint64_t>(st.st_size);
+  }
   raw_.resize(kChunk);
   out_.resize(kChunk);
   return {};

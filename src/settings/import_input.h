@@ -35,6 +35,8 @@ class ImportInput {
   [[nodiscard]] const std::optional<Error>& error() const { return error_; }
   // Whether anything but JSON white space was read.
   [[nodiscard]] bool sawContent() const { return sawContent_; }
+  // The length of a regular file when opened; 0 for anything else.
+  [[nodiscard]] uint64_t sizeHint() const { return sizeHint_; }
 
   // The bytes the reader is to see, one pass only.
   class Iterator {
@@ -89,5 +91,6 @@ class ImportInput {
   State state_ = State::Gap;
   uint64_t sinceToken_ = 0;  // bytes passed on since the current token began
   bool sawContent_ = false;
+  uint64_t sizeHint_ = 0;
   std::optional<Error> error_;
 };

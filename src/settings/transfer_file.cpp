@@ -18,6 +18,7 @@
 // there is no entry. The reader accepts any JSON layout (rules in the header).
 #include "settings/transfer_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -131,11 +132,9 @@ class EntryReader {
   bool null() { return value("null"); }
   bool boolean(bool) { return value("a boolean"); }
   bool number_integer(json::number_integer_t v) {
-    return integer(v < 0, v < 0 ? 0 : static_cast<uint64_t>(v), v, std::to_string(v));
+    return integer(v < 0, v < 0 ? 0 : static_cast<uint64_t>(v), v);
   }
-  bool number_unsigned(json::number_unsigned_t v) {
-    return integer(false, v, 0, std::to_string(v));
-  }
+  bool number_unsigned(json::number_unsigned_t v) { return integer(false, v, 0); }
   bool number_float(json::number_float_t, const json::string_t& text) {
     if (skipping() || level_ != Level::InEntry || field_ < 0) {
       return value("a number");
@@ -209,6 +208,14 @@ class EntryReader {
   }
 
   [[nodiscard]] std::vector<dbEntry>& entries() { return entries_; }
+  // Room for the entries a file of this many bytes is likely to hold, so
+  // that 100,000 entries are not copied over and over as the list grows:
+  // every copy touches fresh pages. Untouched room costs no memory.
+  void expectBytes(uint64_t bytes) {
+    constexpr uint64_t kBytesPerEntry = 64;  // an exported entry takes about 100
+    constexpr uint64_t kMostExpected = uint64_t{1} << 22;
+    entries_.reserve(static_cast<size_t>(std::min(bytes / kBytesPerEntry, kMostExpected)));
+  }
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
@@ -255,15 +262,20 @@ class EntryReader {
     return false;
   }
 
-  // An integer: negative with its signed value, or not negative with its magnitude.
-  bool integer(bool negative, uint64_t magnitude, int64_t signedValue, const std::string& text) {
+  // An integer: negative with its signed value, or not negative with its
+  // magnitude. Its text is made only for a message.
+  bool integer(bool negative, uint64_t magnitude, int64_t signedValue) {
+    auto outOfRange = [&] {
+      return failAt((negative ? std::to_string(signedValue) : std::to_string(magnitude)) +
+                    " is out of range");
+    };
     if (skipping() || level_ != Level::InEntry || field_ < 0) {
       return value("a number");
     }
     dbEntry& entry = entries_.back();
     if (field_ == 0) {
       if (negative || magnitude > UINT32_MAX) {
-        return failAt(text + " is out of range");
+        return outOfRange();
       }
       entry.Id = static_cast<uint32_t>(magnitude);
       return true;
@@ -271,7 +283,7 @@ class EntryReader {
     // No limit is below -1 (not set) or above what the facility holds.
     const LimitField& limit = kLimitFields[static_cast<size_t>(field_) - 1];
     if (negative ? signedValue < -1 : magnitude > static_cast<uint64_t>(limit.highest)) {
-      return failAt(text + " is out of range");
+      return outOfRange();
     }
     entry.*limit.member = negative ? signedValue : static_cast<int64_t>(magnitude);
     return true;
@@ -301,6 +313,7 @@ Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
     return std::unexpected(opened.error());
   }
   EntryReader reader(path);
+  reader.expectBytes(input.sizeHint());
   bool parsed = false;
   try {
     // Not strict: the reader stops after the first value and reads no further.
