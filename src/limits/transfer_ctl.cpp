@@ -19,12 +19,7 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
   if (!db) {
     return std::unexpected(db.error());
   }
-  // Every value is checked before the file is touched, as a pipe or a
-  // terminal cannot take back what was written; the entries are then decoded
-  // again as they are written, never held.
-  if (auto checked = larderDBForEach(*db, [](const dbEntry&) { return true; }); !checked) {
-    return checked;
-  }
+  // The entries are decoded as they are written, never held.
   return dumpDatabaseToFile(file, [&db](const std::function<bool(const dbEntry&)>& visit) {
     return larderDBForEach(*db, visit);
   });

@@ -130,9 +130,15 @@ Result<void> writeDirectly(const std::string& path,
 }  // namespace
 
 Result<void> writeFileAtomically(
-    const std::string& path, const std::function<Result<void>(const BlockWriter&)>& produce) {
+    const std::string& path, const std::function<Result<void>(const BlockWriter&)>& produce,
+    const std::function<Result<void>()>& checkFirst) {
   const Target target = targetOf(path);
   if (target.direct) {
+    if (checkFirst) {
+      if (auto checked = checkFirst(); !checked) {
+        return checked;
+      }
+    }
     return writeDirectly(target.path, produce);
   }
   auto created = createBeside(target.path);

@@ -20,5 +20,10 @@ using BlockWriter = std::function<Result<void>(std::string_view block)>;
 // regular file (a pipe, a terminal, /dev/stdout) is opened and written as it
 // stands. A new file gets mode 0666 less the umask; a replaced one keeps its
 // mode and, where allowed, its owner. No temporary file outlives a failure.
+// checkFirst, when given, runs before a target written as it stands is opened
+// (and emptied): what goes there cannot be taken back, so a producer that can
+// fail part-way checks first, and its failure leaves such a target untouched.
+// A replaced file needs no check: a failure leaves the old one as it was.
 [[nodiscard]] Result<void> writeFileAtomically(
-    const std::string& path, const std::function<Result<void>(const BlockWriter&)>& produce);
+    const std::string& path, const std::function<Result<void>(const BlockWriter&)>& produce,
+    const std::function<Result<void>()>& checkFirst = {});

@@ -304,7 +304,8 @@ class EntryReader {
 
 Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
   return writeFileAtomically(
-      path, [&](const BlockWriter& write) { return writeExportText(entries, write); });
+      path, [&](const BlockWriter& write) { return writeExportText(entries, write); },
+      [&] { return entries([](const dbEntry&) { return true; }); });
 }
 
 Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {

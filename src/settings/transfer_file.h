@@ -16,7 +16,9 @@ using EntrySource =
 
 // Writes the entries in the fixed layout (two-space indentation, "[]\n" when
 // there are none) as they come, never holding them. The file is replaced
-// whole (see writeFileAtomically): a failure leaves the old one as it was.
+// whole (see writeFileAtomically): a failure leaves the old one as it was. A
+// target written as it stands (a pipe) gets nothing unless a first walk of
+// the entries, that visits none, succeeds.
 [[nodiscard]] Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries);
 
 // Reads the first JSON value of the file: an array of objects (null: empty),

@@ -327,6 +327,30 @@ TEST(TransferFilePipes, ExportAndImportWorkThroughPipes) {
   EXPECT_EQ(*back, entries);
 }
 
+// A pipe cannot take back what it was given: entries that fail part-way are
+// found by a first walk, and the pipe gets nothing.
+TEST(TransferFilePipes, EntriesThatFailPartWayWriteNothingToAPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  int walks = 0;
+  auto written = dumpDatabaseToFile(
+      "/proc/self/fd/" + std::to_string(fds[1]),
+      [&walks](const std::function<bool(const dbEntry&)>& visit) -> Result<void> {
+        ++walks;
+        visit({1, 2, 3, 4, 5});
+        return fail("stored value: unexpected EOF");
+      });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "stored value: unexpected EOF");
+  EXPECT_EQ(walks, 1);
+  char byte = 0;
+  EXPECT_EQ(read(fds[0], &byte, 1), -1);  // nothing there
+  EXPECT_EQ(errno, EAGAIN);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
 
 namespace {
