@@ -1,5 +1,7 @@
 #include "output/listing.h"
 
+#include <array>
+#include <charconv>
 #include <vector>
 
 #include "common/entry_fields.h"
@@ -73,7 +75,9 @@ void Listing::createFooter() {
 }
 
 // Opens the envelope and its list before the first record.
-void Listing::jsonRecord(std::span<const JsonMember> record) {
+// The line of a record so far: the envelope's start before the first, the
+// separator before the others, then the record's indentation.
+std::string& Listing::startJsonRecord() {
   std::string& text = envelope_.line;
   text.clear();
   if (std::holds_alternative<std::monostate>(envelope_.Data)) {
@@ -85,7 +89,61 @@ void Listing::jsonRecord(std::span<const JsonMember> record) {
     text.append(",\n");
   }
   appendJsonIndent(text, kRecordLevel);
+  return text;
+}
+
+void Listing::jsonRecord(std::span<const JsonMember> record) {
+  std::string& text = startJsonRecord();
   appendJsonObject(text, record, kRecordLevel);
+  sink_.write(text);
+}
+
+namespace {
+
+// The text before each member of a limits record, made once with the
+// writer's own functions: "{\n" and the first member's indentation and key,
+// then ",\n" and the next one's, the user name last. appendJsonObject would
+// give the same bytes; a listing of 100,000 records spent a fifth of its time
+// there working them out again for every record.
+const std::array<std::string, 6>& limitLeads() {
+  static const std::array<std::string, 6> leads = [] {
+    std::array<std::string, 6> made;
+    for (size_t i = 0; i < made.size(); ++i) {
+      made[i] = i == 0 ? "{\n" : ",\n";
+      appendJsonIndent(made[i], kRecordLevel + 1);
+      appendJsonString(made[i], i < kEntryFieldNames.size() ? kEntryFieldNames[i] : "Uname");
+      made[i] += ": ";
+    }
+    return made;
+  }();
+  return leads;
+}
+
+template <class Number>
+void appendDecimal(std::string& out, Number value) {
+  std::array<char, 24> digits{};
+  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+}
+
+}  // namespace
+
+void Listing::jsonLimitRecord(uint32_t id, const LimitValues& limits,
+                              std::optional<std::string_view> name) {
+  const std::array<std::string, 6>& leads = limitLeads();
+  std::string& text = startJsonRecord();
+  text += leads[0];
+  appendDecimal(text, uint64_t{id});
+  for (size_t i = 0; i < limits.size(); ++i) {
+    text += leads[i + 1];
+    appendDecimal(text, limits[i]);
+  }
+  if (name) {
+    text += leads[5];
+    appendJsonString(text, *name);
+  }
+  text += '\n';
+  appendJsonIndent(text, kRecordLevel);
+  text += '}';
   sink_.write(text);
 }
 
@@ -133,14 +191,9 @@ void Listing::limitRow(std::string_view first, uint32_t id, std::optional<std::s
                        const LimitValues& limits) {
   std::string escaped;
   switch (mode_) {
-    case OutputMode::Json: {
-      const JsonMember record[] = {
-          {kEntryFieldNames[0], uint64_t{id}}, {kEntryFieldNames[1], limits[0]},
-          {kEntryFieldNames[2], limits[1]},    {kEntryFieldNames[3], limits[2]},
-          {kEntryFieldNames[4], limits[3]},    {"Uname", name.value_or("")}};
-      jsonRecord(std::span(record, name ? 6 : 5));
+    case OutputMode::Json:
+      jsonLimitRecord(id, limits, name);
       return;
-    }
     case OutputMode::Table: {
       const std::array<Cell, 4> texts = limitCells(limits, human_);
       const std::string_view cells[] = {shownText(first, escaped), texts[0].view(),

@@ -68,6 +68,9 @@ class Listing {
   void limitRow(std::string_view first, uint32_t id, std::optional<std::string_view> name,
                 const LimitValues& limits);
   void jsonRecord(std::span<const JsonMember> record);
+  [[nodiscard]] std::string& startJsonRecord();
+  void jsonLimitRecord(uint32_t id, const LimitValues& limits,
+                       std::optional<std::string_view> name);
   void tableRow(std::span<const std::string_view> cells);
   template <class Int>
   void plainLine(std::string_view first, std::span<const Int> numbers);
