@@ -266,6 +266,24 @@ void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
   }
 }
 
+namespace {
+
+// Whether the size bytes at a equal those at b. Keys of four bytes (container
+// ids) are compared with one load each: a lookup compares its key with every
+// record of the log, and a library call for each cost it most of its time.
+bool sameKey(const char* a, const char* b, size_t size) {
+  if (size == 4) {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return x == y;
+  }
+  return std::memcmp(a, b, size) == 0;
+}
+
+}  // namespace
+
 std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key, uint64_t base,
                                std::optional<Cmd> known) {
   size_t pos = 0;
@@ -275,7 +293,7 @@ std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key, uin
     if (bytes.size() - pos - kHeaderSize < keySize) {
       break;
     }
-    if (keySize == key.size() && std::memcmp(header + kHeaderSize, key.data(), keySize) == 0) {
+    if (keySize == key.size() && sameKey(header + kHeaderSize, key.data(), keySize)) {
       const auto op = static_cast<uint8_t>(header[1]);
       if (op == kOpSet) {
         known = Cmd{getBig(header + 2, 4), getBig(header + 6, 4),
