@@ -355,12 +355,6 @@ void Db::buildIndex() {
   }
 }
 
-size_t Db::count() {
-  std::shared_lock lock(mu_);
-  ensureIndexed();
-  return index_.size();
-}
-
 Result<void> Db::forEach(
     const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages) {
   std::shared_lock lock(mu_);

@@ -73,11 +73,11 @@ class Db {
   [[nodiscard]] Result<void> Set(std::string_view key, std::string_view value);
   // The stored bytes; kKeyNotFound, or "EOF" for a value past the end of the data file.
   [[nodiscard]] Result<std::string> Get(std::string_view key);
+  // Whether the key is stored. Kept as part of the store's interface; the
+  // settings database asks Get instead, which answers both in one lookup.
   [[nodiscard]] bool Has(std::string_view key);
   // Queues a delete record; kKeyNotFound (and nothing written) when not stored.
   [[nodiscard]] Result<void> Delete(std::string_view key);
-  // The number of stored keys.
-  [[nodiscard]] size_t count();
   // Every stored key with its value, in key order (unsigned bytes, a prefix
   // first), until visit returns false. value is the stored bytes, or "EOF"
   // for a value past the end of the data file; the bytes are those of a

@@ -68,7 +68,9 @@ enum class WalkPages { Keep, Release };
 
 // Every stored entry in ascending id order; an empty database gives an empty
 // list. A value that cannot be read fails the whole call with its message;
-// nothing is printed here.
+// nothing is printed here. The commands walk with larderDBForEach; this whole
+// list is the store's interface for callers that keep or compare every entry
+// (the tests and benchmarks).
 [[nodiscard]] Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db);
 
 // Makes every change made through db durable; a writer calls it before it

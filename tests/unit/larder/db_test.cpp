@@ -325,7 +325,6 @@ TEST_F(DbTest, ForEachVisitsKeysInKeyOrderWithTheirLatestValues) {
         std::string(700 + i % 13, static_cast<char>('a' + i % 26)));
   }
   set(*db, be32(5), std::string(5000, 'Z'));  // moved to the end of the file
-  ASSERT_EQ(db->count(), count);
   size_t i = 0;
   auto read = db->forEach([&](std::string_view key, Result<std::string_view> value) {
     EXPECT_EQ(key, be32(static_cast<uint32_t>(i)));
