@@ -145,7 +145,9 @@ Result<void> takeValue(Argument& arg, std::vector<Token>& tokens, size_t i, Matc
   if (arg.kind == ArgKind::Integer) {
     auto number = parseInt64(value);
     if (!number) {
-      return fail("[" + displayName(arg) + "] bad integer value [" + value + "]");
+      // Bracketed messages are made with format: g++ 12 at -O3 takes a chain
+      // of string additions that starts with "[" for an overlapping copy.
+      return fail(format("[%s] bad integer value [%s]", displayName(arg).c_str(), value.c_str()));
     }
     arg.number = *number;
   }
@@ -182,7 +184,7 @@ Result<void> matchArgument(Argument& arg, std::vector<Token>& tokens) {
       continue;
     }
     if (match.count > 1 || arg.found) {
-      return fail("[" + displayName(arg) + "] can only be present once");
+      return fail(format("[%s] can only be present once", displayName(arg).c_str()));
     }
     arg.found = true;
     if (auto taken = takeValue(arg, tokens, i, std::move(match)); !taken) {
@@ -194,7 +196,7 @@ Result<void> matchArgument(Argument& arg, std::vector<Token>& tokens) {
   }
   if (!arg.found) {
     if (arg.required) {
-      return fail("[" + displayName(arg) + "] is required");
+      return fail(format("[%s] is required", displayName(arg).c_str()));
     }
     takeDefault(arg);
   }
