@@ -385,6 +385,7 @@ Result<void> Db::visitAll(
   // the walk moves on and at its end. A database written in one go has its
   // records and values in key order, so the walk moves forward through both.
   constexpr size_t kReleaseStep = size_t{512} << 10;
+  constexpr size_t kPrefetchAhead = 4096;
   const bool release = pages == Pages::Release;
   size_t dataReleased = 0;
   size_t indexReleased = 0;
@@ -402,6 +403,10 @@ Result<void> Db::visitAll(
     if (uint64_t{position} + length > data.size()) {
       return visit(key, fail("EOF"));
     }
+    // Values lie in file order in a database written in one go: the ones a
+    // few pages on are asked for now, so that the walk does not stall at
+    // every page it enters.
+    __builtin_prefetch(data.data() + std::min<size_t>(position + kPrefetchAhead, data.size() - 1));
     if (release && position >= dataReleased + kReleaseStep) {
       dataMap_.release(dataReleased, position - dataReleased);
       dataReleased = position;
