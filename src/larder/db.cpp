@@ -406,7 +406,9 @@ Result<void> Db::visitAll(
     // Values lie in file order in a database written in one go: the ones a
     // few pages on are asked for now, so that the walk does not stall at
     // every page it enters.
-    __builtin_prefetch(data.data() + std::min<size_t>(position + kPrefetchAhead, data.size() - 1));
+    if (!data.empty()) {
+      __builtin_prefetch(data.data() + std::min<size_t>(position + kPrefetchAhead, data.size() - 1));
+    }
     if (release && position >= dataReleased + kReleaseStep) {
       dataMap_.release(dataReleased, position - dataReleased);
       dataReleased = position;
