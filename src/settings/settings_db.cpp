@@ -172,30 +172,40 @@ Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {
 }
 
 Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> entries) {
-  // One record per Id, at the place of its first entry, holding its last:
-  // group the entries by Id (a stable sort keeps file order within an Id),
-  // then put the groups back in the order of their first entries.
-  std::vector<uint32_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    order[i] = static_cast<uint32_t>(i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return entries[a].Id < entries[b].Id; });
+  // One record per Id, at the place of its first entry, holding its last. A
+  // file that lists each Id once in ascending order (an export does) is stored
+  // as it stands; any other is grouped by Id (a stable sort keeps file order
+  // within an Id), and the groups are put back in the order of their first
+  // entries.
+  const bool ascending =
+      std::adjacent_find(entries.begin(), entries.end(), [](const dbEntry& a, const dbEntry& b) {
+        return a.Id >= b.Id;
+      }) == entries.end();
   std::vector<std::pair<uint32_t, uint32_t>> kept;  // first and last entry of each Id
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i == 0 || entries[order[i]].Id != entries[order[i - 1]].Id) {
-      kept.emplace_back(order[i], order[i]);
-    } else {
-      kept.back().second = order[i];
+  if (!ascending) {
+    std::vector<uint32_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = static_cast<uint32_t>(i);
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return entries[a].Id < entries[b].Id; });
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || entries[order[i]].Id != entries[order[i - 1]].Id) {
+        kept.emplace_back(order[i], order[i]);
+      } else {
+        kept.back().second = order[i];
+      }
+    }
+    std::sort(kept.begin(), kept.end());
   }
-  std::sort(kept.begin(), kept.end());
   return larder::replace(
       paths.db(),
       [&](const larder::ContentSink& add) -> Result<void> {
-        for (const auto& [first, last] : kept) {
-          if (auto added = add(KeyToBinary(entries[last].Id), ValToBinary(entries[last]));
-              !added) {
+        auto store = [&add](const dbEntry& entry) {
+          return add(KeyToBinary(entry.Id), ValToBinary(entry));
+        };
+        for (size_t i = 0; i < (ascending ? entries.size() : kept.size()); ++i) {
+          if (auto added = store(entries[ascending ? i : kept[i].second]); !added) {
             return added;
           }
         }
