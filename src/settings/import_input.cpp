@@ -69,6 +69,21 @@ void ImportInput::refill() {
   }
 }
 
+// Every byte passes here: the check is in line, the message out of it.
+inline void ImportInput::emit(char c, char* out, size_t& produced, uint64_t offset) {
+  if (++sinceToken_ > kLongestRun) [[unlikely]] {
+    tooLong(offset);
+    return;
+  }
+  out[produced++] = c;
+}
+
+void ImportInput::tooLong(uint64_t offset) {
+  error_ = Error{format("%s: a string, number or run of brackets longer than %" PRIu64
+                        " bytes at byte %" PRIu64,
+                        path_.c_str(), kLongestRun, offset)};
+}
+
 // Follows the lexical state just far enough to know what is a gap between
 // tokens (where white space means nothing) and where each token begins.
 size_t ImportInput::filter(const char* raw, size_t size, char* out) {
@@ -101,14 +116,4 @@ size_t ImportInput::filter(const char* raw, size_t size, char* out) {
     emit(c, out, produced, offset_ + i);
   }
   return produced;
-}
-
-void ImportInput::emit(char c, char* out, size_t& produced, uint64_t offset) {
-  if (++sinceToken_ > kLongestRun) {
-    error_ = Error{format("%s: a string, number or run of brackets longer than %" PRIu64
-                          " bytes at byte %" PRIu64,
-                          path_.c_str(), kLongestRun, offset)};
-    return;
-  }
-  out[produced++] = c;
 }

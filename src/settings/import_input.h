@@ -80,6 +80,7 @@ class ImportInput {
   // Copies the bytes the reader is to see from raw to out; returns how many.
   size_t filter(const char* raw, size_t size, char* out);
   void emit(char c, char* out, size_t& produced, uint64_t offset);
+  [[gnu::cold, gnu::noinline]] void tooLong(uint64_t offset);
 
   int fd_ = -1;
   std::string path_;
