@@ -75,8 +75,7 @@ void Listing::createFooter() {
 }
 
 // Opens the envelope and its list before the first record.
-// The line of a record so far: the envelope's start before the first, the
-// separator before the others, then the record's indentation.
+// Ends with the record's indentation.
 std::string& Listing::startJsonRecord() {
   std::string& text = envelope_.line;
   text.clear();

@@ -68,7 +68,11 @@ class Listing {
   void limitRow(std::string_view first, uint32_t id, std::optional<std::string_view> name,
                 const LimitValues& limits);
   void jsonRecord(std::span<const JsonMember> record);
+  // The line of the next record with what comes before its object: the
+  // envelope's start before the first record, the separator before the others.
   [[nodiscard]] std::string& startJsonRecord();
+  // A limits record, the same bytes as jsonRecord gives it, from member leads
+  // made once.
   void jsonLimitRecord(uint32_t id, const LimitValues& limits,
                        std::optional<std::string_view> name);
   void tableRow(std::span<const std::string_view> cells);
