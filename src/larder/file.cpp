@@ -193,6 +193,11 @@ Result<size_t> File::readAt(char* buffer, size_t size, uint64_t pos) const {
   return done;
 }
 
+void File::startWriteback(uint64_t pos, uint64_t size) const {
+  (void)::sync_file_range(fd_, static_cast<off_t>(pos), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 Result<Mapping> File::map(size_t size) const {
   if (size == 0) {
     return Mapping();

@@ -85,6 +85,10 @@ class File {
   [[nodiscard]] Result<void> write(std::string_view bytes) const;
   [[nodiscard]] Result<void> truncate(uint64_t size) const;
   [[nodiscard]] Result<void> sync() const;
+  // Starts writing the given bytes to disk without waiting for them: a
+  // writer of megabytes calls it as it goes, so that its sync at the end
+  // finds most of them written. Only a hint; durability still needs sync.
+  void startWriteback(uint64_t pos, uint64_t size) const;
   // Closes the descriptor; it is gone whatever the result.
   [[nodiscard]] Result<void> close();
 

@@ -26,6 +26,8 @@ void step(int number) {
 }
 
 // Bytes gathered before each write: a few dozen writes for 100,000 values.
+// Each block is sent on its way to the disk at once, so that the sync after
+// the last one waits for little.
 constexpr size_t kBlock = size_t{256} << 10;
 
 // What the index records need of the new content once its values are written:
@@ -64,6 +66,7 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
     if (auto done = data->writeAt(block, written); !done) {
       return done;
     }
+    data->startWriteback(written, block.size());
     written += block.size();
     block.clear();
     return {};
@@ -162,6 +165,7 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
       if (auto done = file->writeAt(block, written); !done) {
         return done;
       }
+      file->startWriteback(written, block.size());
       written += block.size();
       block.clear();
     }
@@ -216,6 +220,7 @@ Result<void> copyWithin(const File& file, uint64_t from, uint64_t to, uint64_t l
     if (auto written = file.writeAt(block, to + done); !written) {
       return written;
     }
+    file.startWriteback(to + done, block.size());
     done += block.size();
   }
   return {};

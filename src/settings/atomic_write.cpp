@@ -100,10 +100,22 @@ Result<void> fillAndSwap(larder::File& file, const std::string& target,
     }
     return done;
   };
-  if (auto written = produce(
-          [&](std::string_view block) { return named("write", file.write(block)); });
-      !written) {
-    return written;
+  // What is written is sent on its way to the disk a megabyte at a time, so
+  // that the sync before the rename waits for little.
+  constexpr uint64_t kWritebackStep = uint64_t{1} << 20;
+  uint64_t written = 0;
+  uint64_t sent = 0;
+  if (auto produced = produce([&](std::string_view block) {
+        auto done = named("write", file.write(block));
+        written += block.size();
+        if (done && written - sent >= kWritebackStep) {
+          file.startWriteback(sent, written - sent);
+          sent = written;
+        }
+        return done;
+      });
+      !produced) {
+    return produced;
   }
   if (auto synced = named("sync", file.sync()); !synced) {
     return synced;
