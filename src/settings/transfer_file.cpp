@@ -18,14 +18,19 @@
 // there is no entry. The reader accepts any JSON layout (rules in the header).
 #include "settings/transfer_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "larder/file.h"
 #include "settings/atomic_write.h"
 #include "settings/import_input.h"
+#include "settings/plain_import.h"
 
 namespace {
 
@@ -95,31 +100,6 @@ Result<void> writeExportText(const EntrySource& entries, const BlockWriter& writ
   }
   text += "\n]\n";
   return write(text);
-}
-
-// Which field a key names, without regard to case (-1: none). Under Unicode
-// case folding the long s (U+017F) is also an "s".
-int fieldOf(const std::string& key) {
-  std::string folded;
-  for (size_t i = 0; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c == 0xC5 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
-      folded += 's';
-      ++i;
-    } else {
-      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
-  }
-  for (size_t f = 0; f < kEntryFieldNames.size(); ++f) {
-    std::string name(kEntryFieldNames[f]);
-    for (char& c : name) {
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
-    if (folded == name) {
-      return static_cast<int>(f);
-    }
-  }
-  return -1;
 }
 
 // Events of the JSON reader, turned into entries. Any event that does not fit
@@ -309,6 +289,36 @@ Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entr
 }
 
 Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
+  if (auto plain = readPlainImportFile(path)) {
+    return std::move(*plain);
+  }
+  return readImportFile(path);
+}
+
+std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path) {
+  // A regular file only: anything else can be read once, by the full reader.
+  auto file = larder::File::open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!file) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(file->descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    return std::nullopt;
+  }
+  auto mapped = file->map(static_cast<size_t>(st.st_size));
+  if (!mapped) {
+    return std::nullopt;
+  }
+  // The pages read are given back as the reader moves on: the file is as
+  // large as the entries it holds, and should not be held beside them.
+  size_t released = 0;
+  return readPlainImport(mapped->bytes(), [&](size_t passed) {
+    mapped->release(released, passed - released);
+    released = passed;
+  });
+}
+
+Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
   ImportInput input;
   if (auto opened = input.open(path); !opened) {
     return std::unexpected(opened.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,10 @@ using EntrySource =
 // first value. The file is read in chunks (see ImportInput), so any kind of
 // file works, a pipe too, and memory does not grow with its size.
 [[nodiscard]] Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path);
+
+// The two readers resoteDataFromFile is made of. A regular file in the plain
+// layout (plain_import.h) is read directly from a mapping; nothing for any
+// other file, or a file that cannot be opened or mapped, which the full JSON
+// reader then reads and reports on.
+[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path);
+[[nodiscard]] Result<std::vector<dbEntry>> readImportFile(const std::string& path);

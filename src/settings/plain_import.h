@@ -1,0 +1,37 @@
+// A fast reader for import files in a plain layout: the one an export writes,
+// and any other spelling of the same shape. The general JSON reader
+// (transfer_file) spends most of an import of 100,000 entries taking the text
+// apart; this one reads the common case directly and leaves everything else
+// to it.
+//
+// The plain layout, with JSON white space (space, tab, newline, carriage
+// return) anywhere between tokens:
+//   [ ]                                   no entries
+//   [ entry (, entry)* ]                  then anything, never read
+//   entry:  { "key": integer (, "key": integer)* }
+//   key:    printable ASCII without a backslash; matched as the full reader
+//           matches keys (fieldOf); an unknown key's integer is ignored
+//   integer: -?(0|[1-9][0-9]*), at most 18 digits, not -0, not followed by
+//           a fraction or an exponent
+// Every entry must have an Id, and every value must fit its field as the
+// full reader requires. Anything else gives nothing, and the full reader
+// reads the file and names the fault, so what this reader gives is what the
+// full reader would give.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/db_entry.h"
+
+// Which field a key names, without regard to case (-1: none). Under Unicode
+// case folding the long s (U+017F) is also an "s".
+[[nodiscard]] int fieldOf(std::string_view key);
+
+// The entries of text in the plain layout, or nothing. passed(n) is called
+// now and then with how many bytes of text are behind the reader for good.
+[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(
+    std::string_view text, const std::function<void(size_t)>& passed = {});
