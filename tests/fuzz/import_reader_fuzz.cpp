@@ -1,13 +1,15 @@
 // Any import file reads into entries or an error, never a crash, and every
 // entry read is one the database and the facility can hold: each limit -1
 // (not set) or above, Cpu and Nproc within 32 signed bits. The input goes
-// through a file as the command reads it.
+// through a file as the command reads it. Whatever the plain reader accepts,
+// the full JSON reader reads to the same entries.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "settings/plain_import.h"
 #include "settings/transfer_file.h"
 #include "fuzz_check.h"
 
@@ -15,7 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("import", 0);
   check(fd >= 0 && ftruncate(fd, 0) == 0);
   check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
-  auto entries = resoteDataFromFile("/proc/self/fd/" + std::to_string(fd));
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  auto entries = resoteDataFromFile(path);
+  if (auto plain = readPlainImport(
+          std::string_view(reinterpret_cast<const char*>(data), size))) {
+    auto full = readImportFile(path);
+    check(full && *full == *plain && entries && *entries == *plain);
+  }
   if (entries) {
     for (const dbEntry& e : *entries) {
       check(e.Cpu >= -1 && e.Cpu <= INT32_MAX && e.Nproc >= -1 && e.Nproc <= INT32_MAX);
