@@ -135,6 +135,8 @@ Result<void> Db::load(const OpenConfig& config) {
   indexEnd_ = state.wholeBytes;
   indexMap_ = std::move(*mapped);
   opened_ = indexMap_.bytes().substr(0, state.wholeBytes);
+  sortedBytes_ = state.sortedBytes;
+  runRecordSize_ = state.runRecordSize;
   openSizeStep_ = sizeStep(dataEnd_ + indexEnd_);
   return {};
 }
@@ -300,12 +302,13 @@ Result<void> Db::Delete(std::string_view key) {
 }
 
 std::optional<Cmd> Db::lookup(std::string_view key) {
-  // A walk of the records costs about what a few dozen searches do: a command
-  // that touches one or two keys walks, one that goes on to touch many
-  // (apply-many) searches after a few walks. A database whose records start
-  // with a sorted run of equal records, as one written in one go does, is
-  // searched by halves in the run and in a table of the records after it;
-  // any other is indexed whole.
+  // A database whose records start with a sorted run of equal records, as
+  // one written in one go does, is searched by halves in the run (found by the
+  // check at open); the records after it are walked. A walk costs about what
+  // a few dozen searches do: a command that touches one or two keys walks, one
+  // that goes on to touch many (apply-many) puts the records after the run
+  // into a table after a few walks. A database without such a run is indexed
+  // whole.
   constexpr int kWalks = 8;
   std::lock_guard guard(lazyMu_);  // readers share the lock, not the tables
   if (!indexed_ && !tailed_ && ++walks_ > kWalks) {
@@ -330,7 +333,14 @@ std::optional<Cmd> Db::lookup(std::string_view key) {
     }
     return searchRun(opened_.substr(0, *sortedBytes_), runRecordSize_, key);
   }
-  std::optional<Cmd> found = findInIndex(opened_, key, 0, std::nullopt);
+  findRun();
+  std::optional<Cmd> found;
+  size_t walkFrom = 0;
+  if (runRecordSize_ != 0) {
+    walkFrom = *sortedBytes_;
+    found = searchRun(opened_.substr(0, walkFrom), runRecordSize_, key);
+  }
+  found = findInIndex(opened_.substr(walkFrom), key, walkFrom, found);
   found = findInIndex(appended_, key, opened_.size(), found);
   return findInIndex(pending_, key, indexEnd_, found);
 }

@@ -1,6 +1,7 @@
 #include "larder/index_log.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -125,9 +126,60 @@ void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base) {
       base);
 }
 
+namespace {
+
+// Whether key a comes before key b (unsigned bytes, a prefix first). Keys of
+// four bytes (container ids) are compared with one load each: the check at
+// every open compares each record's key with the one before.
+bool keyLess(std::string_view a, std::string_view b) {
+  if (a.size() == 4 && b.size() == 4) {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
+    return std::byteswap(x) < std::byteswap(y);
+  }
+  return a < b;
+}
+
+// Follows the records from the start of a log while they form a sorted run:
+// set records, keys in strictly ascending order.
+class RunTracker {
+ public:
+  // False once the run has ended.
+  bool add(uint8_t op, std::string_view key) {
+    if (ended_) {
+      return false;
+    }
+    const size_t size = kHeaderSize + key.size();
+    if (op != kOpSet || (bytes_ > 0 && !keyLess(previous_, key))) {
+      ended_ = true;
+      return false;
+    }
+    recordSize_ = bytes_ == 0 || size == recordSize_ ? size : 0;
+    previous_ = key;
+    bytes_ += size;
+    return true;
+  }
+  [[nodiscard]] size_t bytes() const { return bytes_; }
+  [[nodiscard]] size_t recordSize() const { return recordSize_; }
+
+ private:
+  std::string_view previous_;
+  size_t bytes_ = 0;
+  size_t recordSize_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 Replayed checkIndex(std::string_view bytes, size_t maxKeySize) {
   Replayed state;
-  walkIndex(bytes, maxKeySize, state, [](uint8_t, std::string_view, const Cmd&) {});
+  RunTracker run;
+  walkIndex(bytes, maxKeySize, state,
+            [&run](uint8_t op, std::string_view key, const Cmd&) { run.add(op, key); });
+  state.sortedBytes = run.bytes();
+  state.runRecordSize = run.recordSize();
   return state;
 }
 
@@ -161,25 +213,19 @@ void eachRecord(std::string_view bytes, Visit&& visit) {
 }  // namespace
 
 size_t sortedRun(std::string_view bytes, size_t* recordSize) {
+  RunTracker run;
   size_t pos = 0;
-  std::string_view previous;
-  bool first = true;
-  size_t size = 0;
   while (bytes.size() - pos >= kHeaderSize) {
     const Record record{bytes.data() + pos};
-    if (bytes.size() - pos < record.size() || record.op() != kOpSet ||
-        (!first && !(previous < record.key()))) {
+    if (bytes.size() - pos < record.size() || !run.add(record.op(), record.key())) {
       break;
     }
-    size = first || record.size() == size ? record.size() : 0;
-    previous = record.key();
-    first = false;
     pos += record.size();
   }
   if (recordSize != nullptr) {
-    *recordSize = size;
+    *recordSize = run.recordSize();
   }
-  return pos;
+  return run.bytes();
 }
 
 std::optional<Cmd> searchRun(std::string_view run, size_t recordSize, std::string_view key) {

@@ -25,6 +25,9 @@ struct Replayed {
   // first record that no writer of this database can have written, and why.
   std::optional<size_t> damagedAt;
   std::string damage;
+  // checkIndex only: sortedRun of the whole records, and its record size.
+  size_t sortedBytes = 0;
+  size_t runRecordSize = 0;
 };
 
 // Replays the records of an index file in order: a set record makes its key
@@ -52,7 +55,8 @@ inline constexpr uint32_t kGone = UINT32_MAX;
 void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base);
 
 // The same checks without building the state: the replay's wholeBytes,
-// damagedAt and damage, and an empty index. Cheap enough for every open.
+// damagedAt and damage, and an empty index; with them the sorted run, found
+// on the same walk. Cheap enough for every open.
 [[nodiscard]] Replayed checkIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
 
 // What the whole records of bytes say of one key: its live value's place (with

@@ -366,6 +366,10 @@ TEST_F(DbTest, ManyLookupsSeeEveryChangeAfterTheSortedRun) {
   want[be32(501)] = "new";
   ASSERT_TRUE(db->Delete(be32(50)));
   want.erase(be32(50));
+  // The first lookups search the run by halves and walk the records after it.
+  EXPECT_EQ(get(*db, be32(4)), "v4");
+  EXPECT_EQ(get(*db, be32(50)), "!" + std::string(kKeyNotFound));
+  EXPECT_EQ(get(*db, be32(501)), "new");
   for (int i = 0; i < 20; ++i) {  // enough lookups to stop walking
     EXPECT_EQ(get(*db, be32(10)), "changed");
   }
