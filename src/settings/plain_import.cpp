@@ -6,51 +6,104 @@
 
 namespace {
 
-// Bytes between calls of passed().
-constexpr size_t kPassedStep = size_t{1} << 19;
 // 18 digits always fit 63 bits; longer numbers are the full reader's.
 constexpr int kMostDigits = 18;
 
+// Reads the plain layout from a window on the text that moves on as the text
+// is read. Each step (the opening bracket, then one entry with what comes
+// before it) is tried on what the window holds; a step that runs into the
+// end of the window before the text has ended is tried again once the window
+// holds more.
 class PlainReader {
  public:
-  PlainReader(std::string_view text, const std::function<void(size_t)>& passed)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), passed_(passed) {}
+  using More = std::function<std::optional<size_t>(char*, size_t)>;
 
-  std::optional<std::vector<dbEntry>> read() {
+  // The whole text, already in memory.
+  explicit PlainReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), ended_(true) {}
+  // Text that comes through more, held `window` bytes at a time.
+  PlainReader(const More& more, size_t window) : more_(&more), window_(window) {
+    buffer_.resize(window);
+    p_ = end_ = buffer_.data();
+  }
+
+  std::optional<std::vector<dbEntry>> read(size_t expectedEntries) {
     std::vector<dbEntry> entries;
-    // About a hundred bytes per exported entry: room for all of them at once,
-    // so that the list is not copied as it grows.
-    entries.reserve(static_cast<size_t>(end_ - p_) / 64);
-    blanks();
-    if (!take('[')) {
+    // Room for them all at once, so that the list is not copied as it grows.
+    entries.reserve(expectedEntries);
+    if (!attempt([&] {
+          blanks();
+          return take('[');
+        })) {
       return std::nullopt;
     }
-    blanks();
-    if (take(']')) {
-      return entries;
-    }
+    bool first = true;
     while (true) {
+      bool closed = false;
       dbEntry entry;
-      if (!readEntry(entry)) {
+      const bool read = attempt([&] {
+        blanks();
+        if (take(']')) {
+          closed = true;
+          return true;
+        }
+        if (!first) {
+          if (!take(',')) {
+            return false;
+          }
+          blanks();
+        }
+        entry = dbEntry{};
+        return readEntry(entry);
+      });
+      if (!read) {
         return std::nullopt;
       }
-      entries.push_back(entry);
-      blanks();
-      if (take(']')) {
+      if (closed) {
         return entries;
       }
-      if (!take(',')) {
-        return std::nullopt;
-      }
-      blanks();
-      if (passed_ && static_cast<size_t>(p_ - begin_) >= reported_ + kPassedStep) {
-        reported_ = static_cast<size_t>(p_ - begin_);
-        passed_(reported_);
-      }
+      entries.push_back(entry);
+      first = false;
     }
   }
 
  private:
+  // Runs step on the window; when it ran into the end of the window before
+  // the end of the text, reads on and runs it again from where it began.
+  template <class Step>
+  bool attempt(const Step& step) {
+    while (true) {
+      const char* mark = p_;
+      hitEnd_ = false;
+      const bool done = step();
+      if (!hitEnd_ || ended_) {
+        return done;
+      }
+      p_ = mark;
+      if (!readOn()) {
+        return false;
+      }
+    }
+  }
+
+  // Keeps what is left of the window, from p_, and adds what more gives.
+  // False when the window is full already or the text cannot be read on.
+  bool readOn() {
+    const auto kept = static_cast<size_t>(end_ - p_);
+    if (more_ == nullptr || kept >= window_) {
+      return false;
+    }
+    std::copy(p_, end_, buffer_.data());
+    const std::optional<size_t> got = (*more_)(buffer_.data() + kept, window_ - kept);
+    if (!got) {
+      return false;
+    }
+    ended_ = *got == 0;
+    p_ = buffer_.data();
+    end_ = buffer_.data() + kept + *got;
+    return true;
+  }
+
   bool readEntry(dbEntry& entry) {
     if (!take('{')) {
       return false;
@@ -118,7 +171,7 @@ class PlainReader {
       }
       ++p_;
     }
-    if (p_ == end_) {
+    if (atEnd()) {
       return false;
     }
     key = std::string_view(start, static_cast<size_t>(p_ - start));
@@ -134,32 +187,45 @@ class PlainReader {
       ++p_;
     }
     const auto digits = p_ - start;
-    if (digits == 0 || digits > kMostDigits || (digits > 1 && *start == '0') ||
+    if (atEnd() || digits == 0 || digits > kMostDigits || (digits > 1 && *start == '0') ||
         (negative && magnitude == 0)) {
       return false;
     }
-    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+    return *p_ != '.' && *p_ != 'e' && *p_ != 'E';
   }
 
   void blanks() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) {
       ++p_;
     }
+    (void)atEnd();
   }
 
   bool take(char c) {
-    if (p_ < end_ && *p_ == c) {
+    if (!atEnd() && *p_ == c) {
       ++p_;
       return true;
     }
     return false;
   }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-  const std::function<void(size_t)>& passed_;
-  size_t reported_ = 0;
+  // Whether the window ends here; noted, since a step that looked past the
+  // window's end may read differently once more of the text is in it.
+  bool atEnd() {
+    if (p_ < end_) {
+      return false;
+    }
+    hitEnd_ = true;
+    return true;
+  }
+
+  const More* more_ = nullptr;
+  size_t window_ = 0;
+  std::vector<char> buffer_;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  bool ended_ = false;   // nothing more to come after end_
+  bool hitEnd_ = false;  // the current step looked at end_
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -188,7 +254,13 @@ int fieldOf(std::string_view key) {
   return -1;
 }
 
-std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text,
-                                                    const std::function<void(size_t)>& passed) {
-  return PlainReader(text, passed).read();
+std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text) {
+  // About a hundred bytes per exported entry.
+  return PlainReader(text).read(text.size() / 64);
+}
+
+std::optional<std::vector<dbEntry>> readPlainImport(
+    const std::function<std::optional<size_t>(char*, size_t)>& more, size_t window,
+    size_t expectedEntries) {
+  return PlainReader(more, window).read(expectedEntries);
 }

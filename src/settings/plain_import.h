@@ -19,6 +19,7 @@
 // full reader would give.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,7 +32,14 @@
 // case folding the long s (U+017F) is also an "s".
 [[nodiscard]] int fieldOf(std::string_view key);
 
-// The entries of text in the plain layout, or nothing. passed(n) is called
-// now and then with how many bytes of text are behind the reader for good.
+// The entries of text in the plain layout, or nothing.
+[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text);
+
+// The same for text that comes in pieces: more(buffer, room) puts up to room
+// further bytes into buffer and gives how many, 0 at the end, or nothing when
+// the text cannot be read on. The reader holds at most `window` bytes at
+// once; a token or an entry longer than that, or sizeHint entries' room
+// (expected entries), is left to the full reader like anything else.
 [[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(
-    std::string_view text, const std::function<void(size_t)>& passed = {});
+    const std::function<std::optional<size_t>(char* buffer, size_t room)>& more, size_t window,
+    size_t expectedEntries);

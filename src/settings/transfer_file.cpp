@@ -295,8 +295,10 @@ Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
   return readImportFile(path);
 }
 
-std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path) {
+std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path, size_t window) {
   // A regular file only: anything else can be read once, by the full reader.
+  // It is read, not mapped: a file cut short by someone else while it was
+  // mapped would kill the process instead of failing the import.
   auto file = larder::File::open(path, O_RDONLY | O_NONBLOCK, 0);
   if (!file) {
     return std::nullopt;
@@ -305,17 +307,22 @@ std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path)
   if (::fstat(file->descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return std::nullopt;
   }
-  auto mapped = file->map(static_cast<size_t>(st.st_size));
-  if (!mapped) {
-    return std::nullopt;
-  }
-  // The pages read are given back as the reader moves on: the file is as
-  // large as the entries it holds, and should not be held beside them.
-  size_t released = 0;
-  return readPlainImport(mapped->bytes(), [&](size_t passed) {
-    mapped->release(released, passed - released);
-    released = passed;
-  });
+  uint64_t at = 0;
+  auto more = [&](char* buffer, size_t room) -> std::optional<size_t> {
+    auto got = file->readAt(buffer, room, at);
+    if (!got) {
+      return std::nullopt;
+    }
+    at += *got;
+    return *got;
+  };
+  // About a hundred bytes per exported entry; room for them all at once.
+  constexpr uint64_t kBytesPerEntry = 64;
+  constexpr uint64_t kMostExpected = uint64_t{1} << 22;
+  return readPlainImport(
+      more, window,
+      static_cast<size_t>(std::min(static_cast<uint64_t>(st.st_size) / kBytesPerEntry,
+                                   kMostExpected)));
 }
 
 Result<std::vector<dbEntry>> readImportFile(const std::string& path) {

@@ -33,8 +33,9 @@ using EntrySource =
 [[nodiscard]] Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path);
 
 // The two readers resoteDataFromFile is made of. A regular file in the plain
-// layout (plain_import.h) is read directly from a mapping; nothing for any
-// other file, or a file that cannot be opened or mapped, which the full JSON
-// reader then reads and reports on.
-[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path);
+// layout (plain_import.h) is read directly, `window` bytes at a time; nothing
+// for any other file, or a file that cannot be opened or read, which the full
+// JSON reader then reads and reports on.
+[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImportFile(
+    const std::string& path, size_t window = size_t{256} << 10);
 [[nodiscard]] Result<std::vector<dbEntry>> readImportFile(const std::string& path);

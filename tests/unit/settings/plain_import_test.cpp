@@ -122,6 +122,28 @@ TEST_F(PlainImportTest, AgreesWithTheFullReaderOnRandomTexts) {
   EXPECT_GT(plain, 40);  // the comparison ran on accepted texts, not only on refusals
 }
 
+// A file is read a window at a time: whatever the window's size, wherever it
+// cuts a number, key or entry, the entries are those of the full reader; an
+// entry longer than the window is left to the full reader.
+TEST_F(PlainImportTest, ReadsAFileAWindowAtATime) {
+  const std::string path = paths_.dir + "/import.json";
+  std::string text = "  [";
+  for (uint32_t id = 0; id < 300; ++id) {
+    text += (id > 0 ? ",\n  " : "") + std::string("{\"Id\": ") + std::to_string(id * 7919) +
+            ", \"Cpu\": " + std::to_string(id % 5 == 0 ? -1 : static_cast<int>(id)) +
+            ",\"pmem\":" + std::to_string(uint64_t{id} << 31) + "}";
+  }
+  text += "\n]\n";
+  writeFile(path, text);
+  const std::string want = full(text);
+  for (size_t window : {size_t{60}, size_t{61}, size_t{97}, size_t{1000}, size_t{1} << 18}) {
+    auto read = readPlainImportFile(path, window);
+    ASSERT_TRUE(read) << window;
+    EXPECT_EQ(describe(*read), want) << window;
+  }
+  EXPECT_FALSE(readPlainImportFile(path, 20));  // an entry is longer than that
+}
+
 // The whole path: a plain file is read by the plain reader, anything else by
 // the full one, with its message.
 TEST_F(PlainImportTest, AnImportTakesThePlainReaderOnlyForPlainRegularFiles) {
