@@ -312,10 +312,9 @@ std::optional<Cmd> Db::lookup(std::string_view key) {
   constexpr int kWalks = 8;
   std::lock_guard guard(lazyMu_);  // readers share the lock, not the tables
   if (!indexed_ && !tailed_ && ++walks_ > kWalks) {
-    findRun();
     if (runRecordSize_ != 0) {
       changes_ = KeyIndex();
-      replayChanges(changes_, opened_.substr(*sortedBytes_), *sortedBytes_);
+      replayChanges(changes_, opened_.substr(sortedBytes_), sortedBytes_);
       replayChanges(changes_, appended_, opened_.size());
       replayChanges(changes_, pending_, indexEnd_);
       tailed_ = true;
@@ -331,24 +330,17 @@ std::optional<Cmd> Db::lookup(std::string_view key) {
     if (const Cmd* cmd = changes_.find(key); cmd != nullptr) {
       return cmd->KeySeek != kGone ? std::optional<Cmd>(*cmd) : std::nullopt;
     }
-    return searchRun(opened_.substr(0, *sortedBytes_), runRecordSize_, key);
+    return searchRun(opened_.substr(0, sortedBytes_), runRecordSize_, key);
   }
-  findRun();
   std::optional<Cmd> found;
   size_t walkFrom = 0;
   if (runRecordSize_ != 0) {
-    walkFrom = *sortedBytes_;
+    walkFrom = sortedBytes_;
     found = searchRun(opened_.substr(0, walkFrom), runRecordSize_, key);
   }
   found = findInIndex(opened_.substr(walkFrom), key, walkFrom, found);
   found = findInIndex(appended_, key, opened_.size(), found);
   return findInIndex(pending_, key, indexEnd_, found);
-}
-
-void Db::findRun() {
-  if (!sortedBytes_) {
-    sortedBytes_ = sortedRun(opened_, &runRecordSize_);
-  }
 }
 
 void Db::ensureIndexed() {
@@ -379,7 +371,6 @@ Result<void> Db::visitAll(
   std::string_view data;
   {
     std::lock_guard guard(lazyMu_);
-    findRun();
     // The data file only grows under the exclusive lock, so a mapping made
     // under the shared one covers every value for as long as it is held.
     if (fv_.isOpen() && dataMap_.bytes().size() < dataEnd_) {
@@ -402,7 +393,7 @@ Result<void> Db::visitAll(
   // Values past the end of the data file, whatever lengths a damaged index
   // claims, read as "EOF".
   const std::string_view log[] = {opened_, appended_, pending_};
-  visitLive(log, *sortedBytes_, [&](std::string_view key, uint32_t position, uint32_t length) {
+  visitLive(log, sortedBytes_, [&](std::string_view key, uint32_t position, uint32_t length) {
     if (release && key.data() >= opened_.data() && key.data() < opened_.data() + opened_.size()) {
       const auto record = static_cast<size_t>(key.data() - opened_.data()) - kHeaderSize;
       if (record >= indexReleased + kReleaseStep) {

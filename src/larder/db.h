@@ -116,7 +116,6 @@ class Db {
   [[nodiscard]] std::optional<Cmd> lookup(std::string_view key);
   void ensureIndexed();
   void buildIndex();  // under lazyMu_
-  void findRun();     // likewise
   [[nodiscard]] Result<void> visitAll(
       const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages);
   [[nodiscard]] Result<void> compactLocked();
@@ -134,8 +133,10 @@ class Db {
   Mapping indexMap_;
   std::string_view opened_;  // the whole records of indexMap_
   std::string appended_;
-  std::optional<size_t> sortedBytes_;  // sortedRun(opened_), once needed
-  size_t runRecordSize_ = 0;           // likewise; 0 until then
+  // The sorted run at the start of opened_ (checkIndex at open), and the
+  // size of its records when they are all of one size, else 0.
+  size_t sortedBytes_ = 0;
+  size_t runRecordSize_ = 0;
   // The changes after the sorted run, once a run of lookups searches it.
   bool tailed_ = false;
   KeyIndex changes_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.h"
@@ -55,7 +56,9 @@ bool startsOurRecord(std::string_view tail, size_t maxKeySize) {
 }
 
 // Calls visit(op, key, cmd) for every whole record in order and fills the
-// replay's wholeBytes and damage; the one walk of the log's structure.
+// replay's wholeBytes and damage; the one walk of the log's structure. A
+// visit that returns a bool stops the walk with false (the rest is then
+// neither visited nor checked).
 template <class Visit>
 void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit&& visit,
                uint64_t base = 0) {
@@ -71,9 +74,18 @@ void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit
     if (bytes.size() - pos - kHeaderSize < keySize) {
       break;  // the writer died in the middle of this record
     }
-    visit(static_cast<uint8_t>(header[1]), std::string_view(header + kHeaderSize, keySize),
-          Cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(base + pos)});
+    const auto op = static_cast<uint8_t>(header[1]);
+    const std::string_view key(header + kHeaderSize, keySize);
+    const Cmd cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(base + pos)};
     pos += kHeaderSize + keySize;
+    if constexpr (std::is_same_v<decltype(visit(op, key, cmd)), bool>) {
+      if (!visit(op, key, cmd)) {
+        state.wholeBytes = pos;
+        return;
+      }
+    } else {
+      visit(op, key, cmd);
+    }
   }
   state.wholeBytes = pos;
   if (!state.damagedAt && !startsOurRecord(bytes.substr(pos), maxKeySize)) {
@@ -183,51 +195,8 @@ Replayed checkIndex(std::string_view bytes, size_t maxKeySize) {
   return state;
 }
 
-namespace {
-
-struct Record {
-  const char* header;
-  [[nodiscard]] uint8_t op() const { return static_cast<uint8_t>(header[1]); }
-  [[nodiscard]] std::string_view key() const {
-    return {header + kHeaderSize, getBig(header + 14, 2)};
-  }
-  [[nodiscard]] size_t size() const { return kHeaderSize + getBig(header + 14, 2); }
-  [[nodiscard]] uint32_t position() const { return getBig(header + 2, 4); }
-  [[nodiscard]] uint32_t length() const { return getBig(header + 6, 4); }
-};
-
-// Calls visit(record) for every whole record of bytes, in order.
-template <class Visit>
-void eachRecord(std::string_view bytes, Visit&& visit) {
-  size_t pos = 0;
-  while (bytes.size() - pos >= kHeaderSize) {
-    const Record record{bytes.data() + pos};
-    if (bytes.size() - pos < record.size()) {
-      break;
-    }
-    visit(record);
-    pos += record.size();
-  }
-}
-
-}  // namespace
-
-size_t sortedRun(std::string_view bytes, size_t* recordSize) {
-  RunTracker run;
-  size_t pos = 0;
-  while (bytes.size() - pos >= kHeaderSize) {
-    const Record record{bytes.data() + pos};
-    if (bytes.size() - pos < record.size() || !run.add(record.op(), record.key())) {
-      break;
-    }
-    pos += record.size();
-  }
-  if (recordSize != nullptr) {
-    *recordSize = run.recordSize();
-  }
-  return run.bytes();
-}
-
+// The run's records all have recordSize bytes: the middle one is found
+// without walking.
 std::optional<Cmd> searchRun(std::string_view run, size_t recordSize, std::string_view key) {
   if (recordSize != kHeaderSize + key.size()) {
     return std::nullopt;
@@ -236,10 +205,11 @@ std::optional<Cmd> searchRun(std::string_view run, size_t recordSize, std::strin
   size_t high = run.size() / recordSize;
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
-    const Record record{run.data() + middle * recordSize};
-    const int order = std::memcmp(record.header + kHeaderSize, key.data(), key.size());
+    const char* header = run.data() + middle * recordSize;
+    const int order = std::memcmp(header + kHeaderSize, key.data(), key.size());
     if (order == 0) {
-      return Cmd{record.position(), record.length(), static_cast<uint32_t>(middle * recordSize)};
+      return Cmd{getBig(header + 2, 4), getBig(header + 6, 4),
+                 static_cast<uint32_t>(middle * recordSize)};
     }
     if (order < 0) {
       low = middle + 1;
@@ -252,26 +222,32 @@ std::optional<Cmd> searchRun(std::string_view run, size_t recordSize, std::strin
 
 void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
                const std::function<bool(std::string_view, uint32_t, uint32_t)>& visit) {
+  struct Record {
+    uint8_t op;
+    std::string_view key;
+    Cmd cmd;
+  };
   // The records after the run, in key order; a stable sort keeps each key's
   // records in the order they were written, so the last of each is its state.
   std::vector<Record> later;
-  auto collect = [&later](const Record& record) {
-    if (record.op() == kOpSet || record.op() == kOpDelete) {
-      later.push_back(record);
-    }
-  };
   for (size_t i = 0; i < log.size(); ++i) {
-    eachRecord(i == 0 ? log[0].substr(sortedBytes) : log[i], collect);
+    Replayed whole;
+    walkIndex(i == 0 ? log[0].substr(sortedBytes) : log[i], kMaxKeySize, whole,
+              [&later](uint8_t op, std::string_view key, const Cmd& cmd) {
+                if (op == kOpSet || op == kOpDelete) {
+                  later.push_back({op, key, cmd});
+                }
+              });
   }
   std::stable_sort(later.begin(), later.end(),
-                   [](const Record& a, const Record& b) { return a.key() < b.key(); });
+                   [](const Record& a, const Record& b) { return keyLess(a.key, b.key); });
   auto last = later.begin();  // the next key's records start here
   auto nextLater = [&]() -> std::optional<Record> {
     if (last == later.end()) {
       return std::nullopt;
     }
     auto end = last + 1;
-    while (end != later.end() && end->key() == last->key()) {
+    while (end != later.end() && end->key == last->key) {
       ++end;
     }
     const Record state = *(end - 1);
@@ -281,29 +257,31 @@ void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
   std::optional<Record> pending = nextLater();
   // A later record of a key wins over the run's; a delete drops it.
   auto emit = [&visit](const Record& record) {
-    return record.op() != kOpSet || visit(record.key(), record.position(), record.length());
+    return record.op != kOpSet || visit(record.key, record.cmd.Seek, record.cmd.Size);
   };
-  const std::string_view run = log.empty() ? std::string_view() : log[0].substr(0, sortedBytes);
-  for (size_t pos = 0; pos < run.size();) {
-    const Record record{run.data() + pos};
-    pos += record.size();
-    while (pending && pending->key() < record.key()) {
+  bool stopped = false;
+  auto step = [&](uint8_t op, std::string_view key, const Cmd& cmd) {
+    while (pending && keyLess(pending->key, key)) {
       if (!emit(*pending)) {
-        return;
+        return false;
       }
       pending = nextLater();
     }
-    if (pending && pending->key() == record.key()) {
+    if (pending && pending->key == key) {
       const Record newer = *pending;
       pending = nextLater();
-      if (!emit(newer)) {
-        return;
-      }
-      continue;
+      return emit(newer);
     }
-    if (!emit(record)) {
-      return;
-    }
+    return emit(Record{op, key, cmd});
+  };
+  Replayed run;
+  walkIndex(log.empty() ? std::string_view() : log[0].substr(0, sortedBytes), kMaxKeySize, run,
+            [&](uint8_t op, std::string_view key, const Cmd& cmd) {
+              stopped = !step(op, key, cmd);
+              return !stopped;
+            });
+  if (stopped) {
+    return;
   }
   for (; pending; pending = nextLater()) {
     if (!emit(*pending)) {
@@ -317,39 +295,37 @@ namespace {
 // Whether the size bytes at a equal those at b. Keys of four bytes (container
 // ids) are compared with one load each: a lookup compares its key with every
 // record of the log, and a library call for each cost it most of its time.
-bool sameKey(const char* a, const char* b, size_t size) {
-  if (size == 4) {
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  if (a.size() == 4) {
     uint32_t x = 0;
     uint32_t y = 0;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
     return x == y;
   }
-  return std::memcmp(a, b, size) == 0;
+  return a == b;
 }
 
 }  // namespace
 
 std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key, uint64_t base,
                                std::optional<Cmd> known) {
-  size_t pos = 0;
-  while (bytes.size() - pos >= kHeaderSize) {
-    const char* header = bytes.data() + pos;
-    const size_t keySize = getBig(header + 14, 2);
-    if (bytes.size() - pos - kHeaderSize < keySize) {
-      break;
-    }
-    if (keySize == key.size() && sameKey(header + kHeaderSize, key.data(), keySize)) {
-      const auto op = static_cast<uint8_t>(header[1]);
-      if (op == kOpSet) {
-        known = Cmd{getBig(header + 2, 4), getBig(header + 6, 4),
-                    static_cast<uint32_t>(base + pos)};
-      } else if (op == kOpDelete) {
-        known.reset();
-      }
-    }
-    pos += kHeaderSize + keySize;
-  }
+  Replayed whole;
+  walkIndex(
+      bytes, kMaxKeySize, whole,
+      [&](uint8_t op, std::string_view recorded, const Cmd& cmd) {
+        if (sameKey(recorded, key)) {
+          if (op == kOpSet) {
+            known = cmd;
+          } else if (op == kOpDelete) {
+            known.reset();
+          }
+        }
+      },
+      base);
   return known;
 }
 

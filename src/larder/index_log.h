@@ -25,7 +25,11 @@ struct Replayed {
   // first record that no writer of this database can have written, and why.
   std::optional<size_t> damagedAt;
   std::string damage;
-  // checkIndex only: sortedRun of the whole records, and its record size.
+  // checkIndex only: the length of the longest start of the whole records
+  // that holds only set records with keys in strictly ascending order (a
+  // database written in one go, by import or compaction, is one such run from
+  // start to end), and the size of its records when they are all of one size
+  // (so that it can be searched by halves in place), else 0.
   size_t sortedBytes = 0;
   size_t runRecordSize = 0;
 };
@@ -65,14 +69,6 @@ void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base);
 [[nodiscard]] std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key,
                                              uint64_t base, std::optional<Cmd> known);
 
-// The length of the longest start of the whole records in bytes that holds
-// only set records with keys in strictly ascending order. A database written
-// in one go (import, compaction) is one such run from start to end.
-// recordSize, when given, is set to the size of the run's records when they
-// are all of one size (so that the run can be searched by halves in place),
-// else to 0.
-[[nodiscard]] size_t sortedRun(std::string_view bytes, size_t* recordSize = nullptr);
-
 // The place of key's value in a sorted run of records of recordSize bytes
 // each, found by halves; nothing when the run does not hold the key.
 [[nodiscard]] std::optional<Cmd> searchRun(std::string_view run, size_t recordSize,
@@ -82,7 +78,7 @@ void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base);
 // log leave set, once each, in key order (unsigned bytes, a prefix first),
 // until visit returns false. log is the records in the order they were
 // written, in pieces; the first sortedBytes bytes of log[0] must be a sorted
-// run (sortedRun). The run is walked in place and merged with the records
+// run (checkIndex's sortedBytes). The run is walked in place and merged with the records
 // after it, which are sorted on their own: a listing of a database with few
 // changes since it was last written in one go takes no memory per key.
 void visitLive(std::span<const std::string_view> log, size_t sortedBytes,

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view log[] = {std::string_view(bytes).substr(0, state.wholeBytes)};
   size_t visited = 0;
   std::string previous;
-  larder::visitLive(log, larder::sortedRun(log[0]), [&](std::string_view key, uint32_t seek,
+  larder::visitLive(log, larder::checkIndex(log[0]).sortedBytes, [&](std::string_view key,
+                                                                     uint32_t seek,
                                                         uint32_t length) {
     check(visited == 0 || previous < key);  // each key once, in order
     previous = key;

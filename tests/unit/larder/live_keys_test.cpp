@@ -32,7 +32,8 @@ std::string records(const std::vector<Op>& ops) {
 // "key=position" for every key visited, in visiting order.
 std::vector<std::string> live(std::span<const std::string_view> log) {
   std::vector<std::string> seen;
-  visitLive(log, sortedRun(log[0]), [&](std::string_view key, uint32_t position, uint32_t) {
+  visitLive(log, checkIndex(log[0]).sortedBytes, [&](std::string_view key, uint32_t position,
+                                                     uint32_t) {
     seen.push_back(std::string(key) + "=" + std::to_string(position));
     return true;
   });
@@ -70,7 +71,9 @@ TEST(LiveKeys, MergesTheSortedRunWithLaterRecords) {
   for (const Case& c : cases) {
     const std::string bytes = records(c.ops);
     const std::string_view log[] = {bytes};
-    EXPECT_EQ(sortedRun(bytes), records({c.ops.begin(), c.ops.begin() + c.run}).size()) << c.name;
+    EXPECT_EQ(checkIndex(bytes).sortedBytes,
+              records({c.ops.begin(), c.ops.begin() + c.run}).size())
+        << c.name;
     EXPECT_EQ(live(log), c.want) << c.name;
   }
 }
@@ -111,15 +114,22 @@ TEST(LiveKeys, AgreesWithAReplayWhereverTheLogIsCut) {
   }
 }
 
+// Wherever the visit stops it (a later record, the run's last record), no
+// key is visited after it.
 TEST(LiveKeys, StopsWhenTheVisitSaysSo) {
-  const std::string bytes = records({{true, "a", 1}, {true, "c", 2}, {true, "b", 3}});
+  const std::string bytes =
+      records({{true, "a", 1}, {true, "c", 2}, {true, "b", 3}, {true, "d", 4}});
   const std::string_view log[] = {bytes};
-  std::vector<std::string> seen;
-  visitLive(log, sortedRun(bytes), [&](std::string_view key, uint32_t, uint32_t) {
-    seen.emplace_back(key);
-    return key != "b";
-  });
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  for (const auto& [stopAt, want] : {std::pair<std::string, std::vector<std::string>>{
+                                         "b", {"a", "b"}},
+                                     {"c", {"a", "b", "c"}}}) {
+    std::vector<std::string> seen;
+    visitLive(log, checkIndex(bytes).sortedBytes, [&](std::string_view key, uint32_t, uint32_t) {
+      seen.emplace_back(key);
+      return key != stopAt;
+    });
+    EXPECT_EQ(seen, want) << stopAt;
+  }
 }
 
 }  // namespace
