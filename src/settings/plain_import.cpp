@@ -29,7 +29,6 @@ class PlainReader {
 
   std::optional<std::vector<dbEntry>> read(size_t expectedEntries) {
     std::vector<dbEntry> entries;
-    // Room for them all at once, so that the list is not copied as it grows.
     entries.reserve(expectedEntries);
     if (!attempt([&] {
           blanks();
@@ -254,9 +253,14 @@ int fieldOf(std::string_view key) {
   return -1;
 }
 
+size_t expectedImportEntries(uint64_t fileBytes) {
+  constexpr uint64_t kBytesPerEntry = 64;
+  constexpr uint64_t kMostExpected = uint64_t{1} << 22;
+  return static_cast<size_t>(std::min(fileBytes / kBytesPerEntry, kMostExpected));
+}
+
 std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text) {
-  // About a hundred bytes per exported entry.
-  return PlainReader(text).read(text.size() / 64);
+  return PlainReader(text).read(expectedImportEntries(text.size()));
 }
 
 std::optional<std::vector<dbEntry>> readPlainImport(

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,14 +33,21 @@
 // case folding the long s (U+017F) is also an "s".
 [[nodiscard]] int fieldOf(std::string_view key);
 
+// How many entries an import file of this many bytes is likely to hold (an
+// exported entry takes about a hundred), bounded: the readers make room for
+// them all at once, so that 100,000 entries are not copied over and over as
+// their list grows, every copy into fresh pages. Untouched room costs no
+// memory.
+[[nodiscard]] size_t expectedImportEntries(uint64_t fileBytes);
+
 // The entries of text in the plain layout, or nothing.
 [[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text);
 
 // The same for text that comes in pieces: more(buffer, room) puts up to room
 // further bytes into buffer and gives how many, 0 at the end, or nothing when
 // the text cannot be read on. The reader holds at most `window` bytes at
-// once; a token or an entry longer than that, or sizeHint entries' room
-// (expected entries), is left to the full reader like anything else.
+// once; a token or an entry longer than that is left to the full reader
+// like anything else. Room is made for expectedEntries entries.
 [[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(
     const std::function<std::optional<size_t>(char* buffer, size_t room)>& more, size_t window,
     size_t expectedEntries);

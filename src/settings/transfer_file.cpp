@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -188,14 +187,7 @@ class EntryReader {
   }
 
   [[nodiscard]] std::vector<dbEntry>& entries() { return entries_; }
-  // Room for the entries a file of this many bytes is likely to hold, so
-  // that 100,000 entries are not copied over and over as the list grows:
-  // every copy touches fresh pages. Untouched room costs no memory.
-  void expectBytes(uint64_t bytes) {
-    constexpr uint64_t kBytesPerEntry = 64;  // an exported entry takes about 100
-    constexpr uint64_t kMostExpected = uint64_t{1} << 22;
-    entries_.reserve(static_cast<size_t>(std::min(bytes / kBytesPerEntry, kMostExpected)));
-  }
+  void expect(size_t entries) { entries_.reserve(entries); }
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
@@ -316,13 +308,8 @@ std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path,
     at += *got;
     return *got;
   };
-  // About a hundred bytes per exported entry; room for them all at once.
-  constexpr uint64_t kBytesPerEntry = 64;
-  constexpr uint64_t kMostExpected = uint64_t{1} << 22;
-  return readPlainImport(
-      more, window,
-      static_cast<size_t>(std::min(static_cast<uint64_t>(st.st_size) / kBytesPerEntry,
-                                   kMostExpected)));
+  return readPlainImport(more, window,
+                         expectedImportEntries(static_cast<uint64_t>(st.st_size)));
 }
 
 Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
@@ -331,7 +318,7 @@ Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
     return std::unexpected(opened.error());
   }
   EntryReader reader(path);
-  reader.expectBytes(input.sizeHint());
+  reader.expect(expectedImportEntries(input.sizeHint()));
   bool parsed = false;
   try {
     // Not strict: the reader stops after the first value and reads no further.
