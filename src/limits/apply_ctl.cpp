@@ -171,10 +171,8 @@ Result<void> ApplyManyRun::finish(Result<void> outcome) {
 Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults) {
   // Both walks give the database's pages back as they go: the facility's
   // table grows beside them, by an entry per container.
-  if (auto checked =
-          larderDBForEach(db, [](const dbEntry&) { return true; }, WalkPages::Release);
-      !checked) {
-    return checked;
+  if (auto checked = larderDBCheckAll(db, WalkPages::Release); !checked) {
+    return std::unexpected(checked.error());
   }
   Result<void> applied;
   auto walked = larderDBForEach(db, [&](const dbEntry& entry) {

@@ -23,15 +23,14 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   // printed, then again for each pass over the rows: the entries are never
   // held, and the database cannot change under the shared lock, so the
   // passes that print meet no error.
-  size_t stored = 0;
-  if (auto checked = larderDBForEach(settings->db, [&stored](const dbEntry&) { return ++stored; });
-      !checked) {
-    return checked;
+  auto stored = larderDBCheckAll(settings->db);
+  if (!stored) {
+    return std::unexpected(stored.error());
   }
 
   std::optional<UserNames> names;
   if (byName) {
-    names.emplace(stored + 1);
+    names.emplace(*stored + 1);
   }
   Listing(out, kHeader, flags.json, flags.human).print([&](Listing& rows) {
     auto print = [&](const dbEntry& stored) {

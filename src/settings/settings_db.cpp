@@ -107,6 +107,21 @@ Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEn
   return walked ? bad : walked;
 }
 
+Result<size_t> larderDBCheckAll(SettingsDb& db, WalkPages pages) {
+  size_t count = 0;
+  auto walked = larderDBForEach(
+      db,
+      [&count](const dbEntry&) {
+        ++count;
+        return true;
+      },
+      pages);
+  if (!walked) {
+    return std::unexpected(walked.error());
+  }
+  return count;
+}
+
 Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   std::vector<dbEntry> entries;
   auto walked = larderDBForEach(db, [&entries](const dbEntry& entry) {

@@ -57,7 +57,8 @@ class SettingsDb {
 // returns false, decoding each value as it comes: 100,000 entries take no
 // memory of their own. The first value that cannot be read or decoded ends
 // the call with its message, after the entries before it were visited, so a
-// caller that must not act on half the entries walks them once to check.
+// caller that must not act on half the entries checks first
+// (larderDBCheckAll).
 // Keep leaves the database's pages mapped for the next walk; Release gives
 // them back as the walk moves on, for a walk beside a large allocation of the
 // caller (the facility's table, while an import applies every entry).
@@ -65,6 +66,12 @@ enum class WalkPages { Keep, Release };
 [[nodiscard]] Result<void> larderDBForEach(SettingsDb& db,
                                            const std::function<bool(const dbEntry&)>& visit,
                                            WalkPages pages = WalkPages::Keep);
+
+// Decodes every stored entry without keeping any: the number of entries, or
+// the failure of the first in id order that cannot be read or decoded. A
+// caller that must not act on half the entries checks them this way first.
+[[nodiscard]] Result<size_t> larderDBCheckAll(SettingsDb& db,
+                                              WalkPages pages = WalkPages::Keep);
 
 // Every stored entry in ascending id order; an empty database gives an empty
 // list. A value that cannot be read fails the whole call with its message;
