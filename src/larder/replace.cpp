@@ -30,6 +30,21 @@ void step(int number) {
 // the last one waits for little.
 constexpr size_t kBlock = size_t{256} << 10;
 
+// Writes block at `at`, sends it on its way to the disk, moves `at` past it
+// and empties it; nothing for an empty block.
+Result<void> writeBlock(const File& file, std::string& block, uint64_t& at) {
+  if (block.empty()) {
+    return {};
+  }
+  if (auto done = file.writeAt(block, at); !done) {
+    return done;
+  }
+  file.startWriteback(at, block.size());
+  at += block.size();
+  block.clear();
+  return {};
+}
+
 // What the index records need of the new content once its values are written:
 // the keys back to back and, per key, the lengths of key and value.
 struct Layout {
@@ -63,13 +78,7 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
     if (auto fits = checkRange(path, written, block.size()); !fits) {
       return fits;
     }
-    if (auto done = data->writeAt(block, written); !done) {
-      return done;
-    }
-    data->startWriteback(written, block.size());
-    written += block.size();
-    block.clear();
-    return {};
+    return writeBlock(*data, block, written);
   };
   auto appended = [&]() -> Result<void> {
     auto produced = contents([&](std::string_view key, std::string_view value) -> Result<void> {
@@ -153,22 +162,19 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   uint64_t written = 0;
   uint64_t position = base;
   size_t keyAt = 0;
-  for (size_t i = 0; i <= layout.items.size(); ++i) {
-    if (i < layout.items.size()) {
-      const Layout::Item& item = layout.items[i];
-      appendRecord(block, kOpSet, static_cast<uint32_t>(position), item.valueSize, time,
-                   std::string_view(layout.keys).substr(keyAt, item.keySize));
-      position += item.valueSize;
-      keyAt += item.keySize;
-    }
-    if (block.size() >= kBlock || (i == layout.items.size() && !block.empty())) {
-      if (auto done = file->writeAt(block, written); !done) {
+  for (const Layout::Item& item : layout.items) {
+    appendRecord(block, kOpSet, static_cast<uint32_t>(position), item.valueSize, time,
+                 std::string_view(layout.keys).substr(keyAt, item.keySize));
+    position += item.valueSize;
+    keyAt += item.keySize;
+    if (block.size() >= kBlock) {
+      if (auto done = writeBlock(*file, block, written); !done) {
         return done;
       }
-      file->startWriteback(written, block.size());
-      written += block.size();
-      block.clear();
     }
+  }
+  if (auto done = writeBlock(*file, block, written); !done) {
+    return done;
   }
   step(firstStep);
   if (auto synced = file->sync(); !synced) {
@@ -208,20 +214,18 @@ Result<void> switchIndex(const std::string& path, const Layout& layout, uint64_t
 // ranges must not overlap.
 Result<void> copyWithin(const File& file, uint64_t from, uint64_t to, uint64_t length) {
   std::string block;
-  for (uint64_t done = 0; done < length;) {
-    block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, length - done)));
-    auto got = file.readAt(block.data(), block.size(), from + done);
+  for (uint64_t at = to; at < to + length;) {
+    block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, to + length - at)));
+    auto got = file.readAt(block.data(), block.size(), from + (at - to));
     if (!got) {
       return std::unexpected(got.error());
     }
     if (*got < block.size()) {
       return fail("EOF");
     }
-    if (auto written = file.writeAt(block, to + done); !written) {
+    if (auto written = writeBlock(file, block, at); !written) {
       return written;
     }
-    file.startWriteback(to + done, block.size());
-    done += block.size();
   }
   return {};
 }
