@@ -1,7 +1,6 @@
 #include "output/listing.h"
 
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include "common/entry_fields.h"
@@ -118,12 +117,6 @@ const std::array<std::string, 6>& limitLeads() {
   return leads;
 }
 
-template <class Number>
-void appendDecimal(std::string& out, Number value) {
-  std::array<char, 24> digits{};
-  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
-}
-
 }  // namespace
 
 void Listing::jsonLimitRecord(uint32_t id, const LimitValues& limits,
@@ -131,10 +124,10 @@ void Listing::jsonLimitRecord(uint32_t id, const LimitValues& limits,
   const std::array<std::string, 6>& leads = limitLeads();
   std::string& text = startJsonRecord();
   text += leads[0];
-  appendDecimal(text, uint64_t{id});
+  text += decimalCell(id).view();
   for (size_t i = 0; i < limits.size(); ++i) {
     text += leads[i + 1];
-    appendDecimal(text, limits[i]);
+    text += decimalCell(limits[i]).view();
   }
   if (name) {
     text += leads[5];
