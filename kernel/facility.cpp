@@ -287,7 +287,8 @@ int Facility::openBase(bool create) {
         return 0;
       }
       std::string text;
-      if (const int err = readText(dir, "cgroup.subtree_control", text); err != 0) {
+      const int err = readText(dir, "cgroup.subtree_control", text);
+      if (err != 0 && !(err == ENOENT && !root_.empty())) {  // a new stand-in group has none
         return err;
       }
       const auto enabled = words(trimmed(text));
@@ -428,6 +429,9 @@ int Facility::removeGroup(uint32_t id) {
   const std::string name = idName(id);
   int first = 0;
   for (Hierarchy& h : hierarchies_) {
+    if (!root_.empty()) {
+      emptyPlainDir(h.base.get(), name.c_str());
+    }
     const int err = removeDir(h.base.get(), name.c_str());
     if (err != 0 && err != ENOENT && first == 0) {
       first = err;
