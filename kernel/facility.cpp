@@ -264,10 +264,7 @@ int Facility::discover() {
 
 int Facility::write(int dir, const char* name, std::string_view text) const {
   // Only a stand-in tree of plain files may have a control file made.
-  if (root_.empty() && ::faccessat(dir, name, F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno;
-  }
-  return writeText(dir, name, text);
+  return writeText(dir, name, text, !root_.empty());
 }
 
 // Opens BASE in every hierarchy, making it first when asked. On v2 each group

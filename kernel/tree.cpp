@@ -126,8 +126,9 @@ int readText(int dir, const char* name, std::string& out) {
   }
 }
 
-int writeText(int dir, const char* name, std::string_view text) {
-  Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+int writeText(int dir, const char* name, std::string_view text, bool create) {
+  const int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+  Fd fd(::openat(dir, name, flags, 0644));
   if (!fd.valid()) {
     return fail();
   }

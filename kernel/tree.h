@@ -49,11 +49,10 @@ void emptyPlainDir(int parent, const char* name);
 
 // The whole content of the file name below dir.
 int readText(int dir, const char* name, std::string& out);
-// Writes text to name below dir in one write, as a shell redirection does:
-// control files take one value per write. A missing file is created, which
-// only a stand-in tree of plain files allows; a control group file system
-// refuses it.
-int writeText(int dir, const char* name, std::string_view text);
+// Writes text to name below dir in one write: control files take one value
+// per write. A missing file is made only when create is set, for a stand-in
+// tree of plain files; in a control group file system it is ENOENT.
+int writeText(int dir, const char* name, std::string_view text, bool create);
 
 // The numeric entries of a directory, in ascending order.
 int listIds(int dir, std::vector<uint32_t>& out);

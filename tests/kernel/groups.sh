@@ -38,22 +38,15 @@ kernel_join() {
 }
 
 # kernel_cleanup BASE: kills every process in the groups below BASE and
-# removes them, BASE itself and its marker directory /run/BASE.
+# removes them, BASE itself and its marker directory /run/BASE. One find per
+# hierarchy, not a process per group: a benchmark leaves ten thousand.
 kernel_cleanup() {
-  local base=$1 h dir pid round
+  local base=$1 h round
   for h in "${HIERARCHIES[@]}"; do
     [ -d "$h/$base" ] || continue
     for round in 1 2 3 4 5 6 7 8 9 10; do
-      local left=0
-      for dir in "$h/$base"/*/; do
-        [ -d "$dir" ] || continue
-        while read -r pid; do
-          kill -KILL "$pid" 2>/dev/null
-          left=1
-        done < "$dir/cgroup.procs"
-        rmdir "$dir" 2>/dev/null || left=1
-      done
-      [ $left -eq 0 ] && break
+      cat "$h/$base"/*/cgroup.procs 2>/dev/null | xargs -r kill -KILL 2>/dev/null
+      find "$h/$base" -mindepth 1 -depth -type d -delete 2>/dev/null && break
       sleep 0.2
     done
     rmdir "$h/$base" 2>/dev/null || echo "could not remove $h/$base" >&2
