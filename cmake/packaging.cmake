@@ -77,6 +77,9 @@ install(CODE "
 # What cmake --install and cpack take: cmake --build build --target install-files
 add_custom_target(install-files)
 add_dependencies(install-files ${WARD_INSTALLED_TOOL})
+if(WARD_USE_KERNEL AND TARGET pam_ward)
+  add_dependencies(install-files pam_ward)
+endif()
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "wardctl")
