@@ -27,6 +27,9 @@
 
 namespace kf {
 
+// The three controllers, in the order of a v1 facility's hierarchies.
+inline constexpr const char* kControllers[3] = {"cpu", "memory", "pids"};
+
 // Limits as the facility's records hold them; 0 is unlimited everywhere.
 struct Limits {
   int64_t cpu = 0;    // percent of one core
@@ -101,6 +104,8 @@ class Facility {
   int mark(uint32_t id, bool own);
   int openGroup(uint32_t id, Group& group) const;
   int makeGroup(uint32_t id, Group& group, bool& created);
+  // BASE made, the lock taken (until lock goes) and group id made.
+  int lockedGroup(uint32_t id, Fd& lock, Group& group, bool& created);
   int removeGroup(uint32_t id);
   int dir(const Group& group, Controller c) const {
     return group.dirs[v2_ ? 0 : c].get();

@@ -29,6 +29,21 @@ kernel_hierarchies() {
   fi
 }
 
+# kernel_ready: exits 77 (skipped) with the reason unless this is root, the
+# hierarchies are there and writable, and private mount namespaces are
+# allowed. Sets HIERARCHIES.
+kernel_ready() {
+  skip() { echo "SKIPPED: $*"; exit 77; }
+  [ "$(id -u)" -eq 0 ] || skip "making control groups needs root"
+  kernel_hierarchies ||
+    skip "no cgroup v1 hierarchies of cpu, memory and pids, nor a unified one offering them"
+  local h
+  for h in "${HIERARCHIES[@]}"; do
+    [ -w "$h" ] || skip "$h is read-only"
+  done
+  unshare --mount --propagation private true 2>/dev/null || skip "unshare --mount is not allowed"
+}
+
 # kernel_join BASE ID: moves the calling shell ($BASHPID) into group BASE/ID.
 kernel_join() {
   local h

@@ -13,15 +13,9 @@ base=ward-pamtest
 uid=61234
 . "$(dirname "$0")/groups.sh"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "making control groups needs root"
-command -v pamtester >/dev/null || skip "pamtester is not installed"
-kernel_hierarchies || skip "no cgroup v1 hierarchies of cpu, memory and pids, nor a unified one offering them"
-for h in "${HIERARCHIES[@]}"; do
-  [ -w "$h" ] || skip "$h is read-only"
-done
+command -v pamtester >/dev/null || { echo "SKIPPED: pamtester is not installed"; exit 77; }
+kernel_ready
 if [ -z "${WARD_PAM_INSIDE:-}" ]; then
-  unshare --mount --propagation private true 2>/dev/null || skip "unshare --mount is not allowed"
   WARD_PAM_INSIDE=1 exec flock /tmp/wardctl-pamtest.lock \
     unshare --mount --propagation private bash "$0" "$@"
 fi
