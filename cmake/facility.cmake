@@ -49,9 +49,9 @@ if(WARD_TESTS AND NOT WARD_USE_KERNEL)
   add_subdirectory(${PROJECT_SOURCE_DIR}/kernel ${PROJECT_BINARY_DIR}/kernel)
 endif()
 
-# The binary finds the simulator (or the kernel facility) beside itself in the build tree without any
-# environment setting (an RPATH of $ORIGIN); against the installed libraries
-# it carries no search path.
+# The binary finds the simulator (or the kernel facility) beside itself in the
+# build tree without any environment setting (an RPATH of $ORIGIN); against
+# the installed libraries it carries no search path.
 function(ward_use_facility_rpath target)
   if(WARD_USE_SIMULATOR OR WARD_USE_KERNEL)
     set_target_properties(${target} PROPERTIES BUILD_RPATH_USE_ORIGIN ON)
