@@ -27,7 +27,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/wardctl.8 DESTINATION ${CMAKE_INSTALL_M
 install(FILES ${PROJECT_SOURCE_DIR}/docs/wardctl.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME wardctl)
 
+# The kernel facility's libraries (WARD_FACILITY=KERNEL) are shipped the same
+# way, for the same reason.
+set(ward_bundled_libs)
 if(WARD_USE_SIMULATOR AND TARGET ward_sim_kiln AND TARGET ward_sim_ward)
+  set(ward_bundled_libs ward_sim_kiln ward_sim_ward)
+elseif(WARD_USE_KERNEL AND TARGET ward_kernel_kiln AND TARGET ward_kernel_ward)
+  set(ward_bundled_libs ward_kernel_kiln ward_kernel_ward)
+endif()
+if(ward_bundled_libs)
   # The path from the binary's directory to the libraries', so that the tree
   # can be moved as a whole (a prefix, the package's /usr).
   file(RELATIVE_PATH ward_sbin_to_libs
@@ -45,7 +53,7 @@ if(WARD_USE_SIMULATOR AND TARGET ward_sim_kiln AND TARGET ward_sim_ward)
     INSTALL_RPATH "$ORIGIN/${ward_sbin_to_libs}")
   # Only the run-time names: no development link libkiln.so that a compiler
   # could pick up.
-  install(TARGETS ward_sim_kiln ward_sim_ward
+  install(TARGETS ${ward_bundled_libs}
     LIBRARY DESTINATION ${WARD_PRIVATE_LIBDIR} NAMELINK_SKIP)
 elseif(WARD_USE_SIMULATOR)
   message(WARNING "The facility simulator targets (ward_sim_kiln, ward_sim_ward) are missing: "
@@ -69,6 +77,9 @@ install(CODE "
 # What cmake --install and cpack take: cmake --build build --target install-files
 add_custom_target(install-files)
 add_dependencies(install-files ${WARD_INSTALLED_TOOL})
+if(WARD_USE_KERNEL AND TARGET pam_ward)
+  add_dependencies(install-files pam_ward)
+endif()
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "wardctl")

@@ -15,7 +15,7 @@ mode=${1:-run}
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file
-          bash-completion ansible-core)
+          bash-completion ansible-core libpam0g-dev pamtester cgroup-tools)
 # Installed without what they recommend: ansible-core alone runs the tests; the
 # collections package it recommends is a quarter of a gigabyte.
 lean=(ansible-core)

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The kernel facility on this machine's real control groups: wardctl (with
+# the kernel facility's libraries found first) sets limits, and the kernel
+# stops the sixth process, the over-limit allocation and the busy loop.
+#   enforce_test.sh WARDCTL KERNEL_LIB_DIR PROBE
+# Exits 77 (skipped) with the reason where the hierarchies are missing or
+# read-only or this is not root. Its groups are named ward-test-PID below each
+# hierarchy, never the real "ward", and are removed on every exit.
+set -u
+wardctl=$1 libs=$2 probe=$3
+. "$(dirname "$0")/groups.sh"
+
+kernel_ready
+# The tool's settings go to a tmpfs over /srv in a private mount namespace,
+# never to the real /srv/ward-container.
+if [ -z "${WARD_ENFORCE_INSIDE:-}" ]; then
+  WARD_ENFORCE_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+mount -t tmpfs -o mode=0755 tmpfs /srv && install -d -m 0700 /srv/ward-container || exit 1
+
+base=ward-test-$$
+export WARD_KERNEL_TEST_BASE=$base LD_LIBRARY_PATH=$libs
+unset WARD_KERNEL_TEST_ROOT
+trap 'kernel_cleanup "$base"' EXIT
+# What runs killed before their trap (a timeout) left: groups of dead PIDs.
+for stale in "${HIERARCHIES[0]}"/ward-test-*; do
+  [ -d "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null && kernel_cleanup "${stale##*/}"
+done
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+W() { "$wardctl" "$@"; }
+v1=false
+[ ${#HIERARCHIES[@]} -eq 3 ] && v1=true
+# group ID CONTROLLER: the group's directory in that controller's hierarchy.
+group() {
+  if $v1; then
+    case $2 in cpu) echo "${HIERARCHIES[0]}/$base/$1" ;; memory) echo "${HIERARCHIES[1]}/$base/$1" ;;
+      *) echo "${HIERARCHIES[2]}/$base/$1" ;; esac
+  else
+    echo "${HIERARCHIES[0]}/$base/$1"
+  fi
+}
+
+W set --wardid 0 --nproc 30 || fail "set of container 0"
+
+# Processes: the probe is the first task of the group, so its fifth child
+# would be the sixth process.
+W set --wardid 7001 --nproc 5 || fail "set --nproc 5"
+started=$(kernel_join "$base" 7001 && exec "$probe" fork 10)
+[ "$started" = 4 ] || fail "with --nproc 5 the probe started '$started' children, not 4"
+
+# Memory: with no swap in use, --smem 0 (unlimited swap) leaves the kernel
+# nothing but to kill; with swap the test limits swap too, or the probe would
+# merely be swapped out.
+smem=0
+[ "$(wc -l < /proc/swaps)" -le 1 ] || smem=64M
+W set --wardid 7002 --pmem 64M --smem "$smem" || fail "set --pmem 64M --smem $smem"
+out=$(kernel_join "$base" 7002 && exec "$probe" touch 256)
+rc=$?
+[ "$rc" -eq 137 ] && [ -z "$out" ] || fail "touching 256 MiB under --pmem 64M ended with status $rc ('$out'), not killed"
+# v1's memory+swap limit may never fall below the memory limit: raising and
+# lowering both need their own order of writes.
+if $v1; then
+  for step in "64M 32M 67108864 100663296" "512M 512M 536870912 1073741824" \
+              "32M 16M 33554432 50331648" "64M 0 67108864 9223372036854771712"; do
+    read -r pmem swap want_mem want_memsw <<< "$step"
+    W set --wardid 7002 --pmem "$pmem" --smem "$swap" || fail "set --pmem $pmem --smem $swap"
+    got="$(cat "$(group 7002 memory)/memory.limit_in_bytes") $(cat "$(group 7002 memory)/memory.memsw.limit_in_bytes")"
+    [ "$got" = "$want_mem $want_memsw" ] || fail "--pmem $pmem --smem $swap left '$got'"
+  done
+fi
+
+# CPU: 20% of a core is 0.4 s of CPU time in 2 s; the kernel throttles it.
+W set --wardid 7003 --cpu 20 || fail "set --cpu 20"
+cpu=$(kernel_join "$base" 7003 && exec "$probe" spin 2)
+awk -v c="$cpu" 'BEGIN { exit !(c != "" && c <= 0.5) }' || fail "a busy loop under --cpu 20 got '$cpu' s of CPU in 2 s"
+grep -q '^nr_throttled [1-9]' "$(group 7003 cpu)/cpu.stat" || fail "the busy loop under --cpu 20 was never throttled"
+
+# Sessions: a session of its own in container 7001 is listed.
+(kernel_join "$base" 7001 && exec setsid sleep 60) &
+leader=$!
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  grep -qx "$leader" "$(group 7001 pids)/cgroup.procs" && break
+  sleep 0.1
+done
+W list-sessions | grep -qP "^7001\t$leader\t0\t1\t$leader\$" ||
+  fail "list-sessions did not show session $leader of 7001: $(W list-sessions)"
+
+# Deleted, an empty container's groups go; one with processes follows
+# container 0 (nproc 30) instead of leaving them unlimited.
+W delete --wardid 7003 || fail "delete of 7003"
+[ ! -e "$(group 7003 cpu)" ] || fail "the groups of deleted container 7003 are still there"
+W delete --wardid 7001 || fail "delete of 7001"
+[ "$(cat "$(group 7001 pids)/pids.max")" = 30 ] || fail "deleted 7001 with a session does not follow container 0"
+W climits --wardid 7001 >/dev/null && fail "a follower was listed as a container of its own"
+exit $status
