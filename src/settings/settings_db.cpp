@@ -61,7 +61,7 @@ Result<SettingsDb> larderDBOpenForReading(const std::string& path) {
   // A failed look is taken as "there": the reader's open then reports it.
   auto there = [](const std::string& file) { return larder::exists(file).value_or(true); };
   if (!there(path) && !there(path + ".idx") &&
-      ::access(larder::parentDir(path).c_str(), W_OK) == 0) {
+      larder::accessible(larder::parentDir(path), W_OK)) {
     // No database yet: the first run creates it, reader or writer.
     return larderDBOpen(path);
   }
