@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include <charconv>
+#include <cerrno>
 #include <cinttypes>
 
 #include "cli/grammar.h"
@@ -145,7 +146,10 @@ Result<void> dispatch(const Context& ctx, const parsedCommand& command) {
 
 }  // namespace
 
-int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
+namespace {
+
+int runCommand(std::span<const std::string> args, int inputFd, Sink& out,
+               const std::string& stateDir) {
   const parsedCommand command = parseCmds(args);
   switch (command.code) {
     case cmd::Help:
@@ -167,4 +171,14 @@ int run(std::span<const std::string> args, int inputFd, Sink& out, const std::st
     return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
   }
   return 0;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
+  const int status = runCommand(args, inputFd, out, stateDir);
+  // Output that could not be written is a failure of the command, unless the
+  // reader went away on purpose (wardctl list | head).
+  out.flush();
+  return out.error() != 0 && out.error() != EPIPE ? 1 : status;
 }
