@@ -61,6 +61,11 @@ class File {
   // by another user is refused too.
   [[nodiscard]] static Result<File> openOwn(const std::string& path, int flags, mode_t mode);
 
+  // Takes over fd, an open descriptor, named path in messages.
+  [[nodiscard]] static File adopt(int fd, std::string path) {
+    return File(fd, std::move(path), false);
+  }
+
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
   // Whether open made the file (O_CREAT on a missing path).
   [[nodiscard]] bool created() const { return created_; }

@@ -275,9 +275,16 @@ class EntryReader {
 }  // namespace
 
 Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
-  return writeFileAtomically(
-      path, [&](const BlockWriter& write) { return writeExportText(entries, write); },
-      [&] { return entries([](const dbEntry&) { return true; }); });
+  auto target = OutputTarget::open(path);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
+  return dumpDatabaseToTarget(*target, entries);
+}
+
+Result<void> dumpDatabaseToTarget(OutputTarget& target, const EntrySource& entries) {
+  return target.write([&](const BlockWriter& write) { return writeExportText(entries, write); },
+                      [&] { return entries([](const dbEntry&) { return true; }); });
 }
 
 Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
