@@ -70,10 +70,16 @@ Result<void> destroyOne(int64_t id) {
 }
 
 // apply-many and destroy-many pay once per run for the facility (and for
-// apply-many the lock and the database), not once per id.
+// apply-many the lock and the database), not once per id. apply-many reads
+// its ids first: the lock is not held while a slow producer writes them.
 Result<void> applyMany(const Context& ctx, const limitOpts& opts, const cliFlags& flags) {
+  std::vector<int64_t> ids;
+  Result<void> read = forEachInputId(ctx, [&ids](int64_t id) -> Result<void> {
+    ids.push_back(id);
+    return {};
+  });
   ApplyManyRun many(ctx.paths, opts, flags);
-  return many.finish(forEachInputId(ctx, [&](int64_t id) { return many.apply(id); }));
+  return many.applyAll(ids, std::move(read));
 }
 
 Result<void> destroyMany(const Context& ctx) {

@@ -4,6 +4,8 @@
 // success and never writes over its own files.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 
 #include "harness.h"
@@ -124,6 +126,50 @@ TEST_F(HostileUse, AFileSizeLimitIsAnOrdinaryWriteError) {
   EXPECT_EQ(result.out, "write /srv/out.json: file too large\n1\n");
   for (const auto& entry : fs::directory_iterator(root() + "/srv")) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+}
+
+// A slow producer of ids holds no lock while it writes them.
+TEST_F(HostileUse, ApplyManyHoldsNoLockWhileItsInputIsWritten) {
+  const RunResult result = runShell(
+      "{ echo 1000; sleep 2; echo 1001; } | " + kTimeout +
+      "$WARDCTL apply-many --cpu 5 & sleep 0.5; $WARDCTL set -w --wardid 7 --cpu 1; "
+      "echo set $?; wait $!; echo many $?; $WARDCTL list");
+  EXPECT_EQ(result.out,
+            "set 0\nmany 0\nID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n"
+            "7\t1\t2147483648\t2147483648\t16\n1000\t5\t2147483648\t2147483648\t16\n"
+            "1001\t5\t2147483648\t2147483648\t16\n");
+}
+
+// Ended part-way by a signal, apply-many has stored every container it gave
+// the facility: apply-all afterwards removes none of them. The tool runs in
+// the foreground (a shell starts background commands with SIGINT ignored).
+TEST_F(HostileUse, ApplyManyEndedBySignalStoresWhatItApplied) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  for (const auto& signal : signals) {
+    SCOPED_TRACE(signal.name);
+    facilityHolds("");
+    std::error_code ignored;
+    fs::remove(stateDir() + "/limits.db", ignored);
+    fs::remove(stateDir() + "/limits.db.idx", ignored);
+    fs::remove(root() + "/sim-log", ignored);
+    const RunResult result =
+        runShell(std::string("seq 1000 30999 >/srv/ids; (sleep 0.5; kill -") + signal.name +
+                 " $$) & exec $WARDCTL apply-many --cpu 5 </srv/ids");
+    EXPECT_EQ(result.status, 128 + signal.number);  // ended by the signal, not finished
+    size_t applied = 0;
+    const std::string stored = run({"list"}).out;
+    for (const std::string& line : log()) {
+      if (line.starts_with("set ")) {
+        ++applied;
+        const std::string id = line.substr(4, line.find(' ', 4) - 4);
+        EXPECT_NE(stored.find("\n" + id + "\t5\t"), std::string::npos) << "container " << id;
+      }
+    }
+    EXPECT_GT(applied, 0u);
   }
 }
 
