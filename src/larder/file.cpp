@@ -157,7 +157,19 @@ FileHooks* setFileHooksForTesting(FileHooks* installed) { return std::exchange(h
 
 Result<File> File::open(const std::string& path, int flags, mode_t mode) {
   // With O_CREAT, a first try without it tells whether this open makes the
-  // file, which is a change of the directory.
+  // file, which is a change of the directory. Another process may make it
+  // between the two tries (two first readers of a new database): its file is
+  // then opened as it stands.
+  const bool mayCreate = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
+  for (int attempt = 1;; ++attempt) {
+    auto opened = openOrCreate(path, flags, mode);
+    if (opened || !mayCreate || opened.error().systemErrno != EEXIST || attempt == 100) {
+      return opened;
+    }
+  }
+}
+
+Result<File> File::openOrCreate(const std::string& path, int flags, mode_t mode) {
   int fd = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0
                ? openRetrying(path, flags & ~O_CREAT, mode)
                : -1;

@@ -99,6 +99,9 @@ class File {
   [[nodiscard]] Result<void> close();
 
  private:
+  // One try of open: EEXIST when another process made the file between
+  // the look and the creation.
+  [[nodiscard]] static Result<File> openOrCreate(const std::string& path, int flags, mode_t mode);
   File(int fd, std::string path, bool created)
       : fd_(fd), path_(std::move(path)), created_(created) {}
   int fd_ = -1;
