@@ -173,4 +173,17 @@ TEST_F(HostileUse, ApplyManyEndedBySignalStoresWhatItApplied) {
   }
 }
 
+// A FIFO is opened once: a fast writer's data is never lost to a first open
+// that is closed again (which left the import waiting about half the time).
+TEST_F(HostileUse, AnImportFromAFifoReadsWhatItsWriterWrote) {
+  const RunResult result = runShell(
+      "mkfifo /srv/in; for i in 1 2 3 4 5 6 7 8 9 10; do "
+      "printf '[{\"Id\": 1000, \"Cpu\": %d}]' $i >/srv/in & "
+      "timeout -s KILL 5 $WARDCTL import-limits /srv/in || echo failed $?; wait; done; "
+      "$WARDCTL list");
+  EXPECT_EQ(result.out,
+            "ID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n"
+            "1000\t10\t0\t0\t0\n");
+}
+
 }  // namespace
