@@ -79,6 +79,7 @@ namespace {
 struct Token {
   std::string text;
   bool used = false;
+  bool positionalOnly = false;  // after "--": never a named argument or its value
 };
 
 // What one argument found in one token.
@@ -137,7 +138,7 @@ Result<void> takeValue(Argument& arg, std::vector<Token>& tokens, size_t i, Matc
     }
     // The next token is the value whatever it looks like; one that an earlier
     // argument took leaves the value empty.
-    if (!tokens[i + 1].used) {
+    if (!tokens[i + 1].used && !tokens[i + 1].positionalOnly) {
       value = tokens[i + 1].text;
       tokens[i + 1].used = true;
     }
@@ -176,7 +177,7 @@ void takeDefault(Argument& arg) {
 // One named argument looks through the tokens not yet used, left to right.
 Result<void> matchArgument(Argument& arg, std::vector<Token>& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].used) {
+    if (tokens[i].used || tokens[i].positionalOnly) {
       continue;
     }
     Match match = matchToken(arg, tokens[i].text);
@@ -231,8 +232,15 @@ ParseResult parseArgs(Command& root, std::span<const std::string> args) {
     return failure(root, "[sub]Command required");
   }
   std::vector<Token> tokens;
+  // "--" ends the named arguments: what follows is positional whatever it
+  // looks like (export-limits -- -w writes a file named -w).
+  bool ended = false;
   for (const std::string& text : args.subspan(2)) {
-    tokens.push_back(Token{text});
+    if (!ended && text == "--") {
+      ended = true;
+      continue;
+    }
+    tokens.push_back(Token{text, false, ended});
   }
   for (Command* owner : {command, &root}) {
     for (Argument& arg : owner->args()) {

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include <charconv>
+#include <cerrno>
 #include <cinttypes>
 
 #include "cli/grammar.h"
@@ -69,10 +70,16 @@ Result<void> destroyOne(int64_t id) {
 }
 
 // apply-many and destroy-many pay once per run for the facility (and for
-// apply-many the lock and the database), not once per id.
+// apply-many the lock and the database), not once per id. apply-many reads
+// its ids first: the lock is not held while a slow producer writes them.
 Result<void> applyMany(const Context& ctx, const limitOpts& opts, const cliFlags& flags) {
+  std::vector<int64_t> ids;
+  Result<void> read = forEachInputId(ctx, [&ids](int64_t id) -> Result<void> {
+    ids.push_back(id);
+    return {};
+  });
   ApplyManyRun many(ctx.paths, opts, flags);
-  return many.finish(forEachInputId(ctx, [&](int64_t id) { return many.apply(id); }));
+  return many.applyAll(ids, std::move(read));
 }
 
 Result<void> destroyMany(const Context& ctx) {
@@ -145,7 +152,10 @@ Result<void> dispatch(const Context& ctx, const parsedCommand& command) {
 
 }  // namespace
 
-int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
+namespace {
+
+int runCommand(std::span<const std::string> args, int inputFd, Sink& out,
+               const std::string& stateDir) {
   const parsedCommand command = parseCmds(args);
   switch (command.code) {
     case cmd::Help:
@@ -167,4 +177,14 @@ int run(std::span<const std::string> args, int inputFd, Sink& out, const std::st
     return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
   }
   return 0;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
+  const int status = runCommand(args, inputFd, out, stateDir);
+  // Output that could not be written is a failure of the command, unless the
+  // reader went away on purpose (wardctl list | head).
+  out.flush();
+  return out.error() != 0 && out.error() != EPIPE ? 1 : status;
 }

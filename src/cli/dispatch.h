@@ -10,6 +10,8 @@
 // args: the whole argument list, program name first. inputFd: where
 // apply-many and destroy-many read user ids, one per line. stateDir: the
 // directory of the settings database and its lock file.
-// Returns 0 on success and for a help request, 1 for every failure.
+// Returns 0 on success and for a help request, 1 for every failure; output
+// that could not be written is a failure too, unless its reader went away
+// (EPIPE).
 [[nodiscard]] int run(std::span<const std::string> args, int inputFd, Sink& out,
                       const std::string& stateDir);

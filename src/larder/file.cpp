@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace larder {
 
@@ -76,21 +77,99 @@ void done(const FileEvent& event) {
   }
 }
 
+// The anchored directories, by path string (see DirAnchor).
+struct Anchor {
+  std::string dir;
+  int fd;
+};
+std::vector<Anchor> anchors;
+
+// Where a path is resolved: a descriptor and a name relative to it.
+struct At {
+  int dirfd = AT_FDCWD;
+  std::string name;
+};
+
+const Anchor* anchorOf(const std::string& dir) {
+  for (const Anchor& anchor : anchors) {
+    if (anchor.dir == dir) {
+      return &anchor;
+    }
+  }
+  return nullptr;
+}
+
+At at(const std::string& path) {
+  if (!anchors.empty() && path.find('/') != std::string::npos) {
+    if (const Anchor* anchor = anchorOf(parentDir(path))) {
+      return {anchor->fd, path.substr(path.find_last_of('/') + 1)};
+    }
+  }
+  return {AT_FDCWD, path};
+}
+
 int openRetrying(const std::string& path, int flags, mode_t mode) {
+  const At where = at(path);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(where.dirfd, where.name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 }  // namespace
 
+DirAnchor::DirAnchor(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {
+  anchors.push_back({dir_, fd_});
+}
+
+DirAnchor::DirAnchor(DirAnchor&& other) noexcept
+    : dir_(std::move(other.dir_)), fd_(std::exchange(other.fd_, -1)) {}
+
+DirAnchor& DirAnchor::operator=(DirAnchor&& other) noexcept {
+  if (this != &other) {
+    drop();
+    dir_ = std::move(other.dir_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DirAnchor::~DirAnchor() { drop(); }
+
+void DirAnchor::drop() noexcept {
+  if (fd_ < 0) {
+    return;
+  }
+  std::erase_if(anchors, [this](const Anchor& anchor) { return anchor.fd == fd_; });
+  ::close(std::exchange(fd_, -1));
+}
+
+bool accessible(const std::string& path, int mode) {
+  if (const Anchor* anchor = anchorOf(path)) {
+    return ::faccessat(anchor->fd, ".", mode, 0) == 0;
+  }
+  const At where = at(path);
+  return ::faccessat(where.dirfd, where.name.c_str(), mode, 0) == 0;
+}
+
 FileHooks* setFileHooksForTesting(FileHooks* installed) { return std::exchange(hooks, installed); }
 
 Result<File> File::open(const std::string& path, int flags, mode_t mode) {
   // With O_CREAT, a first try without it tells whether this open makes the
-  // file, which is a change of the directory.
+  // file, which is a change of the directory. Another process may make it
+  // between the two tries (two first readers of a new database): its file is
+  // then opened as it stands.
+  const bool mayCreate = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
+  for (int attempt = 1;; ++attempt) {
+    auto opened = openOrCreate(path, flags, mode);
+    if (opened || !mayCreate || opened.error().systemErrno != EEXIST || attempt == 100) {
+      return opened;
+    }
+  }
+}
+
+Result<File> File::openOrCreate(const std::string& path, int flags, mode_t mode) {
   int fd = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0
                ? openRetrying(path, flags & ~O_CREAT, mode)
                : -1;
@@ -131,6 +210,11 @@ Result<File> File::openOwn(const std::string& path, int flags, mode_t mode) {
   }
   if (!S_ISREG(st.st_mode)) {
     return fail(format("open %s: not a regular file", path.c_str()));
+  }
+  // Another user's file in the engine's place was put there by them.
+  if (st.st_uid != ::geteuid()) {
+    return fail(format("open %s: owned by uid %ju, not by uid %ju", path.c_str(),
+                       static_cast<uintmax_t>(st.st_uid), static_cast<uintmax_t>(::geteuid())));
   }
   if (st.st_nlink != 1) {
     return fail(format("open %s: has %ju names, expected one", path.c_str(),
@@ -303,6 +387,9 @@ std::string parentDir(const std::string& path) {
 }
 
 Result<void> makeDirs(const std::string& dir, mode_t mode) {
+  if (anchorOf(dir) != nullptr) {
+    return {};  // reached and checked already
+  }
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
@@ -327,7 +414,8 @@ Result<void> syncDir(const std::string& dir) {
   if (const int err = refusal(event); err != 0) {
     return std::unexpected(systemError("sync", dir, err));
   }
-  const int fd = openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
+  const Anchor* anchor = anchorOf(dir);
+  const int fd = anchor != nullptr ? ::dup(anchor->fd) : openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
     return std::unexpected(systemError("open", dir, errno));
   }
@@ -342,8 +430,9 @@ Result<void> syncDir(const std::string& dir) {
 }
 
 Result<bool> exists(const std::string& path) {
+  const At where = at(path);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (::fstatat(where.dirfd, where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return true;
   }
   if (errno == ENOENT) {
@@ -355,7 +444,10 @@ Result<bool> exists(const std::string& path) {
 Result<void> renameFile(const std::string& from, const std::string& to) {
   const FileEvent event{.op = FileOp::Rename, .path = from, .target = to};
   int err = refusal(event);
-  if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) {
+  const At source = at(from);
+  const At target = at(to);
+  if (err == 0 &&
+      ::renameat(source.dirfd, source.name.c_str(), target.dirfd, target.name.c_str()) != 0) {
     err = errno;
   }
   if (err != 0) {
@@ -368,7 +460,8 @@ Result<void> renameFile(const std::string& from, const std::string& to) {
 Result<void> removeFile(const std::string& path) {
   const FileEvent event{.op = FileOp::Remove, .path = path};
   int err = refusal(event);
-  if (err == 0 && ::unlink(path.c_str()) != 0) {
+  const At where = at(path);
+  if (err == 0 && ::unlinkat(where.dirfd, where.name.c_str(), 0) != 0) {
     err = errno;
   }
   if (err != 0) {

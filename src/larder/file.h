@@ -57,8 +57,14 @@ class File {
   // Opens a file of the engine's own, which nobody else may have put in its
   // place: a symbolic link is refused rather than followed, a FIFO or device
   // rather than waited on or read, and a file with a second name (a hard link
-  // planted to a file elsewhere) rather than written through.
+  // planted to a file elsewhere) rather than written through; a file owned
+  // by another user is refused too.
   [[nodiscard]] static Result<File> openOwn(const std::string& path, int flags, mode_t mode);
+
+  // Takes over fd, an open descriptor, named path in messages.
+  [[nodiscard]] static File adopt(int fd, std::string path) {
+    return File(fd, std::move(path), false);
+  }
 
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
   // Whether open made the file (O_CREAT on a missing path).
@@ -93,6 +99,9 @@ class File {
   [[nodiscard]] Result<void> close();
 
  private:
+  // One try of open: EEXIST when another process made the file between
+  // the look and the creation.
+  [[nodiscard]] static Result<File> openOrCreate(const std::string& path, int flags, mode_t mode);
   File(int fd, std::string path, bool created)
       : fd_(fd), path_(std::move(path)), created_(created) {}
   int fd_ = -1;
@@ -100,6 +109,34 @@ class File {
   bool created_ = false;
 };
 
+// A directory reached once, through checks of its own (the settings' state
+// directory): while the anchor lives, every path directly in that directory
+// (parentDir(path) == dir, compared as strings) is opened, looked up, renamed,
+// removed and synced through the descriptor, so that a directory renamed away
+// and replaced by someone else meanwhile is never followed. Paths elsewhere
+// are used as they are. Move-only; the destructor drops the anchor and closes
+// the descriptor. Anchors are process-wide and not thread-safe.
+class DirAnchor {
+ public:
+  DirAnchor() = default;
+  // Takes over fd, an open directory (O_RDONLY: syncDir syncs it).
+  DirAnchor(std::string dir, int fd);
+  DirAnchor(DirAnchor&& other) noexcept;
+  DirAnchor& operator=(DirAnchor&& other) noexcept;
+  DirAnchor(const DirAnchor&) = delete;
+  DirAnchor& operator=(const DirAnchor&) = delete;
+  ~DirAnchor();
+
+  [[nodiscard]] int descriptor() const { return fd_; }
+
+ private:
+  void drop() noexcept;
+  std::string dir_;
+  int fd_ = -1;
+};
+
+// Whether this process may access path (faccessat's mode: W_OK and the like).
+[[nodiscard]] bool accessible(const std::string& path, int mode);
 // Whether path names anything, a dangling link included; only ENOENT is "no".
 [[nodiscard]] Result<bool> exists(const std::string& path);
 // Renames from over to; a failure names both.

@@ -288,8 +288,30 @@ Result<void> replace(const std::string& path, const ContentSource& contents,
   return rewrite(path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
 }
 
+// Where no database was yet, an empty index is made first, its name durable
+// before any value is written: values in a data file without an index read
+// as damage, while beside an empty index they are dead bytes of an empty
+// database, which is what an interrupted first replacement must leave.
+Result<void> ensureIndex(const std::string& path, const std::string& indexPath, mode_t perm) {
+  auto there = exists(indexPath);
+  if (!there || *there) {
+    return there ? Result<void>() : std::unexpected(there.error());
+  }
+  auto index = File::openOwn(indexPath, O_RDWR | O_CREAT, perm);
+  if (!index) {
+    return std::unexpected(index.error());
+  }
+  if (auto closed = index->close(); !closed) {
+    return closed;
+  }
+  return syncDir(parentDir(path));
+}
+
 Result<void> rewrite(const std::string& path, const ContentSource& contents, mode_t perm) {
   const std::string indexPath = path + ".idx";
+  if (auto made = ensureIndex(path, indexPath, perm); !made) {
+    return made;
+  }
   Layout layout;
   auto first = appendValues(path, contents, perm, layout);
   if (!first) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "facility/kiln.h"
+#include "limits/held_signals.h"
 #include "limits/rules.h"
 
 namespace {
@@ -159,6 +160,23 @@ Result<void> ApplyManyRun::apply(int64_t id) {
     return set;
   }
   return applyAllInSession(*session_, false);
+}
+
+Result<void> ApplyManyRun::applyAll(std::span<const int64_t> ids, Result<void> rest) {
+  const HeldSignals held;
+  Result<void> outcome;
+  for (const int64_t id : ids) {
+    if (held.pending()) {
+      break;  // stored below, then the signal ends the process
+    }
+    if (outcome = apply(id); !outcome) {
+      break;
+    }
+  }
+  if (outcome && !held.pending()) {
+    outcome = std::move(rest);
+  }
+  return finish(std::move(outcome));
 }
 
 Result<void> ApplyManyRun::finish(Result<void> outcome) {

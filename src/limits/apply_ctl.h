@@ -43,6 +43,12 @@ class ApplyManyRun {
   ApplyManyRun(const StatePaths& paths, const limitOpts& opts, const cliFlags& flags)
       : paths_(paths), opts_(opts), nowait_(flags.nowait) {}
 
+  // The whole run on ids read beforehand (the lock is not held while a slow
+  // producer writes them), then `rest`: the outcome of reading the ids after
+  // them. SIGTERM, SIGINT and SIGHUP are held back meanwhile (HeldSignals):
+  // one that comes ends the run after the current id, once what was applied
+  // is stored durably, and then takes effect.
+  [[nodiscard]] Result<void> applyAll(std::span<const int64_t> ids, Result<void> rest);
   [[nodiscard]] Result<void> apply(int64_t id);
   // Makes what the run did durable and gives the outcome to report (see
   // finishChange); without any id there is nothing to finish.

@@ -11,6 +11,13 @@
 
 Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
                             const cliFlags& flags) {
+  // The target first, before the lock: opening a FIFO waits for its reader,
+  // and writers must not wait on this run meanwhile. The tool's own files are
+  // never a target.
+  auto target = OutputTarget::open(file, paths.dir);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
   auto lock = DbLock::take(paths, LockKind::Shared, flags.nowait);
   if (!lock) {
     return std::unexpected(lock.error());
@@ -20,7 +27,7 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
     return std::unexpected(db.error());
   }
   // The entries are decoded as they are written, never held.
-  return dumpDatabaseToFile(file, [&db](const std::function<bool(const dbEntry&)>& visit) {
+  return dumpDatabaseToTarget(*target, [&db](const std::function<bool(const dbEntry&)>& visit) {
     return larderDBForEach(*db, visit);
   });
 }

@@ -39,6 +39,7 @@ void Sink::writeOut(std::string_view text) {
     }
     if (n <= 0) {
       failed_ = true;  // nothing more is written by this process
+      error_ = n < 0 ? errno : EIO;
       break;
     }
     done += static_cast<size_t>(n);

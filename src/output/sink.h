@@ -15,10 +15,13 @@ class Sink {
   Sink& operator=(const Sink&) = delete;
 
   void write(std::string_view text);
-  // Writes out what is buffered. Write failures are remembered, never reported:
-  // the tool's exit status does not depend on its output reaching anyone.
+  // Writes out what is buffered. A failure is remembered, and nothing more is
+  // written after it; the caller decides what it means for the exit status.
   void flush();
   [[nodiscard]] bool failed() const { return failed_; }
+  // The system's error of the failed write (EPIPE: the reader went away); 0
+  // while nothing failed.
+  [[nodiscard]] int error() const { return error_; }
   // The captured text of an in-memory sink.
   [[nodiscard]] const std::string& text() const { return buffer_; }
 
@@ -27,5 +30,6 @@ class Sink {
 
   int fd_;
   bool failed_ = false;
+  int error_ = 0;
   std::string buffer_;
 };

@@ -30,12 +30,26 @@ ImportInput::~ImportInput() {
 }
 
 Result<void> ImportInput::open(const std::string& path) {
+  int fd;
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     return std::unexpected(systemError("open", path, errno));
   }
+  return take(fd, path);
+}
+
+Result<void> ImportInput::open(int fd, const std::string& path) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    return std::unexpected(systemError("open", path, errno));
+  }
+  return take(copy, path);
+}
+
+Result<void> ImportInput::take(int fd, const std::string& path) {
+  fd_ = fd;
   path_ = path;
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {

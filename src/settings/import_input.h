@@ -29,12 +29,18 @@ class ImportInput {
 
   // Fails with "open PATH: description".
   [[nodiscard]] Result<void> open(const std::string& path);
+  // Reads from fd (a copy of it, at the position it stands), named path in
+  // messages: a file opened once by the caller, so that a FIFO's writer is
+  // never lost between two opens.
+  [[nodiscard]] Result<void> open(int fd, const std::string& path);
 
   // The first failure of reading ("read PATH: is a directory") or of the
   // length bound; the input ends there.
   [[nodiscard]] const std::optional<Error>& error() const { return error_; }
   // Whether anything but JSON white space was read.
   [[nodiscard]] bool sawContent() const { return sawContent_; }
+  // The path given to open, for messages.
+  [[nodiscard]] const std::string& path() const { return path_; }
   // The length of a regular file when opened; 0 for anything else.
   [[nodiscard]] uint64_t sizeHint() const { return sizeHint_; }
 
@@ -73,6 +79,8 @@ class ImportInput {
 
  private:
   enum class State { Gap, Bare, String, Escape };
+
+  [[nodiscard]] Result<void> take(int fd, const std::string& path);
 
   // Reads the next chunk that gives the reader anything; at the end of the
   // file, or after a failure, leaves nothing to read.

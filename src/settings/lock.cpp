@@ -19,22 +19,27 @@ int lockFile(int fd, int operation) {
   return rc;
 }
 
-bool ownerCanReadAndWrite(const std::string& path) {
+bool ownerCanReadAndWrite(const larder::File& file) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 &&
+  return ::fstat(file.descriptor(), &st) == 0 &&
          (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
 }
 
 }  // namespace
 
 Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait) {
-  if (auto safe = checkStateDir(paths.dir); !safe) {
-    return std::unexpected(safe.error());
-  }
   const std::string path = paths.lock();
+  auto anchor = openStateDir(paths.dir);
+  if (!anchor) {
+    // A missing directory is reported as the open of the lock file in it.
+    if (anchor.error().systemErrno == ENOENT) {
+      return std::unexpected(systemError("open", path, ENOENT));
+    }
+    return std::unexpected(anchor.error());
+  }
   auto file = larder::File::openOwn(path, O_RDONLY | O_CREAT, 0600);
   if (!file && kind == LockKind::Shared && file.error().systemErrno == EROFS) {
-    return DbLock(larder::File());
+    return DbLock(std::move(*anchor), larder::File());
   }
   if (!file) {
     return std::unexpected(file.error());
@@ -44,7 +49,7 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
   int err = errno;
   // Some file systems refuse a lock on a descriptor opened read-only; one more
   // try on a read-write descriptor.
-  if (rc != 0 && (err == EIO || err == EBADF) && ownerCanReadAndWrite(path)) {
+  if (rc != 0 && (err == EIO || err == EBADF) && ownerCanReadAndWrite(*file)) {
     file = larder::File::openOwn(path, O_RDWR | O_CREAT, 0600);
     if (!file) {
       return std::unexpected(file.error());
@@ -58,14 +63,16 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
     }
     return std::unexpected(systemError("lock", path, err));
   }
-  return DbLock(std::move(*file));
+  return DbLock(std::move(*anchor), std::move(*file));
 }
 
-DbLock::DbLock(DbLock&& other) noexcept : file_(std::move(other.file_)) {}
+DbLock::DbLock(DbLock&& other) noexcept
+    : anchor_(std::move(other.anchor_)), file_(std::move(other.file_)) {}
 
 DbLock& DbLock::operator=(DbLock&& other) noexcept {
   if (this != &other) {
     release();
+    anchor_ = std::move(other.anchor_);
     file_ = std::move(other.file_);
   }
   return *this;
@@ -78,4 +85,5 @@ void DbLock::release() noexcept {
     ::flock(file_.descriptor(), LOCK_UN);  // results ignored: closing drops the lock anyway
     (void)file_.close();
   }
+  anchor_ = larder::DirAnchor();
 }

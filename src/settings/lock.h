@@ -13,7 +13,8 @@ enum class LockKind { Shared, Exclusive };
 // A held lock. Move-only; the destructor unlocks, then closes the lock file.
 class DbLock {
  public:
-  // Checks the state directory (state_dir.h), opens (creating, 0600) the lock
+  // Reaches the state directory through its checks (state_dir.h), which
+  // anchors its files to one descriptor while the lock is held, opens (creating, 0600) the lock
   // file and locks it. With nowait a lock held elsewhere fails at once with
   // "database already locked. Error"; without it the call waits. A missing
   // directory fails with "open DIR/limits.lock: no such file or directory".
@@ -29,8 +30,10 @@ class DbLock {
   ~DbLock();
 
  private:
-  explicit DbLock(larder::File file) : file_(std::move(file)) {}
+  DbLock(larder::DirAnchor anchor, larder::File file)
+      : anchor_(std::move(anchor)), file_(std::move(file)) {}
   void release() noexcept;
 
-  larder::File file_;  // not open when nothing needs locking
+  larder::DirAnchor anchor_;  // dropped after the lock is released
+  larder::File file_;         // not open when nothing needs locking
 };

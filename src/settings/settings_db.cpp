@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 
 #include "larder/db.h"
 #include "larder/file.h"
@@ -28,12 +29,44 @@ Result<larder::Db*> engineOf(SettingsDb& db) {
   return db.engine();
 }
 
+// A stored value that cannot be read, or that holds another container than
+// its key names (an index record pointing at the wrong value), is damage: the
+// message names the file and the container, and nothing is taken from it.
+Result<dbEntry> decodeEntry(const larder::Db& engine, uint32_t id,
+                            const Result<std::string_view>& stored) {
+  auto entry = stored ? BinaryToVal(*stored) : std::unexpected(stored.error());
+  if (!entry) {
+    return fail(format("damaged database %s: value of container %" PRIu32 ": %s",
+                       engine.name().c_str(), id, entry.error().message.c_str()));
+  }
+  if (entry->Id != id) {
+    return fail(format("damaged database %s: value of container %" PRIu32
+                       " holds container %" PRIu32,
+                       engine.name().c_str(), id, entry->Id));
+  }
+  return entry;
+}
+
+// The container a key names: its 4 big-endian bytes.
+Result<uint32_t> keyId(const larder::Db& engine, std::string_view key) {
+  if (key.size() != 4) {
+    return fail(format("damaged database %s: key of %zu bytes", engine.name().c_str(),
+                       key.size()));
+  }
+  uint32_t id = 0;
+  for (const char byte : key) {
+    id = id << 8 | static_cast<unsigned char>(byte);
+  }
+  return id;
+}
+
 Result<dbEntry> getEntry(larder::Db& engine, uint32_t id) {
   auto stored = engine.Get(KeyToBinary(id));
-  if (!stored) {
+  if (!stored && stored.error().code == ErrorCode::KeyNotFound) {
     return std::unexpected(stored.error());
   }
-  return BinaryToVal(*stored);
+  return decodeEntry(engine, id,
+                     stored ? Result<std::string_view>(*stored) : std::unexpected(stored.error()));
 }
 
 }  // namespace
@@ -61,7 +94,7 @@ Result<SettingsDb> larderDBOpenForReading(const std::string& path) {
   // A failed look is taken as "there": the reader's open then reports it.
   auto there = [](const std::string& file) { return larder::exists(file).value_or(true); };
   if (!there(path) && !there(path + ".idx") &&
-      ::access(larder::parentDir(path).c_str(), W_OK) == 0) {
+      larder::accessible(larder::parentDir(path), W_OK)) {
     // No database yet: the first run creates it, reader or writer.
     return larderDBOpen(path);
   }
@@ -96,8 +129,9 @@ Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEn
     return std::unexpected(engine.error());
   }
   Result<void> bad;
-  auto walked = (*engine)->forEach([&](std::string_view, Result<std::string_view> value) {
-    auto entry = value ? BinaryToVal(*value) : std::unexpected(value.error());
+  auto walked = (*engine)->forEach([&](std::string_view key, Result<std::string_view> value) {
+    auto id = keyId(**engine, key);
+    auto entry = id ? decodeEntry(**engine, *id, value) : std::unexpected(id.error());
     if (!entry) {
       bad = std::unexpected(std::move(entry.error()));
       return false;

@@ -1,14 +1,21 @@
 // The state directory holds the settings database and the lock file, and the
-// tool writes there as root: whoever else may create or replace files in it
-// could make those writes land elsewhere. So it must belong to the user who
-// runs the tool and be writable by nobody else.
+// tool writes there as root: whoever else may create or replace files in it,
+// or rename it or any directory above it, could make those writes land
+// elsewhere or make the tool read their own database. So the directory must
+// belong to the user who runs the tool and be writable by nobody else, every
+// directory above it must belong to root or that user and be writable by
+// nobody else unless it is sticky, and a symbolic link on the way must belong
+// to root or that user. The directory is then used through one descriptor.
 #pragma once
 
 #include <string>
 
 #include "common/error.h"
+#include "larder/file.h"
 
-// Fails, naming the directory and the reason, when dir is owned by another
-// user or writable by its group or by others. A missing directory passes: the
-// first open in it reports that.
-[[nodiscard]] Result<void> checkStateDir(const std::string& dir);
+// Walks dir from the root (or the working directory for a relative path) one
+// directory descriptor at a time, checking each step as above, and anchors
+// the files in dir to the descriptor reached (larder::DirAnchor). Fails,
+// naming the directory and the reason, when a step is unsafe; a missing
+// directory fails with the system's error (ENOENT) for the caller to name.
+[[nodiscard]] Result<larder::DirAnchor> openStateDir(const std::string& dir);

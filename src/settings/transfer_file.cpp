@@ -272,36 +272,19 @@ class EntryReader {
   std::string error_;
 };
 
-}  // namespace
-
-Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
-  return writeFileAtomically(
-      path, [&](const BlockWriter& write) { return writeExportText(entries, write); },
-      [&] { return entries([](const dbEntry&) { return true; }); });
-}
-
-Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
-  if (auto plain = readPlainImportFile(path)) {
-    return std::move(*plain);
-  }
-  return readImportFile(path);
-}
-
-std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path, size_t window) {
-  // A regular file only: anything else can be read once, by the full reader.
-  // It is read, not mapped: a file cut short by someone else while it was
-  // mapped would kill the process instead of failing the import.
-  auto file = larder::File::open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (!file) {
-    return std::nullopt;
-  }
+// A regular file only: anything else can be read once, by the full reader.
+// It is read at positions, not mapped (a file cut short by someone else while
+// it was mapped would kill the process instead of failing the import), and
+// the descriptor's own position stays at the start for the full reader.
+std::optional<std::vector<dbEntry>> readPlain(const larder::File& file,
+                                              size_t window = size_t{256} << 10) {
   struct stat st {};
-  if (::fstat(file->descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+  if (::fstat(file.descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return std::nullopt;
   }
   uint64_t at = 0;
   auto more = [&](char* buffer, size_t room) -> std::optional<size_t> {
-    auto got = file->readAt(buffer, room, at);
+    auto got = file.readAt(buffer, room, at);
     if (!got) {
       return std::nullopt;
     }
@@ -312,11 +295,8 @@ std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path,
                          expectedImportEntries(static_cast<uint64_t>(st.st_size)));
 }
 
-Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
-  ImportInput input;
-  if (auto opened = input.open(path); !opened) {
-    return std::unexpected(opened.error());
-  }
+Result<std::vector<dbEntry>> readFull(ImportInput& input) {
+  const std::string& path = input.path();
   EntryReader reader(path);
   reader.expect(expectedImportEntries(input.sizeHint()));
   bool parsed = false;
@@ -337,4 +317,52 @@ Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
     return fail(reader.error());
   }
   return std::move(reader.entries());
+}
+
+}  // namespace
+
+Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
+  auto target = OutputTarget::open(path);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
+  return dumpDatabaseToTarget(*target, entries);
+}
+
+Result<void> dumpDatabaseToTarget(OutputTarget& target, const EntrySource& entries) {
+  return target.write([&](const BlockWriter& write) { return writeExportText(entries, write); },
+                      [&] { return entries([](const dbEntry&) { return true; }); });
+}
+
+Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
+  // Opened once, and waiting for a FIFO's writer: a second open would lose
+  // what a fast writer wrote to the first.
+  auto file = larder::File::open(path, O_RDONLY, 0);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  if (auto plain = readPlain(*file)) {
+    return std::move(*plain);
+  }
+  ImportInput input;
+  if (auto opened = input.open(file->descriptor(), path); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return readFull(input);
+}
+
+std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path, size_t window) {
+  auto file = larder::File::open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!file) {
+    return std::nullopt;
+  }
+  return readPlain(*file, window);
+}
+
+Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
+  ImportInput input;
+  if (auto opened = input.open(path); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return readFull(input);
 }

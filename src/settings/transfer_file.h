@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "settings/atomic_write.h"
 #include "settings/db_entry.h"
 
 // The entries of an export, produced one at a time: calls visit(entry) for
@@ -21,6 +22,8 @@ using EntrySource =
 // target written as it stands (a pipe) gets nothing unless a first walk of
 // the entries, that visits none, succeeds.
 [[nodiscard]] Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries);
+// The same, into a target opened beforehand (OutputTarget::open).
+[[nodiscard]] Result<void> dumpDatabaseToTarget(OutputTarget& target, const EntrySource& entries);
 
 // Reads the first JSON value of the file: an array of objects (null: empty),
 // keys matched to the field names without regard to case (a later key wins),

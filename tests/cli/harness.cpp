@@ -79,10 +79,25 @@ std::vector<std::string> WardctlTest::log() const {
 
 RunResult WardctlTest::run(const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& env) {
+  std::vector<std::string> command = {WARDCTL_PATH};
+  command.insert(command.end(), args.begin(), args.end());
+  return runShellOrCommand(command, input, env);
+}
+
+RunResult WardctlTest::runShell(const std::string& script, const std::string& input,
+                                const std::vector<std::string>& env) {
+  std::vector<std::string> withPath = env;
+  withPath.push_back(std::string("WARDCTL=") + WARDCTL_PATH);
+  return runShellOrCommand({"sh", "-c", script}, input, withPath);
+}
+
+RunResult WardctlTest::runShellOrCommand(const std::vector<std::string>& command,
+                                         const std::string& input,
+                                         const std::vector<std::string>& env) {
   const std::string outputPath = root_ + "/stdout";
   const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   RunResult result;
-  result.status = start(args, input, env, out);
+  result.status = startCommand(command, input, env, out);
   close(out);
   result.out = readFile(outputPath);
   return result;
@@ -101,6 +116,13 @@ int WardctlTest::runIntoClosedPipe(const std::vector<std::string>& args) {
 
 int WardctlTest::start(const std::vector<std::string>& args, const std::string& input,
                        const std::vector<std::string>& env, int outputFd) {
+  std::vector<std::string> command = {WARDCTL_PATH};
+  command.insert(command.end(), args.begin(), args.end());
+  return startCommand(command, input, env, outputFd);
+}
+
+int WardctlTest::startCommand(const std::vector<std::string>& command, const std::string& input,
+                              const std::vector<std::string>& env, int outputFd) {
   const std::string inputPath = root_ + "/stdin";
   writeFile(inputPath, input);
 
@@ -111,8 +133,8 @@ int WardctlTest::start(const std::vector<std::string>& args, const std::string& 
     script += " && mount -o remount,bind,ro /srv";
   }
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                   script + " && exec \"$@\"", root_, WARDCTL_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
+                                   script + " && exec \"$@\"", root_};
+  argv.insert(argv.end(), command.begin(), command.end());
 
   std::vector<std::string> envp = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                    "WARD_SIM_STATE=" + root_ + "/sim-state",

@@ -27,6 +27,11 @@ class WardctlTest : public testing::Test {
   // settings of env ("NAME=value" each) on top of the state and log paths.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::vector<std::string>& env = {});
+  // Runs the shell command `script` in the same private machine, with the
+  // path of wardctl in $WARDCTL, standard input `input`, and both output
+  // streams captured as run does.
+  RunResult runShell(const std::string& script, const std::string& input = "",
+                     const std::vector<std::string>& env = {});
   // Runs wardctl with standard output a pipe whose reader has gone away;
   // returns the exit status.
   int runIntoClosedPipe(const std::vector<std::string>& args);
@@ -46,6 +51,11 @@ class WardctlTest : public testing::Test {
   // Starts wardctl with the given standard output; returns its exit status.
   int start(const std::vector<std::string>& args, const std::string& input,
             const std::vector<std::string>& env, int outputFd);
+  RunResult runShellOrCommand(const std::vector<std::string>& command, const std::string& input,
+                              const std::vector<std::string>& env);
+  // Starts command (a program and its arguments) the same way.
+  int startCommand(const std::vector<std::string>& command, const std::string& input,
+                   const std::vector<std::string>& env, int outputFd);
 
   std::string root_;
   bool readOnlySrv_ = false;

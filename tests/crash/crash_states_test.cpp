@@ -388,6 +388,14 @@ std::set<uint32_t> importChanges() {
   return changed;
 }
 
+// Every container of the import file, as stored where there was nothing.
+std::set<uint32_t> importedIds() {
+  std::set<uint32_t> imported = ids(kFirstId, 1090);
+  imported.insert(0);
+  imported.merge(ids(6001, 6005));
+  return imported;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WritingCommands, EveryCrashState,
     testing::Values(
@@ -415,6 +423,15 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DestroyMany", {"destroy-many"}, "1051\n1102\n", {}},
         Scenario{
             "Import", {"import-limits", kImportFile}, "", importChanges(), Holds::WholeOldOrNew},
+        // An import on a server with no database yet: a crash before the
+        // switch leaves none (or an empty one), never a damaged one.
+        Scenario{"ImportInNewDatabase",
+                 {"import-limits", kImportFile},
+                 "",
+                 importedIds(),
+                 Holds::WholeOldOrNew,
+                 Length::Any,
+                 true},
         // The first entry creates the files, with the default entry.
         Scenario{"SetInNewDatabase",
                  {"set", "--wardid", "1005", "--cpu", "400"},

@@ -229,7 +229,11 @@ TEST(ParseCmds, ExportAndImportTakeTheFirstWordLeftAsTheirPath) {
       {{"export-limits", "out.json", "--json"}, cmd::Export, "out.json", true},
       {{"import-limits", "--human", "1", "in.json"}, cmd::Import, "in.json", false},
       {{"export-limits", "-x"}, cmd::Export, "-x", false},
-      {{"export-limits", "--"}, cmd::Export, "--", false},
+      // "--" ends the named arguments; it is never the path itself.
+      {{"export-limits", "--"}, cmd::Export, "export-database.json", false},
+      {{"export-limits", "--", "--json"}, cmd::Export, "--json", false},
+      {{"export-limits", "--json", "--", "--"}, cmd::Export, "--", true},
+      {{"import-limits", "--", "-w"}, cmd::Import, "-w", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -43,7 +43,9 @@ class ApplyAll : public testing::Test {
 // A value whose Id differs from its key (a database written by hand or
 // damaged) must not make a stored container look unstored: apply-all removes
 // only containers that no stored entry names.
-TEST_F(ApplyAll, RemovesOnlyContainersNoStoredEntryNames) {
+// A value that holds another container than its key names is damage: the
+// run stops before the facility is changed at all.
+TEST_F(ApplyAll, AValueOfAnotherContainerIsDamageAndChangesNothing) {
   const StatePaths paths{dir_};
   {
     auto db = larder::Db::Open(paths.db());
@@ -60,11 +62,11 @@ TEST_F(ApplyAll, RemovesOnlyContainersNoStoredEntryNames) {
   }
   std::ofstream(dir_ + "/sim-state") << "container 0 1 1 1 1\ncontainer 1000 1 1 1 1\n"
                                         "container 3000 1 1 1 1\ncontainer 5 1 1 1 1\n";
-  ASSERT_TRUE(applyAllCtl(paths, cliFlags{}, true));
-  EXPECT_EQ(log(),
-            "init\nset 0 100 0 2147483648 2147483648 16 0 0 0\nget_limits -1\ndelete 5\n"
-            "set 3000 9 0 2147483648 2147483648 16 0 0 0\n"
-            "set 1000 7 0 2147483648 2147483648 16 0 0 0\nfree\n");
+  auto applied = applyAllCtl(paths, cliFlags{}, true);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message,
+            "damaged database " + paths.db() + ": value of container 1 holds container 3000");
+  EXPECT_EQ(log(), "init\nfree\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings_test_util.h"
 
@@ -117,7 +118,29 @@ TEST_F(SettingsDbTest, IterationFailsWithTheFirstBadValueInKeyOrder) {
   writeFile(paths_.db(), data);
   auto entries = storedEntries(paths_);
   ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error().message, "EOF");
+  EXPECT_EQ(entries.error().message,
+            "damaged database " + paths_.db() + ": value of container 5: EOF");
+}
+
+// An index record that points a key at another container's value.
+TEST_F(SettingsDbTest, AValueOfAnotherContainerIsDamageForLookupsAndWalks) {
+  {
+    auto engine = larder::Db::Open(paths_.db());
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE((*engine)->Set(KeyToBinary(1000), ValToBinary({1002, 1, 1, 1, 1})));
+    ASSERT_TRUE((*engine)->Set(KeyToBinary(1002), ValToBinary({1002, 1, 1, 1, 1})));
+    ASSERT_TRUE((*engine)->Close());
+  }
+  const std::string damage =
+      "damaged database " + paths_.db() + ": value of container 1000 holds container 1002";
+  SettingsDb db = open();
+  auto one = ContDBGetOrEmpty(db, 1000);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message, damage);
+  auto all = larderDBIterate(db);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message, damage);
+  EXPECT_TRUE(ContDBGetOrEmpty(db, 1002));
 }
 
 TEST_F(SettingsDbTest, CloseIsIdempotentAndTheGuardCloses) {

@@ -1,0 +1,53 @@
+// The file layer under another process that works on the same directory.
+#include "larder/file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "larder/db.h"
+
+namespace larder {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes every file the engine is about to create just before it does, as a
+// second process opening the same new database at the same moment would.
+class CreatedMeanwhile : public FileHooks {
+ public:
+  CreatedMeanwhile() { previous_ = setFileHooksForTesting(this); }
+  ~CreatedMeanwhile() override { setFileHooksForTesting(previous_); }
+  int before(const FileEvent& event) override {
+    if (event.op == FileOp::Create) {
+      std::ofstream(std::string(event.path));
+    }
+    return 0;
+  }
+
+ private:
+  FileHooks* previous_;
+};
+
+TEST(FileRace, AFileMadeByAnotherProcessMeanwhileIsOpenedAsItStands) {
+  char pattern[] = "/tmp/larder-file-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  {
+    CreatedMeanwhile other;
+    auto file = File::open(dir + "/plain", O_RDWR | O_CREAT, 0600);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_FALSE(file->created());
+    auto db = Db::Open(dir + "/limits.db");
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_TRUE((*db)->Close());
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace larder
