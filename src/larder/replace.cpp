@@ -79,11 +79,11 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
                               Layout& layout) {
   auto data = File::openOwn(path, O_RDWR | O_CREAT, perm);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   auto end = data->size();
   if (!end) {
-    return std::unexpected(end.error());
+    return passOn(end);
   }
   std::string block;
   block.reserve(kBlock);
@@ -126,15 +126,15 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
   }();
   if (!appended) {
     (void)data->truncate(*end);
-    return std::unexpected(appended.error());
+    return passOn(appended);
   }
   if (data->created()) {
     if (auto synced = syncDir(parentDir(path)); !synced) {
-      return std::unexpected(synced.error());
+      return passOn(synced);
     }
   }
   if (auto closed = data->close(); !closed) {
-    return std::unexpected(closed.error());
+    return passOn(closed);
   }
   return *end;
 }
@@ -143,7 +143,7 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
 Result<void> cutBack(const std::string& path, uint64_t length) {
   auto data = File::openOwn(path, O_RDWR, 0);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   if (auto cut = data->truncate(length); !cut) {
     return cut;
@@ -168,7 +168,7 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   }
   auto file = File::openOwn(path, O_WRONLY | O_CREAT | O_EXCL, perm);
   if (!file) {
-    return std::unexpected(file.error());
+    return passOn(file);
   }
   const auto time = static_cast<uint32_t>(std::time(nullptr));
   std::string block;
@@ -231,7 +231,7 @@ Result<void> copyWithin(const File& file, uint64_t from, uint64_t to, uint64_t l
     block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, to + length - at)));
     auto got = file.readAt(block.data(), block.size(), from + (at - to));
     if (!got) {
-      return std::unexpected(got.error());
+      return passOn(got);
     }
     if (*got < block.size()) {
       return fail("EOF");
@@ -256,7 +256,7 @@ Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
   }
   auto data = File::openOwn(path, O_RDWR, perm);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   if (layout.valueBytes == 0) {  // the new index refers to nothing: every byte is dead
     if (auto cut = data->truncate(0); !cut) {
@@ -307,7 +307,7 @@ Result<void> replaceForCompaction(const std::string& path, const ContentSource& 
   Layout layout;
   auto first = appendValues(path, contents, perm, layout);
   if (!first) {
-    return std::unexpected(first.error());
+    return passOn(first);
   }
   bool renamed = false;
   auto switched =
