@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cinttypes>
@@ -14,17 +15,13 @@
 #include "limits/transfer_ctl.h"
 #include "output/envelope.h"
 
+#ifndef WARD_VERSION
+#error "WARD_VERSION must be defined by the build"
+#endif
+
 namespace {
 
 constexpr int64_t kMaxContainerId = UINT32_MAX;  // ids are 32-bit wherever they go
-constexpr const char* kUserNotFound = "User id not found";
-
-// Everything a command needs besides its own arguments.
-struct Context {
-  Sink& out;
-  StatePaths paths;
-  int inputFd;
-};
 
 // Container ids are 32-bit wherever they are stored or passed to the facility;
 // a wider number would silently name another container. -1 keeps the meaning
@@ -36,129 +33,186 @@ Result<void> checkIdRange(int64_t id) {
   return {};
 }
 
+// An id that must name a container, from the command line or standard input:
+// -1 there is a user name without a user id, or a line that says so.
+Result<void> checkContainerId(int64_t id) {
+  if (auto inRange = checkIdRange(id); !inRange) {
+    return inRange;
+  }
+  if (id == -1) {
+    return fail("User id not found");
+  }
+  return {};
+}
+
 // set, set-user, apply and apply-user. A change of the default container is
 // carried to every stored container.
 Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
                              const cliFlags& flags) {
-  if (id == -1) {
-    return fail(kUserNotFound);
-  }
   if (auto set = setCtl(ctx.paths, id, opts, flags); !set || id != 0) {
     return set;
   }
   return applyAllCtl(ctx.paths, flags, false);
 }
 
-// The ids of apply-many and destroy-many; a line -1 names no user.
-Result<void> forEachInputId(const Context& ctx, const std::function<Result<void>(int64_t)>& action) {
-  return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
-    if (auto inRange = checkIdRange(id); !inRange) {
-      return inRange;
-    }
-    if (id == -1) {
-      return fail(kUserNotFound);
-    }
-    return action(id);
-  });
+Result<void> apply(const Context& ctx, const parsedCommand& command) {
+  return setAndPropagate(ctx, command.id, noLimitOpts, command.cliFlags);
 }
 
-Result<void> destroyOne(int64_t id) {
-  if (id == -1) {
-    return fail(kUserNotFound);
-  }
-  return destroyCtl(id);
+Result<void> set(const Context& ctx, const parsedCommand& command) {
+  return setAndPropagate(ctx, command.id, command.limitOpts, command.cliFlags);
+}
+
+Result<void> applyAll(const Context& ctx, const parsedCommand& command) {
+  return applyAllCtl(ctx.paths, command.cliFlags, true);
 }
 
 // apply-many and destroy-many pay once per run for the facility (and for
 // apply-many the lock and the database), not once per id. apply-many reads
-// its ids first: the lock is not held while a slow producer writes them.
-Result<void> applyMany(const Context& ctx, const limitOpts& opts, const cliFlags& flags) {
+// its ids first: the lock is not held while a slow producer writes them. The
+// options given to apply-many take effect for every id.
+Result<void> applyMany(const Context& ctx, const parsedCommand& command) {
   std::vector<int64_t> ids;
-  Result<void> read = forEachInputId(ctx, [&ids](int64_t id) -> Result<void> {
+  Result<void> read = forEachStdinId(ctx.inputFd, [&ids](int64_t id) -> Result<void> {
+    if (auto named = checkContainerId(id); !named) {
+      return named;
+    }
     ids.push_back(id);
     return {};
   });
-  ApplyManyRun many(ctx.paths, opts, flags);
+  ApplyManyRun many(ctx.paths, command.limitOpts, command.cliFlags);
   return many.applyAll(ids, std::move(read));
 }
 
-Result<void> destroyMany(const Context& ctx) {
-  DestroyManyRun many;
-  return forEachInputId(ctx, [&](int64_t id) { return many.destroy(id); });
+Result<void> list(const Context& ctx, const parsedCommand& command) {
+  return listCtl(ctx.out, ctx.paths, false, command.cliFlags);
 }
 
-// Written without printf: the formatter's code is most of what this short
-// run would otherwise page in.
-Result<void> printVersion(Sink& out, const std::string& version) {
-  char api[24];
-  const char* end = std::to_chars(api, api + sizeof api, KilnGetApi()).ptr;
-  out.write("Version: ");
-  out.write(version);
-  out.write("\nAPI version: ");
-  out.write(std::string_view(api, static_cast<size_t>(end - api)));
-  out.write("\n");
+Result<void> listUser(const Context& ctx, const parsedCommand& command) {
+  return listCtl(ctx.out, ctx.paths, true, command.cliFlags);
+}
+
+Result<void> deleteOne(const Context& ctx, const parsedCommand& command) {
+  return destroyCtlWithDB(ctx.paths, command.id, command.cliFlags);
+}
+
+Result<void> destroy(const Context&, const parsedCommand& command) {
+  return destroyCtl(command.id);
+}
+
+Result<void> destroyAll(const Context&, const parsedCommand&) { return destroyAllCtl(); }
+
+Result<void> destroyMany(const Context& ctx, const parsedCommand&) {
+  DestroyManyRun many;
+  return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
+    if (auto named = checkContainerId(id); !named) {
+      return named;
+    }
+    return many.destroy(id);
+  });
+}
+
+Result<void> climits(const Context& ctx, const parsedCommand& command) {
+  return getLimits(ctx.out, command.id, false, command.cliFlags);
+}
+
+Result<void> climitsUser(const Context& ctx, const parsedCommand& command) {
+  return getLimits(ctx.out, command.id, true, command.cliFlags);
+}
+
+Result<void> listSessions(const Context& ctx, const parsedCommand& command) {
+  return getSessions(ctx.out, command.cliFlags, command.id);
+}
+
+Result<void> exportLimits(const Context& ctx, const parsedCommand& command) {
+  return exportDatabase(ctx.paths, command.file, command.cliFlags);
+}
+
+Result<void> importLimits(const Context& ctx, const parsedCommand& command) {
+  return importDatabase(ctx.paths, command.file, command.cliFlags);
+}
+
+Result<void> help(const Context& ctx, const parsedCommand& command) {
+  ctx.out.write(command.text);
+  ctx.out.write("\n");
   return {};
 }
 
-Result<void> dispatch(const Context& ctx, const parsedCommand& command) {
-  const cliFlags& flags = command.cliFlags;
-  if (auto inRange = checkIdRange(command.id); !inRange) {
-    return inRange;
-  }
-  switch (command.code) {
-    case cmd::Apply:
-    case cmd::ApplyUser:
-      return setAndPropagate(ctx, command.id, noLimitOpts, flags);
-    case cmd::ApplyAll:
-      return applyAllCtl(ctx.paths, flags, true);
-    case cmd::ApplyMany:
-      // The options given to apply-many take effect for every id.
-      return applyMany(ctx, command.limitOpts, flags);
-    case cmd::Set:
-    case cmd::SetUser:
-      return setAndPropagate(ctx, command.id, command.limitOpts, flags);
-    case cmd::List:
-      return listCtl(ctx.out, ctx.paths, false, flags);
-    case cmd::ListUser:
-      return listCtl(ctx.out, ctx.paths, true, flags);
-    case cmd::Delete:
-    case cmd::DeleteUser:
-      if (command.id == -1) {
-        return fail(kUserNotFound);
-      }
-      return destroyCtlWithDB(ctx.paths, command.id, flags);
-    case cmd::Destroy:
-      return destroyOne(command.id);
-    case cmd::DestroyAll:
-      return destroyAllCtl();
-    case cmd::DestroyMany:
-      return destroyMany(ctx);
-    case cmd::Version:
-      return printVersion(ctx.out, command.text);
-    case cmd::Climits:
-      return getLimits(ctx.out, command.id, false, flags);
-    case cmd::ClimitsUser:
-      return getLimits(ctx.out, command.id, true, flags);
-    case cmd::ListSessions:
-      return getSessions(ctx.out, flags, command.id);
-    case cmd::Export:
-      return exportDatabase(ctx.paths, command.text, flags);
-    case cmd::Import:
-      return importDatabase(ctx.paths, command.text, flags);
-    default:
-      return fail(format("command code %d has no operation", command.code));
-  }
+// Written without printf: the formatter's code is most of what this short
+// run would otherwise page in. The output mode options have no effect here.
+Result<void> version(const Context& ctx, const parsedCommand&) {
+  char api[24];
+  const char* end = std::to_chars(api, api + sizeof api, KilnGetApi()).ptr;
+  ctx.out.write("Version: " WARD_VERSION "\nAPI version: ");
+  ctx.out.write(std::string_view(api, static_cast<size_t>(end - api)));
+  ctx.out.write("\n");
+  return {};
 }
+
+constexpr const char* kVersionHelp = "show version number and API version";
+
+constexpr CommandEntry kCommands[] = {
+    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, apply},
+    {"apply-user", "apply config settings to specified by username WARD", Takes::Username, false,
+     apply},
+    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, applyAll},
+    {"apply-many", "to apply limits to multiple distinct WARD (uids of users are read from stdin)",
+     Takes::Nothing, true, applyMany},
+    {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid,
+     true, set},
+    {"set-user", "set parameters for a WARD and create a WARD using username instead of ID",
+     Takes::Username, true, set},
+    {"list", "list WARD limits from database", Takes::Nothing, false, list},
+    {"list-user", "list WARD limits from database, display username instead of user id",
+     Takes::Nothing, false, listUser},
+    {"delete", "delete WARD and set configuration for that WARD to defaults", Takes::Wardid, false,
+     deleteOne},
+    {"delete-user", "delete WARD and set configuration for that user to defaults", Takes::Username,
+     false, deleteOne},
+    {"destroy", "destroy WARD (configuration file remains unchanged)", Takes::Wardid, false,
+     destroy},
+    {"destroy-all", "destroy all WARD (configuration file remains unchanged)", Takes::Nothing,
+     false, destroyAll},
+    {"destroy-many", "to destroy multiple distinct WARD (uids of users are read from stdin)",
+     Takes::Nothing, false, destroyMany},
+    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, climits},
+    {"climits-user", "get limits cached by system for WARD by user name", Takes::CachedUsername,
+     false, climitsUser},
+    {"list-sessions", "show active sessions", Takes::SessionWardid, false, listSessions},
+    {"export-limits", "export all limits to the external file", Takes::ExportFile, false,
+     exportLimits},
+    {"import-limits",
+     "import all limits from the external file and immediately apply it to WARD containers",
+     Takes::ImportFile, false, importLimits},
+    {"help", "show this message", Takes::OwnUsage, false, help},
+    {"version", kVersionHelp, Takes::Nothing, false, version},
+    {"-v", kVersionHelp, Takes::Nothing, false, version},
+};
+
+static_assert(std::ranges::none_of(kCommands, [](const CommandEntry& entry) {
+  return entry.run == nullptr;
+}), "every command has an operation");
 
 }  // namespace
 
+std::span<const CommandEntry> commandTable() { return kCommands; }
+
+Result<void> runCommand(const Context& ctx, const parsedCommand& command) {
+  const Takes takes = command.command->takes;
+  auto checked = takes == Takes::Wardid || takes == Takes::Username ? checkContainerId(command.id)
+                                                                   : checkIdRange(command.id);
+  if (!checked) {
+    return checked;
+  }
+  return command.command->run(ctx, command);
+}
+
 namespace {
 
-int runCommand(std::span<const std::string> args, int inputFd, Sink& out,
-               const std::string& stateDir) {
+int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
+                const std::string& stateDir) {
   const parsedCommand command = parseCmds(args);
   switch (command.code) {
-    case cmd::Help:
     case cmd::HelpRequest:
       out.write(command.text);
       out.write("\n");
@@ -173,7 +227,7 @@ int runCommand(std::span<const std::string> args, int inputFd, Sink& out,
       break;
   }
   const Context ctx{out, StatePaths{stateDir}, inputFd};
-  if (auto done = dispatch(ctx, command); !done) {
+  if (auto done = runCommand(ctx, command); !done) {
     return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
   }
   return 0;
@@ -182,7 +236,7 @@ int runCommand(std::span<const std::string> args, int inputFd, Sink& out,
 }  // namespace
 
 int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
-  const int status = runCommand(args, inputFd, out, stateDir);
+  const int status = parseAndRun(args, inputFd, out, stateDir);
   // Output that could not be written is a failure of the command, unless the
   // reader went away on purpose (wardctl list | head).
   out.flush();

@@ -1,6 +1,7 @@
-// The wardctl command line: its 21 commands and 4 global options, reduced to
-// one parsedCommand for the dispatcher. Parsing prints nothing and never ends
-// the process; a help request comes back as a code with its text.
+// The wardctl command line: the commands of the table (dispatch.h) and 4
+// global options, reduced to one parsedCommand for the dispatcher. Parsing
+// prints nothing and never ends the process; a help request comes back as a
+// code with its text.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +10,27 @@
 
 #include "limits/options.h"
 
+struct CommandEntry;
+
 namespace cmd {
-inline constexpr int ParseError = -1, Usage = 0, Apply = 2, ApplyUser = 3, ApplyAll = 4,
-                     ApplyMany = 5, Set = 6, SetUser = 7, List = 8, ListUser = 9, Delete = 10,
-                     DeleteUser = 11, Destroy = 12, DestroyAll = 13, DestroyMany = 14, Help = 15,
-                     Version = 16, Climits = 17, ClimitsUser = 18, ListSessions = 19,
-                     Export = 20, Import = 21, HelpRequest = 100;
+// What a parse gives: a command to run, or a text to print instead (a failure
+// or a usage text, exit status 1; a help request, exit status 0).
+inline constexpr int ParseError = -1, Usage = 0, Run = 1, HelpRequest = 100;
 }  // namespace cmd
 
-// code: a cmd:: value. id: the container id, -1 when the command names none
-// or a user name has no uid (passed on as typed otherwise; ranges are the
-// caller's). text: for ParseError, Usage, Help and HelpRequest the text to
-// print (followed by one newline); for Version the version string; for
-// Export and Import the file path.
+// code: a cmd:: value. command: the row of the command to run (code Run).
+// id: the container id, -1 when the command names none or a user name has no
+// uid (passed on as typed otherwise; ranges are the caller's). text: for
+// ParseError, Usage and HelpRequest, and for the help command, the text to
+// print (followed by one newline). file: the path of export-limits and
+// import-limits.
 struct parsedCommand {
   int code;
+  const CommandEntry* command;
   int64_t id;
   ::limitOpts limitOpts;
   std::string text;
+  std::string file;
   ::cliFlags cliFlags;
 };
 

@@ -23,6 +23,17 @@ inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCo
   return std::unexpected(Error{std::move(message), code});
 }
 
+// Hands the failure of a step on to the caller, whatever the step's result
+// type: `if (!opened) return passOn(opened);`.
+template <class T>
+[[nodiscard]] std::unexpected<Error> passOn(Result<T>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+template <class T>
+[[nodiscard]] std::unexpected<Error> passOn(const Result<T>& failed) {
+  return std::unexpected(failed.error());
+}
+
 // printf-style formatting of messages. The format is always a literal of ours;
 // user input only ever travels as an argument.
 [[nodiscard]] std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

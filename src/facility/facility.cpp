@@ -35,9 +35,5 @@ Facility::~Facility() {
 }
 
 Result<std::vector<WardUserStat>> listAllContainers(libward* handle) {
-  auto [code, containers] = KilnGetLimits(handle, kAllContainers);
-  if (code != 0) {
-    return fail(format("get limits error %s", KilnGetErrnoDescr(code).c_str()));
-  }
-  return std::move(containers);
+  return KilnGetLimits(handle, kAllContainers);
 }

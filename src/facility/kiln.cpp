@@ -34,16 +34,18 @@ LibWARDUsage toLibWARDUsage(const libward_usage& c) {
 
 // The shared shape of the two list queries: ask, copy each element through the
 // index function in the library's order, release the list, also when empty.
-// On a nonzero code the list was not handed out and is neither read nor released.
+// On a nonzero code the list was not handed out and is neither read nor
+// released; the failure is what, followed by the code's text.
 template <class C, class R, class IdT>
-std::pair<int64_t, std::vector<R>> readList(
-    int (*get)(libward*, IdT, C**, unsigned int*), C* (*index)(C*, int),
-    void (*release)(C*), R (*convert)(const C&), libward* handle, IdT id) {
+Result<std::vector<R>> readList(int (*get)(libward*, IdT, C**, unsigned int*),
+                                C* (*index)(C*, int), void (*release)(C*),
+                                R (*convert)(const C&), const char* what, libward* handle,
+                                IdT id) {
   C* list = nullptr;
   unsigned int count = 0;
   const int code = get(handle, id, &list, &count);
   if (code != 0) {
-    return {static_cast<int64_t>(code), {}};
+    return fail(format("%s error %s", what, KilnGetErrnoDescr(code).c_str()));
   }
   // Released on every way out, a null list included: the library decides
   // what an empty list is, and it is ours to hand back either way.
@@ -57,7 +59,7 @@ std::pair<int64_t, std::vector<R>> readList(
   for (unsigned int i = 0; i < count; ++i) {
     out.push_back(convert(*index(list, static_cast<int>(i))));
   }
-  return {0, std::move(out)};
+  return out;
 }
 
 libward_settings toLibwardSettings(const LibWardSettings& s) {
@@ -109,15 +111,16 @@ int64_t KilnSetLimits(libward* handle, uint32_t id, const LibWardSettings& setti
   return kiln_set_limits(handle, id, &c);
 }
 
-std::pair<int64_t, std::vector<WardUserStat>> KilnGetLimits(libward* handle, uint32_t id) {
+Result<std::vector<WardUserStat>> KilnGetLimits(libward* handle, uint32_t id) {
   return readList<ward_user_stat, WardUserStat, unsigned int>(
-      kiln_get_limits, kiln_index_user_info, kiln_free_user_info, toWardUserStat, handle, id);
+      kiln_get_limits, kiln_index_user_info, kiln_free_user_info, toWardUserStat, "get limits",
+      handle, id);
 }
 
-std::pair<int64_t, std::vector<WardSessionInfo>> KilnGetSessions(libward* handle, int64_t id) {
+Result<std::vector<WardSessionInfo>> KilnGetSessions(libward* handle, int64_t id) {
   return readList<ward_session_info, WardSessionInfo, int>(
       kiln_get_sessions_info, kiln_index_session_info, kiln_free_session_info,
-      toWardSessionInfo, handle, static_cast<int>(id));
+      toWardSessionInfo, "get sessions", handle, static_cast<int>(id));
 }
 
 int64_t KilnDelete(libward* handle, uint32_t id) { return kiln_delete(handle, id); }

@@ -3,7 +3,8 @@
 // the library hands out are copied into the program's own (records.h) and the
 // library's memory is released before the operation returns. Error codes are
 // passed on unchanged, widened with their sign; KilnGetErrnoDescr gives them a
-// text. Nothing is kept between calls.
+// text. The two list queries fail with a message of their own, as operations
+// do elsewhere. Nothing is kept between calls.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "facility/kiln_c.h"
 #include "facility/records.h"
 
@@ -26,10 +28,12 @@ KilnInitResult KilnInit();
 int KilnFree(libward* handle);
 // WardIops is cut to its low 32 bits; every other field is sent as it is.
 int64_t KilnSetLimits(libward* handle, uint32_t id, const LibWardSettings& settings);
-// id 0xFFFFFFFF asks for every container. A nonzero code comes with an empty list.
-std::pair<int64_t, std::vector<WardUserStat>> KilnGetLimits(libward* handle, uint32_t id);
-// id is passed as a 32-bit int; -1 asks for every container.
-std::pair<int64_t, std::vector<WardSessionInfo>> KilnGetSessions(libward* handle, int64_t id);
+// id 0xFFFFFFFF asks for every container. A nonzero code fails with "get
+// limits error " and the code's text.
+Result<std::vector<WardUserStat>> KilnGetLimits(libward* handle, uint32_t id);
+// id is passed as a 32-bit int; -1 asks for every container. A nonzero code
+// fails with "get sessions error " and the code's text.
+Result<std::vector<WardSessionInfo>> KilnGetSessions(libward* handle, int64_t id);
 int64_t KilnDelete(libward* handle, uint32_t id);
 // The library's text for code, or "Not enough memory" when it has none.
 std::string KilnGetErrnoDescr(int64_t code);

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
-#include <ctime>
+#include <cerrno>
 #include <unordered_map>
 
 #include "larder/format.h"
-#include "larder/index_log.h"
+#include "larder/index_record.h"
 #include "larder/replace.h"
 
 namespace larder {
@@ -28,8 +27,6 @@ Registry& registry() {
   static Registry instance;
   return instance;
 }
-
-uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 // Steps of 6 to 12% in the size of a database, eight per doubling (the three
 // bits after the leading one): whether it is worth compacting is looked at
@@ -100,43 +97,40 @@ Result<void> Db::load(const OpenConfig& config) {
   if (auto opened = openFiles(config); !opened) {
     return opened;
   }
-  if (!fk_.isOpen()) {
+  if (!indexFile_.isOpen()) {
     return {};  // a reader of a database that does not exist yet
   }
-  auto size = fk_.size();
+  auto size = indexFile_.size();
   if (!size) {
     return std::unexpected(size.error());
   }
   if (*size >= kMaxFileSize) {  // record positions would not fit 32 bits
-    return std::unexpected(systemError("read", fk_.path(), EFBIG));
+    return std::unexpected(systemError("read", indexFile_.path(), EFBIG));
   }
-  auto mapped = fk_.map(static_cast<size_t>(*size));
+  auto mapped = indexFile_.map(static_cast<size_t>(*size));
   if (!mapped) {
     return std::unexpected(mapped.error());
   }
   const std::string_view bytes = mapped->bytes();
-  Replayed state = checkIndex(bytes, maxKeySize_);
+  const IndexCheck state = checkIndex(bytes, maxKeySize_);
   if (state.damagedAt) {
-    return fail(format("damaged index file %s at byte %zu: %s", fk_.path().c_str(),
+    return fail(format("damaged index file %s at byte %zu: %s", indexFile_.path().c_str(),
                        *state.damagedAt, state.damage.c_str()));
   }
   if (state.wholeBytes < bytes.size() && !readOnly_) {
     // A torn tail: the next record must start on a record boundary. The
     // mapping's bytes past the cut are never looked at again.
-    if (auto cut = fk_.truncate(state.wholeBytes); !cut) {
+    if (auto cut = indexFile_.truncate(state.wholeBytes); !cut) {
       return cut;
     }
   }
-  auto dataSize = fv_.size();
+  auto dataSize = dataFile_.size();
   if (!dataSize) {
     return std::unexpected(dataSize.error());
   }
   dataEnd_ = *dataSize;
   indexEnd_ = state.wholeBytes;
-  indexMap_ = std::move(*mapped);
-  opened_ = indexMap_.bytes().substr(0, state.wholeBytes);
-  sortedBytes_ = state.sortedBytes;
-  runRecordSize_ = state.runRecordSize;
+  log_.open(std::move(*mapped), bytes.substr(0, state.wholeBytes), state, maxKeySize_);
   openSizeStep_ = sizeStep(dataEnd_ + indexEnd_);
   return {};
 }
@@ -193,8 +187,8 @@ Result<void> Db::openFiles(const OpenConfig& config) {
       return synced;
     }
   }
-  fv_ = std::move(*data);
-  fk_ = std::move(*index);
+  dataFile_ = std::move(*data);
+  indexFile_ = std::move(*index);
   return {};
 }
 
@@ -223,29 +217,23 @@ Result<void> Db::Set(std::string_view key, std::string_view value) {
   if (key.size() > maxKeySize_) {
     return fail(format("larder: key of %zu bytes is longer than %zu", key.size(), maxKeySize_));
   }
-  const uint64_t recordPos = indexEnd_ + pending_.size();
-  if (auto fits = checkRange(fv_.path(), dataEnd_, value.size()); !fits) {
+  const uint64_t recordPos = log_.end();
+  if (auto fits = checkRange(dataFile_.path(), dataEnd_, value.size()); !fits) {
     return fits;
   }
-  if (auto fits = checkRange(fk_.path(), recordPos, kHeaderSize + key.size()); !fits) {
+  if (auto fits = checkRange(indexFile_.path(), recordPos, kHeaderSize + key.size()); !fits) {
     return fits;
   }
   // Never over the old value: a write torn by a power cut would leave the
   // key with neither. The old bytes stay dead until the next compaction.
-  if (auto written = fv_.writeAt(value, dataEnd_); !written) {
+  if (auto written = dataFile_.writeAt(value, dataEnd_); !written) {
     return written;
   }
-  const Cmd cmd{static_cast<uint32_t>(dataEnd_), static_cast<uint32_t>(value.size()),
-                static_cast<uint32_t>(recordPos)};
+  log_.appendSet(key, ValuePlace{static_cast<uint32_t>(dataEnd_),
+                                 static_cast<uint32_t>(value.size()),
+                                 static_cast<uint32_t>(recordPos)});
   dataEnd_ += value.size();
   dataDirty_ = true;
-  appendRecord(pending_, kOpSet, cmd.Seek, cmd.Size, now(), key);
-  if (indexed_) {
-    index_.put(key, cmd);
-  }
-  if (tailed_) {
-    changes_.put(key, cmd);
-  }
   return {};
 }
 
@@ -254,17 +242,17 @@ Result<std::string> Db::Get(std::string_view key) {
   if (auto open = checkOpen(); !open) {
     return std::unexpected(open.error());
   }
-  const std::optional<Cmd> cmd = lookup(key);
-  if (!cmd) {
+  const std::optional<ValuePlace> place = log_.find(key);
+  if (!place) {
     return fail(kKeyNotFound, ErrorCode::KeyNotFound);
   }
   // A damaged index may claim any length: check it against the data file
   // before allocating, so it reads as "EOF" instead of exhausting memory.
-  if (uint64_t{cmd->Seek} + cmd->Size > dataEnd_) {
+  if (uint64_t{place->position} + place->length > dataEnd_) {
     return fail("EOF");
   }
-  std::string value(cmd->Size, '\0');
-  auto got = fv_.readAt(value.data(), value.size(), cmd->Seek);
+  std::string value(place->length, '\0');
+  auto got = dataFile_.readAt(value.data(), value.size(), place->position);
   if (!got) {
     return std::unexpected(got.error());
   }
@@ -276,7 +264,7 @@ Result<std::string> Db::Get(std::string_view key) {
 
 bool Db::Has(std::string_view key) {
   std::shared_lock lock(mu_);
-  return !closed_ && lookup(key).has_value();
+  return !closed_ && log_.find(key).has_value();
 }
 
 Result<void> Db::Delete(std::string_view key) {
@@ -284,77 +272,14 @@ Result<void> Db::Delete(std::string_view key) {
   if (auto writable = checkWritable(); !writable) {
     return writable;
   }
-  if (!lookup(key)) {
+  if (!log_.find(key)) {
     return fail(kKeyNotFound, ErrorCode::KeyNotFound);
   }
-  if (auto fits = checkRange(fk_.path(), indexEnd_ + pending_.size(), kHeaderSize + key.size());
-      !fits) {
+  if (auto fits = checkRange(indexFile_.path(), log_.end(), kHeaderSize + key.size()); !fits) {
     return fits;
   }
-  if (indexed_) {
-    index_.erase(key);
-  }
-  if (tailed_) {
-    changes_.put(key, Cmd{0, 0, kGone});
-  }
-  appendRecord(pending_, kOpDelete, 0, 0, now(), key);
+  log_.appendDelete(key);
   return {};
-}
-
-std::optional<Cmd> Db::lookup(std::string_view key) {
-  // A database whose records start with a sorted run of equal records, as
-  // one written in one go does, is searched by halves in the run (found by the
-  // check at open); the records after it are walked. A walk costs about what
-  // a few dozen searches do: a command that touches one or two keys walks, one
-  // that goes on to touch many (apply-many) puts the records after the run
-  // into a table after a few walks. A database without such a run is indexed
-  // whole.
-  constexpr int kWalks = 8;
-  std::lock_guard guard(lazyMu_);  // readers share the lock, not the tables
-  if (!indexed_ && !tailed_ && ++walks_ > kWalks) {
-    if (runRecordSize_ != 0) {
-      changes_ = KeyIndex();
-      replayChanges(changes_, opened_.substr(sortedBytes_), sortedBytes_);
-      replayChanges(changes_, appended_, opened_.size());
-      replayChanges(changes_, pending_, indexEnd_);
-      tailed_ = true;
-    } else {
-      buildIndex();
-    }
-  }
-  if (indexed_) {
-    const Cmd* cmd = index_.find(key);
-    return cmd != nullptr ? std::optional<Cmd>(*cmd) : std::nullopt;
-  }
-  if (tailed_) {
-    if (const Cmd* cmd = changes_.find(key); cmd != nullptr) {
-      return cmd->KeySeek != kGone ? std::optional<Cmd>(*cmd) : std::nullopt;
-    }
-    return searchRun(opened_.substr(0, sortedBytes_), runRecordSize_, key);
-  }
-  std::optional<Cmd> found;
-  size_t walkFrom = 0;
-  if (runRecordSize_ != 0) {
-    walkFrom = sortedBytes_;
-    found = searchRun(opened_.substr(0, walkFrom), runRecordSize_, key);
-  }
-  found = findInIndex(opened_.substr(walkFrom), key, walkFrom, found);
-  found = findInIndex(appended_, key, opened_.size(), found);
-  return findInIndex(pending_, key, indexEnd_, found);
-}
-
-void Db::ensureIndexed() {
-  std::lock_guard guard(lazyMu_);
-  buildIndex();
-}
-
-void Db::buildIndex() {
-  if (!indexed_) {
-    index_ = replayIndex(opened_, maxKeySize_).index;
-    replayMore(index_, appended_, opened_.size());
-    replayMore(index_, pending_, indexEnd_);
-    indexed_ = true;
-  }
 }
 
 Result<void> Db::forEach(
@@ -370,11 +295,11 @@ Result<void> Db::visitAll(
     const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages) {
   std::string_view data;
   {
-    std::lock_guard guard(lazyMu_);
+    std::lock_guard guard(dataMapMu_);
     // The data file only grows under the exclusive lock, so a mapping made
     // under the shared one covers every value for as long as it is held.
-    if (fv_.isOpen() && dataMap_.bytes().size() < dataEnd_) {
-      auto mapped = fv_.map(static_cast<size_t>(dataEnd_));
+    if (dataFile_.isOpen() && dataMap_.bytes().size() < dataEnd_) {
+      auto mapped = dataFile_.map(static_cast<size_t>(dataEnd_));
       if (!mapped) {
         return std::unexpected(mapped.error());
       }
@@ -382,25 +307,17 @@ Result<void> Db::visitAll(
     }
     data = dataMap_.bytes().substr(0, static_cast<size_t>(dataEnd_));
   }
-  // Pages::Release: the pages of the index and the values are given back as
-  // the walk moves on and at its end. A database written in one go has its
-  // records and values in key order, so the walk moves forward through both.
+  // Pages::Release: the pages of the values are given back as the walk moves
+  // on and at its end (the log does the same with its records). A database
+  // written in one go has its values in key order, so the walk moves forward
+  // through them.
   constexpr size_t kReleaseStep = size_t{512} << 10;
   constexpr size_t kPrefetchAhead = 4096;
   const bool release = pages == Pages::Release;
   size_t dataReleased = 0;
-  size_t indexReleased = 0;
   // Values past the end of the data file, whatever lengths a damaged index
   // claims, read as "EOF".
-  const std::string_view log[] = {opened_, appended_, pending_};
-  visitLive(log, sortedBytes_, [&](std::string_view key, uint32_t position, uint32_t length) {
-    if (release && key.data() >= opened_.data() && key.data() < opened_.data() + opened_.size()) {
-      const auto record = static_cast<size_t>(key.data() - opened_.data()) - kHeaderSize;
-      if (record >= indexReleased + kReleaseStep) {
-        indexMap_.release(indexReleased, record - indexReleased);
-        indexReleased = record;
-      }
-    }
+  log_.forEachLive([&](std::string_view key, uint32_t position, uint32_t length) {
     if (uint64_t{position} + length > data.size()) {
       return visit(key, fail("EOF"));
     }
@@ -415,10 +332,9 @@ Result<void> Db::visitAll(
       dataReleased = position;
     }
     return visit(key, data.substr(position, length));
-  });
+  }, pages);
   if (release) {
     dataMap_.release(0, data.size());
-    indexMap_.release(0, opened_.size());
   }
   return {};
 }
@@ -438,24 +354,24 @@ Result<void> Db::syncLocked() {
   // The values first: a record must never reach the disk before the bytes
   // it points at.
   if (dataDirty_) {
-    if (auto synced = fv_.sync(); !synced) {
+    if (auto synced = dataFile_.sync(); !synced) {
       return synced;
     }
     dataDirty_ = false;
   }
-  if (pending_.empty()) {
+  const std::string_view pending = log_.pending();
+  if (pending.empty()) {
     return {};
   }
   // All records in one append: a power cut leaves whole records, each
   // pointing at synced values, and at most a torn start of one more.
-  if (auto written = fk_.writeAt(pending_, indexEnd_); !written) {
-    (void)fk_.truncate(indexEnd_);  // no record of a failed change may stay
+  if (auto written = indexFile_.writeAt(pending, indexEnd_); !written) {
+    (void)indexFile_.truncate(indexEnd_);  // no record of a failed change may stay
     return written;
   }
-  indexEnd_ += pending_.size();
-  appended_ += pending_;  // the log must stay that of the file
-  pending_.clear();
-  return fk_.sync();
+  indexEnd_ += pending.size();
+  log_.written();
+  return indexFile_.sync();
 }
 
 // Compaction rewrites the whole database, so it waits until the dead bytes
@@ -465,11 +381,10 @@ Result<void> Db::syncLocked() {
 bool Db::worthCompacting() {
   constexpr uint64_t kMinDeadBytes = uint64_t{64} << 10;
   const uint64_t all = dataEnd_ + indexEnd_;
-  if (!indexed_ && (all < kMinDeadBytes || sizeStep(all) == openSizeStep_)) {
+  if (!log_.hasAllKeys() && (all < kMinDeadBytes || sizeStep(all) == openSizeStep_)) {
     return false;
   }
-  ensureIndexed();
-  const uint64_t live = index_.liveBytes(kHeaderSize);
+  const uint64_t live = log_.liveBytes();
   return all > 2 * live && all - live >= kMinDeadBytes;
 }
 
@@ -477,7 +392,7 @@ Result<void> Db::compactLocked() {
   // In key order, so that a later walk over every value reads the data file
   // from start to end, and the new index is one sorted run. A value that
   // cannot be read is never dropped: its error ends the compaction.
-  return rewrite(name_, [this](const ContentSink& add) -> Result<void> {
+  return replaceForCompaction(name_, [this](const ContentSink& add) -> Result<void> {
     Result<void> added;
     auto visited = visitAll(
         [&](std::string_view key, Result<std::string_view> value) {
@@ -495,21 +410,20 @@ Result<void> Db::Close() {
     return {};
   }
   auto result = syncLocked();
-  if (result && !readOnly_ && fv_.isOpen() && worthCompacting()) {
+  if (result && !readOnly_ && dataFile_.isOpen() && worthCompacting()) {
     // Everything is durable already; a failed compaction changes nothing.
     (void)compactLocked();
   }
   // Closed and forgotten whatever happened: a Db left registered after a
   // failed sync would make every later open in this process reuse it, and
   // replace refuse the path as open.
-  for (File* file : {&fk_, &fv_}) {
+  for (File* file : {&indexFile_, &dataFile_}) {
     if (auto done = file->close(); !done && result) {
       result = done;
     }
   }
-  indexMap_ = Mapping();
+  log_.close();
   dataMap_ = Mapping();
-  opened_ = {};
   closed_ = true;
   Registry& reg = registry();
   std::unique_lock forget(reg.mu);

@@ -27,20 +27,13 @@
 #include "common/error.h"
 #include "larder/file.h"
 #include "larder/format.h"
-#include "larder/key_index.h"
+#include "larder/index_log.h"
 
 namespace larder {
 
 // The message of a Get or Delete of a key that is not stored; its error has
 // the code ErrorCode::KeyNotFound.
 inline constexpr const char* kKeyNotFound = "Error: key not found";
-
-// Whether a walk over every value keeps the pages of the two files it touched
-// mapped in the process (the next walk over them costs no page faults) or
-// gives them back to the page cache as it moves on (a walk that runs beside a
-// large allocation of its caller, which should not find the whole database
-// counted in the process's memory as well).
-enum class Pages { Keep, Release };
 
 struct OpenConfig {
   mode_t FilePerm = 0;  // for created files; 0: 0666
@@ -83,7 +76,7 @@ class Db {
   // for a value past the end of the data file; the bytes are those of a
   // mapping of the data file and stay valid during the call only. Nothing is
   // held per key unless many keys were changed since the database was last
-  // written in one go (visitLive). visit must not change this Db.
+  // written in one go (IndexLog::forEachLive). visit must not change this Db.
   [[nodiscard]] Result<void> forEach(
       const std::function<bool(std::string_view key, Result<std::string_view> value)>& visit,
       Pages pages = Pages::Keep);
@@ -113,46 +106,27 @@ class Db {
   [[nodiscard]] Result<void> checkWritable() const;
   [[nodiscard]] Result<void> syncLocked();
   [[nodiscard]] bool worthCompacting();
-  [[nodiscard]] std::optional<Cmd> lookup(std::string_view key);
-  void ensureIndexed();
-  void buildIndex();  // under lazyMu_
   [[nodiscard]] Result<void> visitAll(
       const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages);
   [[nodiscard]] Result<void> compactLocked();
 
   std::string name_;
   std::shared_mutex mu_;
-  std::mutex lazyMu_;  // what readers build on demand under the shared lock
-  File fk_;            // index file; not open for a reader of missing files
-  File fv_;            // data file; likewise
-  // The index file's whole records, as one log in three pieces: those found
-  // at open (mapped, never copied), those this Db has written since, and
-  // pending_. Commands that touch a key or two find it by a walk of the log,
-  // visits in key order merge it (visitLive), and the in-memory index is
-  // built from it only when a run goes on to touch many keys.
-  Mapping indexMap_;
-  std::string_view opened_;  // the whole records of indexMap_
-  std::string appended_;
-  // The sorted run at the start of opened_ (checkIndex at open), and the
-  // size of its records when they are all of one size, else 0.
-  size_t sortedBytes_ = 0;
-  size_t runRecordSize_ = 0;
-  // The changes after the sorted run, once a run of lookups searches it.
-  bool tailed_ = false;
-  KeyIndex changes_;
-  Mapping dataMap_;  // the data file, as far as a visit of every value needed it
-  bool indexed_ = false;
-  int walks_ = 0;      // lookups answered by a walk of the log
-  KeyIndex index_;     // valid once indexed_
+  File indexFile_;  // not open for a reader of missing files
+  File dataFile_;   // likewise
+  IndexLog log_;    // the index file's records, and those not yet written to it
+  // The data file, as far as a visit of every value needed it; readers map
+  // it under the shared lock.
+  std::mutex dataMapMu_;
+  Mapping dataMap_;
   int openSizeStep_ = 0;  // sizeStep() of both files at open
   bool closed_ = false;
   bool readOnly_ = false;
   size_t maxKeySize_ = kMaxKeySize;
   mode_t filePerm_ = 0666;
   uint64_t dataEnd_ = 0;   // where the next value goes
-  uint64_t indexEnd_ = 0;  // where the next record goes: the end of the whole records
+  uint64_t indexEnd_ = 0;  // the end of the index file's whole records
   bool dataDirty_ = false;  // values written since the data file was last synced
-  std::string pending_;     // records not yet in the index file
 };
 
 // Whether path is open in this process.

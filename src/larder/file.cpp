@@ -231,14 +231,6 @@ Result<uint64_t> File::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-Result<uint64_t> File::end() const {
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) {
-    return std::unexpected(systemError("seek", path_, errno));
-  }
-  return static_cast<uint64_t>(end);
-}
-
 Result<void> File::writeAt(std::string_view bytes, uint64_t pos) const {
   const FileEvent event{.op = FileOp::Write, .path = path_, .position = pos, .bytes = bytes};
   if (const int err = refusal(event); err != 0) {
@@ -291,42 +283,6 @@ Result<Mapping> File::map(size_t size) const {
     return std::unexpected(systemError("map", path_, errno));
   }
   return Mapping(addr, size);
-}
-
-Result<std::string> File::readAll() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    return std::unexpected(systemError("stat", path_, errno));
-  }
-  if (S_ISREG(st.st_mode)) {
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    auto got = readAt(bytes.data(), bytes.size(), 0);
-    if (!got) {
-      return std::unexpected(got.error());
-    }
-    bytes.resize(*got);
-    return bytes;
-  }
-  std::string bytes;
-  size_t used = 0;
-  while (true) {
-    if (used == bytes.size()) {
-      bytes.resize(std::max<size_t>(bytes.size() * 2, 65536));
-    }
-    const ssize_t n = ::read(fd_, bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(systemError("read", path_, errno));
-    }
-    if (n == 0) {
-      break;
-    }
-    used += static_cast<size_t>(n);
-  }
-  bytes.resize(used);
-  return bytes;
 }
 
 Result<void> File::write(std::string_view bytes) const {

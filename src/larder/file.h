@@ -75,8 +75,6 @@ class File {
 
   // The length of the file, as fstat reports it.
   [[nodiscard]] Result<uint64_t> size() const;
-  // The current end of the file, found by seeking to it.
-  [[nodiscard]] Result<uint64_t> end() const;
   // Writes all of bytes at pos.
   [[nodiscard]] Result<void> writeAt(std::string_view bytes, uint64_t pos) const;
   // Reads up to size bytes at pos into buffer; fewer only at the end of the file.
@@ -84,9 +82,6 @@ class File {
   // The first size bytes of the file, which must hold them; an empty view
   // for 0.
   [[nodiscard]] Result<Mapping> map(size_t size) const;
-  // The whole file: one positioned read of a regular file; anything else
-  // (a pipe, a terminal) is read on from where it stands until its end.
-  [[nodiscard]] Result<std::string> readAll() const;
   // Writes all of bytes where the file stands, so that pipes work too.
   [[nodiscard]] Result<void> write(std::string_view bytes) const;
   [[nodiscard]] Result<void> truncate(uint64_t size) const;

@@ -1,332 +1,123 @@
 #include "larder/index_log.h"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
-#include <type_traits>
-#include <vector>
+#include <ctime>
 
-#include "common/error.h"
 #include "larder/format.h"
 
 namespace larder {
 
 namespace {
 
-void putBig(std::string& out, uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out.push_back(static_cast<char>((value >> (i * 8)) & 0xFF));
-  }
-}
-
-uint32_t getBig(const char* in, int width) {
-  uint32_t value = 0;
-  for (int i = 0; i < width; ++i) {
-    value = (value << 8) | static_cast<uint8_t>(in[i]);
-  }
-  return value;
-}
+// The record's time field: seconds since 1970, never read back.
+uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 }  // namespace
 
-void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t length, uint32_t time,
-                  std::string_view key) {
-  out.push_back(static_cast<char>(kVersion));
-  out.push_back(static_cast<char>(op));
-  putBig(out, position, 4);
-  putBig(out, length, 4);
-  putBig(out, time, 4);
-  putBig(out, key.size(), 2);
-  out.append(key);
+void IndexLog::open(Mapping map, std::string_view records, const IndexCheck& check,
+                    size_t maxKeySize) {
+  close();
+  map_ = std::move(map);
+  records_ = records;
+  sortedBytes_ = check.sortedBytes;
+  runRecordSize_ = check.runRecordSize;
+  maxKeySize_ = maxKeySize;
 }
 
-namespace {
-
-// Whether the bytes of a record cut short by the end of the log can be the
-// first bytes of a record this log's writers append.
-bool startsOurRecord(std::string_view tail, size_t maxKeySize) {
-  if (tail.size() > 0 && static_cast<uint8_t>(tail[0]) != kVersion) {
-    return false;
-  }
-  if (tail.size() > 1 && static_cast<uint8_t>(tail[1]) != kOpSet &&
-      static_cast<uint8_t>(tail[1]) != kOpDelete) {
-    return false;
-  }
-  return tail.size() < kHeaderSize || getBig(tail.data() + 14, 2) <= maxKeySize;
+void IndexLog::close() {
+  map_ = Mapping();
+  records_ = {};
+  appended_.clear();
+  pending_.clear();
+  sortedBytes_ = 0;
+  runRecordSize_ = 0;
+  walks_ = 0;
+  tailed_ = false;
+  changes_ = KeyIndex();
+  indexed_ = false;
+  all_ = KeyIndex();
 }
 
-// Calls visit(op, key, cmd) for every whole record in order and fills the
-// replay's wholeBytes and damage; the one walk of the log's structure. A
-// visit that returns a bool stops the walk with false (the rest is then
-// neither visited nor checked).
-template <class Visit>
-void walkIndex(std::string_view bytes, size_t maxKeySize, Replayed& state, Visit&& visit,
-               uint64_t base = 0) {
-  size_t pos = 0;
-  while (bytes.size() - pos >= kHeaderSize) {
-    const char* header = bytes.data() + pos;
-    const size_t keySize = getBig(header + 14, 2);
-    if (keySize > maxKeySize) {
-      state.damagedAt = pos;
-      state.damage = format("a record claims a key of %zu bytes", keySize);
-      break;
-    }
-    if (bytes.size() - pos - kHeaderSize < keySize) {
-      break;  // the writer died in the middle of this record
-    }
-    const auto op = static_cast<uint8_t>(header[1]);
-    const std::string_view key(header + kHeaderSize, keySize);
-    const Cmd cmd{getBig(header + 2, 4), getBig(header + 6, 4), static_cast<uint32_t>(base + pos)};
-    pos += kHeaderSize + keySize;
-    if constexpr (std::is_same_v<decltype(visit(op, key, cmd)), bool>) {
-      if (!visit(op, key, cmd)) {
-        state.wholeBytes = pos;
-        return;
-      }
+std::optional<ValuePlace> IndexLog::find(std::string_view key) {
+  // A log whose records start with a sorted run of equal records, as one
+  // written in one go does, is searched by halves in the run (found by the
+  // check at open); the records after it are walked. A walk costs about what
+  // a few dozen searches do: a command that touches one or two keys walks, one
+  // that goes on to touch many (apply-many) puts the records after the run
+  // into a table after a few walks. A log without such a run is indexed whole.
+  constexpr int kWalks = 8;
+  std::lock_guard guard(mu_);
+  if (!indexed_ && !tailed_ && ++walks_ > kWalks) {
+    if (runRecordSize_ != 0) {
+      changes_ = KeyIndex();
+      replayChanges(changes_, records_.substr(sortedBytes_), sortedBytes_);
+      replayChanges(changes_, appended_, records_.size());
+      replayChanges(changes_, pending_, records_.size() + appended_.size());
+      tailed_ = true;
     } else {
-      visit(op, key, cmd);
+      indexAll();
     }
   }
-  state.wholeBytes = pos;
-  if (!state.damagedAt && !startsOurRecord(bytes.substr(pos), maxKeySize)) {
-    state.damagedAt = pos;
-    state.damage = "the bytes after the last whole record are not the start of a record";
+  if (indexed_) {
+    const ValuePlace* place = all_.find(key);
+    return place != nullptr ? std::optional<ValuePlace>(*place) : std::nullopt;
+  }
+  if (tailed_) {
+    if (const ValuePlace* place = changes_.find(key); place != nullptr) {
+      return place->record != kGone ? std::optional<ValuePlace>(*place) : std::nullopt;
+    }
+    return searchRun(records_.substr(0, sortedBytes_), runRecordSize_, key);
+  }
+  std::optional<ValuePlace> found;
+  size_t walkFrom = 0;
+  if (runRecordSize_ != 0) {
+    walkFrom = sortedBytes_;
+    found = searchRun(records_.substr(0, walkFrom), runRecordSize_, key);
+  }
+  found = findInIndex(records_.substr(walkFrom), key, walkFrom, found);
+  found = findInIndex(appended_, key, records_.size(), found);
+  return findInIndex(pending_, key, records_.size() + appended_.size(), found);
+}
+
+void IndexLog::indexAll() {
+  if (!indexed_) {
+    all_ = replayIndex(records_, maxKeySize_).index;
+    replayMore(all_, appended_, records_.size());
+    replayMore(all_, pending_, records_.size() + appended_.size());
+    indexed_ = true;
   }
 }
 
-}  // namespace
-
-namespace {
-
-auto replayer(KeyIndex& index) {
-  return [&index](uint8_t op, std::string_view key, const Cmd& cmd) {
-    if (op == kOpSet) {
-      index.put(key, cmd);
-    } else if (op == kOpDelete) {
-      index.erase(key);
-    }
-  };
-}
-
-}  // namespace
-
-Replayed replayIndex(std::string_view bytes, size_t maxKeySize) {
-  Replayed state;
-  // Most keys are container ids: a 20-byte record each.
-  const size_t records = bytes.size() / (kHeaderSize + 4);
-  state.index.reserve(records, records * 4);
-  walkIndex(bytes, maxKeySize, state, replayer(state.index));
-  return state;
-}
-
-void replayMore(KeyIndex& index, std::string_view records, uint64_t base) {
-  Replayed state;
-  walkIndex(records, kMaxKeySize, state, replayer(index), base);
-}
-
-void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base) {
-  Replayed state;
-  walkIndex(
-      records, kMaxKeySize, state,
-      [&changes](uint8_t op, std::string_view key, const Cmd& cmd) {
-        if (op == kOpSet) {
-          changes.put(key, cmd);
-        } else if (op == kOpDelete) {
-          changes.put(key, Cmd{0, 0, kGone});
-        }
-      },
-      base);
-}
-
-namespace {
-
-// Whether key a comes before key b (unsigned bytes, a prefix first). Keys of
-// four bytes (container ids) are compared with one load each: the check at
-// every open compares each record's key with the one before.
-bool keyLess(std::string_view a, std::string_view b) {
-  if (a.size() == 4 && b.size() == 4) {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    std::memcpy(&x, a.data(), 4);
-    std::memcpy(&y, b.data(), 4);
-    return std::byteswap(x) < std::byteswap(y);
+// The tables built so far follow every change, so that no find has to
+// rebuild them.
+void IndexLog::appendSet(std::string_view key, const ValuePlace& place) {
+  appendRecord(pending_, kOpSet, place.position, place.length, now(), key);
+  if (indexed_) {
+    all_.put(key, place);
   }
-  return a < b;
-}
-
-// Follows the records from the start of a log while they form a sorted run:
-// set records, keys in strictly ascending order.
-class RunTracker {
- public:
-  // False once the run has ended.
-  bool add(uint8_t op, std::string_view key) {
-    if (ended_) {
-      return false;
-    }
-    const size_t size = kHeaderSize + key.size();
-    if (op != kOpSet || (bytes_ > 0 && !keyLess(previous_, key))) {
-      ended_ = true;
-      return false;
-    }
-    recordSize_ = bytes_ == 0 || size == recordSize_ ? size : 0;
-    previous_ = key;
-    bytes_ += size;
-    return true;
-  }
-  [[nodiscard]] size_t bytes() const { return bytes_; }
-  [[nodiscard]] size_t recordSize() const { return recordSize_; }
-
- private:
-  std::string_view previous_;
-  size_t bytes_ = 0;
-  size_t recordSize_ = 0;
-  bool ended_ = false;
-};
-
-}  // namespace
-
-Replayed checkIndex(std::string_view bytes, size_t maxKeySize) {
-  Replayed state;
-  RunTracker run;
-  walkIndex(bytes, maxKeySize, state,
-            [&run](uint8_t op, std::string_view key, const Cmd&) { run.add(op, key); });
-  state.sortedBytes = run.bytes();
-  state.runRecordSize = run.recordSize();
-  return state;
-}
-
-// The run's records all have recordSize bytes: the middle one is found
-// without walking.
-std::optional<Cmd> searchRun(std::string_view run, size_t recordSize, std::string_view key) {
-  if (recordSize != kHeaderSize + key.size()) {
-    return std::nullopt;
-  }
-  size_t low = 0;
-  size_t high = run.size() / recordSize;
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    const char* header = run.data() + middle * recordSize;
-    const int order = std::memcmp(header + kHeaderSize, key.data(), key.size());
-    if (order == 0) {
-      return Cmd{getBig(header + 2, 4), getBig(header + 6, 4),
-                 static_cast<uint32_t>(middle * recordSize)};
-    }
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return std::nullopt;
-}
-
-void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
-               const std::function<bool(std::string_view, uint32_t, uint32_t)>& visit) {
-  struct Record {
-    uint8_t op;
-    std::string_view key;
-    Cmd cmd;
-  };
-  // The records after the run, in key order; a stable sort keeps each key's
-  // records in the order they were written, so the last of each is its state.
-  std::vector<Record> later;
-  for (size_t i = 0; i < log.size(); ++i) {
-    Replayed whole;
-    walkIndex(i == 0 ? log[0].substr(sortedBytes) : log[i], kMaxKeySize, whole,
-              [&later](uint8_t op, std::string_view key, const Cmd& cmd) {
-                if (op == kOpSet || op == kOpDelete) {
-                  later.push_back({op, key, cmd});
-                }
-              });
-  }
-  std::stable_sort(later.begin(), later.end(),
-                   [](const Record& a, const Record& b) { return keyLess(a.key, b.key); });
-  auto last = later.begin();  // the next key's records start here
-  auto nextLater = [&]() -> std::optional<Record> {
-    if (last == later.end()) {
-      return std::nullopt;
-    }
-    auto end = last + 1;
-    while (end != later.end() && end->key == last->key) {
-      ++end;
-    }
-    const Record state = *(end - 1);
-    last = end;
-    return state;
-  };
-  std::optional<Record> pending = nextLater();
-  // A later record of a key wins over the run's; a delete drops it.
-  auto emit = [&visit](const Record& record) {
-    return record.op != kOpSet || visit(record.key, record.cmd.Seek, record.cmd.Size);
-  };
-  bool stopped = false;
-  auto step = [&](uint8_t op, std::string_view key, const Cmd& cmd) {
-    while (pending && keyLess(pending->key, key)) {
-      if (!emit(*pending)) {
-        return false;
-      }
-      pending = nextLater();
-    }
-    if (pending && pending->key == key) {
-      const Record newer = *pending;
-      pending = nextLater();
-      return emit(newer);
-    }
-    return emit(Record{op, key, cmd});
-  };
-  Replayed run;
-  walkIndex(log.empty() ? std::string_view() : log[0].substr(0, sortedBytes), kMaxKeySize, run,
-            [&](uint8_t op, std::string_view key, const Cmd& cmd) {
-              stopped = !step(op, key, cmd);
-              return !stopped;
-            });
-  if (stopped) {
-    return;
-  }
-  for (; pending; pending = nextLater()) {
-    if (!emit(*pending)) {
-      return;
-    }
+  if (tailed_) {
+    changes_.put(key, place);
   }
 }
 
-namespace {
-
-// Whether the size bytes at a equal those at b. Keys of four bytes (container
-// ids) are compared with one load each: a lookup compares its key with every
-// record of the log, and a library call for each cost it most of its time.
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
+void IndexLog::appendDelete(std::string_view key) {
+  if (indexed_) {
+    all_.erase(key);
   }
-  if (a.size() == 4) {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    std::memcpy(&x, a.data(), 4);
-    std::memcpy(&y, b.data(), 4);
-    return x == y;
+  if (tailed_) {
+    changes_.put(key, ValuePlace{0, 0, kGone});
   }
-  return a == b;
+  appendRecord(pending_, kOpDelete, 0, 0, now(), key);
 }
 
-}  // namespace
+void IndexLog::written() {
+  appended_ += pending_;  // the log must stay that of the file
+  pending_.clear();
+}
 
-std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key, uint64_t base,
-                               std::optional<Cmd> known) {
-  Replayed whole;
-  walkIndex(
-      bytes, kMaxKeySize, whole,
-      [&](uint8_t op, std::string_view recorded, const Cmd& cmd) {
-        if (sameKey(recorded, key)) {
-          if (op == kOpSet) {
-            known = cmd;
-          } else if (op == kOpDelete) {
-            known.reset();
-          }
-        }
-      },
-      base);
-  return known;
+uint64_t IndexLog::liveBytes() {
+  std::lock_guard guard(mu_);
+  indexAll();
+  return all_.liveBytes(kHeaderSize);
 }
 
 }  // namespace larder

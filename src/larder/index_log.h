@@ -1,88 +1,109 @@
-// Encoding and replay of the index file's key records (layout in format.h).
+// The index file of an open database as one log of key records in three
+// pieces: those found at open (a mapping of the file, never copied), those
+// written since, and those not yet written. It answers where a key's value
+// lives and walks the live keys in key order; how it finds a key (a walk of
+// the log, a search by halves in a sorted run, a table of the later changes or
+// of every key) is its own choice, made from the lookups so far. find may be
+// called by several threads at once; everything else needs the caller's
+// exclusive lock (the Db's).
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "larder/file.h"
 #include "larder/format.h"
+#include "larder/index_record.h"
 #include "larder/key_index.h"
 
 namespace larder {
 
-// Appends one record: header, then the key (at most kMaxKeySize bytes).
-void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t length, uint32_t time,
-                  std::string_view key);
+// Whether a walk over every value keeps the pages of the two files it touched
+// mapped in the process (the next walk over them costs no page faults) or
+// gives them back to the page cache as it moves on (a walk that runs beside a
+// large allocation of its caller, which should not find the whole database
+// counted in the process's memory as well).
+enum class Pages { Keep, Release };
 
-// The state an index file describes.
-struct Replayed {
-  KeyIndex index;         // live keys and the place of their values
-  size_t wholeBytes = 0;  // length of the whole records; the rest is a torn tail
-  // Where the records stop making sense, when they do: the offset of the
-  // first record that no writer of this database can have written, and why.
-  std::optional<size_t> damagedAt;
-  std::string damage;
-  // checkIndex only: the length of the longest start of the whole records
-  // that holds only set records with keys in strictly ascending order (a
-  // database written in one go, by import or compaction, is one such run from
-  // start to end), and the size of its records when they are all of one size
-  // (so that it can be searched by halves in place), else 0.
-  size_t sortedBytes = 0;
-  size_t runRecordSize = 0;
+class IndexLog {
+ public:
+  // Starts the log of an index file whose whole records are records, as
+  // check found them; map, when not empty, holds the bytes records points
+  // into. A log not opened is empty.
+  void open(Mapping map, std::string_view records, const IndexCheck& check, size_t maxKeySize);
+  // Forgets everything and unmaps the file.
+  void close();
+
+  // Where key's value lives, or nothing when it is not stored.
+  [[nodiscard]] std::optional<ValuePlace> find(std::string_view key);
+  // Queues a set record of key (its value at place) or a delete record.
+  void appendSet(std::string_view key, const ValuePlace& place);
+  void appendDelete(std::string_view key);
+  // Where the next queued record will lie in the index file.
+  [[nodiscard]] uint64_t end() const { return records_.size() + appended_.size() + pending_.size(); }
+  // The queued records, and their being written at the end of the file.
+  [[nodiscard]] std::string_view pending() const { return pending_; }
+  void written();
+  // Calls visit(key, position, length) for every live key in key order, with
+  // the place of its value, until it returns false. With Pages::Release the
+  // mapped records are given back as the walk moves past them; the key bytes
+  // stay valid during the call only.
+  template <class Visit>
+  void forEachLive(Visit&& visit, Pages pages);
+  // Whether every key is in a table already, so that liveBytes costs no replay.
+  [[nodiscard]] bool hasAllKeys() const { return indexed_; }
+  // The bytes the live keys take in the two files (KeyIndex::liveBytes).
+  [[nodiscard]] uint64_t liveBytes();
+
+ private:
+  void indexAll();  // under mu_
+
+  Mapping map_;
+  std::string_view records_;  // the whole records found at open
+  std::string appended_;      // those written since
+  std::string pending_;       // those not yet written
+  size_t maxKeySize_ = kMaxKeySize;
+  // The sorted run at the start of records_ (checkIndex at open), and the
+  // size of its records when they are all of one size, else 0.
+  size_t sortedBytes_ = 0;
+  size_t runRecordSize_ = 0;
+  // What finds build on demand; readers share the Db's lock, not these.
+  std::mutex mu_;
+  int walks_ = 0;          // finds answered by a walk of the log
+  bool tailed_ = false;    // changes_ holds the records after the sorted run
+  KeyIndex changes_;
+  bool indexed_ = false;   // all_ holds every live key
+  KeyIndex all_;
 };
 
-// Replays the records of an index file in order: a set record makes its key
-// hold its value, a delete record removes its key, other records are skipped.
-//
-// The log has no checksums, so damage is told from a torn tail by what a
-// writer can leave: it appends whole records whose keys are at most
-// maxKeySize bytes, and a crash in the middle of an append leaves the first
-// bytes of one record at the end. A record claiming a longer key, or a tail
-// that cannot be the start of a record (a version other than 0, an unknown
-// operation), is damage; the replay stops there and names the offset. bytes
-// must be shorter than kMaxFileSize, so that every record position fits 32 bits.
-[[nodiscard]] Replayed replayIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
-
-// Replays more whole records, written after those the index was built from,
-// into it; base is the position in the index file of the first of them.
-void replayMore(KeyIndex& index, std::string_view records, uint64_t base);
-
-// A table of the changes made after a sorted run (see searchRun) holds, for
-// a key whose last record deletes it, a Cmd with this KeySeek.
-inline constexpr uint32_t kGone = UINT32_MAX;
-
-// Replays whole records into such a table of changes: a set record as
-// replayMore does, a delete record as kGone.
-void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base);
-
-// The same checks without building the state: the replay's wholeBytes,
-// damagedAt and damage, and an empty index; with them the sorted run, found
-// on the same walk. Cheap enough for every open.
-[[nodiscard]] Replayed checkIndex(std::string_view bytes, size_t maxKeySize = kMaxKeySize);
-
-// What the whole records of bytes say of one key: its live value's place (with
-// KeySeek counted from `base`), or nothing when they leave it unset.
-// `known` is the key's state before the first record.
-[[nodiscard]] std::optional<Cmd> findInIndex(std::string_view bytes, std::string_view key,
-                                             uint64_t base, std::optional<Cmd> known);
-
-// The place of key's value in a sorted run of records of recordSize bytes
-// each, found by halves; nothing when the run does not hold the key.
-[[nodiscard]] std::optional<Cmd> searchRun(std::string_view run, size_t recordSize,
-                                           std::string_view key);
-
-// Calls visit(key, position, length) for every key that the whole records of
-// log leave set, once each, in key order (unsigned bytes, a prefix first),
-// until visit returns false. log is the records in the order they were
-// written, in pieces; the first sortedBytes bytes of log[0] must be a sorted
-// run (checkIndex's sortedBytes). The run is walked in place and merged with the records
-// after it, which are sorted on their own: a listing of a database with few
-// changes since it was last written in one go takes no memory per key.
-void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
-               const std::function<bool(std::string_view key, uint32_t position,
-                                        uint32_t length)>& visit);
+// Inline, so that the visit of every key costs no call through a function
+// object beyond visitLive's own.
+template <class Visit>
+void IndexLog::forEachLive(Visit&& visit, Pages pages) {
+  // Pages::Release: the mapped records are given back as the walk moves on
+  // and at its end. A log written in one go is in key order, so the walk
+  // moves forward through it.
+  constexpr size_t kReleaseStep = size_t{512} << 10;
+  const bool release = pages == Pages::Release;
+  size_t released = 0;
+  const std::string_view log[] = {records_, appended_, pending_};
+  visitLive(log, sortedBytes_, [&](std::string_view key, uint32_t position, uint32_t length) {
+    if (release && key.data() >= records_.data() &&
+        key.data() < records_.data() + records_.size()) {
+      const auto record = static_cast<size_t>(key.data() - records_.data()) - kHeaderSize;
+      if (record >= released + kReleaseStep) {
+        map_.release(released, record - released);
+        released = record;
+      }
+    }
+    return visit(key, position, length);
+  });
+  if (release) {
+    map_.release(0, records_.size());
+  }
+}
 
 }  // namespace larder

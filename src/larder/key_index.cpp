@@ -48,33 +48,33 @@ uint64_t KeyIndex::liveBytes(size_t headerSize) const {
   uint64_t bytes = 0;
   for (const Slot& slot : slots_) {
     if (slot.tag != 0) {
-      bytes += uint64_t{slot.cmd.Size} + headerSize + slot.key.size;
+      bytes += uint64_t{slot.place.length} + headerSize + slot.key.size;
     }
   }
   return bytes;
 }
 
-const Cmd* KeyIndex::find(std::string_view key) const {
+const ValuePlace* KeyIndex::find(std::string_view key) const {
   if (size_ == 0) {
     return nullptr;
   }
   const Slot& slot = slots_[locate(key, hashOf(key))];
-  return slot.tag != 0 ? &slot.cmd : nullptr;
+  return slot.tag != 0 ? &slot.place : nullptr;
 }
 
-bool KeyIndex::put(std::string_view key, const Cmd& cmd) {
+bool KeyIndex::put(std::string_view key, const ValuePlace& place) {
   if (capacityFor(size_ + 1) > slots_.size()) {
     rehash(std::max(capacityFor(size_ + 1), slots_.size() * 2));
   }
   const size_t hash = hashOf(key);
   Slot& slot = slots_[locate(key, hash)];
   if (slot.tag != 0) {
-    slot.cmd = cmd;
+    slot.place = place;
     return false;
   }
   const KeyRef ref{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size())};
   arena_.append(key);
-  slot = Slot{ref, tagOf(hash), cmd};
+  slot = Slot{ref, tagOf(hash), place};
   ++size_;
   return true;
 }

@@ -2,7 +2,7 @@
 // its value, in a hash table. Key bytes live once, in one arena, and table
 // slots refer to them, so 100,000 keys take a few megabytes in two arrays and
 // no allocation per key. Key order is not kept here: the log gives it
-// (visitLive). Not thread-safe: the Db guards it.
+// (visitLive). Not thread-safe: its owner guards it.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +13,19 @@
 namespace larder {
 
 // Where one key's value lives.
-struct Cmd {
-  uint32_t Seek = 0;     // position of the value in the data file
-  uint32_t Size = 0;     // length of the value
-  uint32_t KeySeek = 0;  // position of the key's live record in the index file
+struct ValuePlace {
+  uint32_t position = 0;  // of the value in the data file
+  uint32_t length = 0;    // of the value
+  uint32_t record = 0;    // position of the key's live record in the index file
 };
 
 class KeyIndex {
  public:
   // Makes room for n keys of keyBytes bytes in all without growing.
   void reserve(size_t n, size_t keyBytes);
-  [[nodiscard]] const Cmd* find(std::string_view key) const;
+  [[nodiscard]] const ValuePlace* find(std::string_view key) const;
   // Inserts or replaces. True when new.
-  bool put(std::string_view key, const Cmd& cmd);
+  bool put(std::string_view key, const ValuePlace& place);
   // Removes the key. True when it was there.
   bool erase(std::string_view key);
   [[nodiscard]] size_t size() const { return size_; }
@@ -41,7 +41,7 @@ class KeyIndex {
   struct Slot {
     KeyRef key;
     uint32_t tag;  // bits of the key's hash, never 0; 0: the slot is free
-    Cmd cmd;
+    ValuePlace place;
   };
   [[nodiscard]] std::string_view view(KeyRef ref) const {
     return std::string_view(arena_).substr(ref.offset, ref.size);

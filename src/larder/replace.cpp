@@ -11,19 +11,33 @@
 #include <vector>
 
 #include "larder/format.h"
-#include "larder/index_log.h"
+#include "larder/index_record.h"
 
 namespace larder {
 
 namespace {
 
-void (*stepHook)(int) = nullptr;
+void (*stepHook)(ReplaceStep) = nullptr;
 
-void step(int number) {
+void step(ReplaceStep done) {
   if (stepHook != nullptr) {
-    stepHook(number);
+    stepHook(done);
   }
 }
+
+// The steps of one switch to a new index: the first one, or the one after the
+// values moved to the start of the data file.
+struct SwitchSteps {
+  ReplaceStep written;
+  ReplaceStep synced;
+  ReplaceStep renamed;
+  ReplaceStep directorySynced;
+};
+constexpr SwitchSteps kFirstSwitch{ReplaceStep::IndexWritten, ReplaceStep::IndexSynced,
+                                   ReplaceStep::IndexRenamed, ReplaceStep::DirectorySynced};
+constexpr SwitchSteps kMovedSwitch{ReplaceStep::MovedIndexWritten, ReplaceStep::MovedIndexSynced,
+                                   ReplaceStep::MovedIndexRenamed,
+                                   ReplaceStep::MovedDirectorySynced};
 
 // Bytes gathered before each write: a few dozen writes for 100,000 values.
 // Each block is sent on its way to the disk at once, so that the sync after
@@ -65,11 +79,11 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
                               Layout& layout) {
   auto data = File::openOwn(path, O_RDWR | O_CREAT, perm);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   auto end = data->size();
   if (!end) {
-    return std::unexpected(end.error());
+    return passOn(end);
   }
   std::string block;
   block.reserve(kBlock);
@@ -103,24 +117,24 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
     if (auto done = flush(); !done) {
       return done;
     }
-    step(1);
+    step(ReplaceStep::ValuesAppended);
     if (auto synced = data->sync(); !synced) {
       return synced;
     }
-    step(2);
+    step(ReplaceStep::ValuesSynced);
     return {};
   }();
   if (!appended) {
     (void)data->truncate(*end);
-    return std::unexpected(appended.error());
+    return passOn(appended);
   }
   if (data->created()) {
     if (auto synced = syncDir(parentDir(path)); !synced) {
-      return std::unexpected(synced.error());
+      return passOn(synced);
     }
   }
   if (auto closed = data->close(); !closed) {
-    return std::unexpected(closed.error());
+    return passOn(closed);
   }
   return *end;
 }
@@ -129,7 +143,7 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
 Result<void> cutBack(const std::string& path, uint64_t length) {
   auto data = File::openOwn(path, O_RDWR, 0);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   if (auto cut = data->truncate(length); !cut) {
     return cut;
@@ -143,10 +157,10 @@ Result<void> cutBack(const std::string& path, uint64_t length) {
 // Writes the index records of layout, its values stored back to back from
 // `base`, to a new file at path, a block at a time, and syncs it. A leftover
 // of an earlier crash at path is removed first; the file is then created
-// exclusively, so that nothing planted there is written through. firstStep is
-// reported after the write, firstStep + 1 after the sync.
+// exclusively, so that nothing planted there is written through. Reports
+// steps.written and steps.synced.
 Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t base, mode_t perm,
-                        int firstStep) {
+                        const SwitchSteps& steps) {
   if (exists(path).value_or(true)) {
     if (auto removed = removeFile(path); !removed) {
       return removed;
@@ -154,7 +168,7 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   }
   auto file = File::openOwn(path, O_WRONLY | O_CREAT | O_EXCL, perm);
   if (!file) {
-    return std::unexpected(file.error());
+    return passOn(file);
   }
   const auto time = static_cast<uint32_t>(std::time(nullptr));
   std::string block;
@@ -176,24 +190,23 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   if (auto done = writeBlock(*file, block, written); !done) {
     return done;
   }
-  step(firstStep);
+  step(steps.written);
   if (auto synced = file->sync(); !synced) {
     return synced;
   }
-  step(firstStep + 1);
+  step(steps.synced);
   return file->close();
 }
 
 // Makes the database hold the content of layout, its values stored back to
 // back from `base` in the data file: a complete new index is written beside
 // the old one and renamed over it. Before the rename every reader sees the old
-// content, after it the new. Reports firstStep to firstStep + 3 (index
-// written, synced, renamed, directory synced).
+// content, after it the new. Reports each of steps.
 Result<void> switchIndex(const std::string& path, const Layout& layout, uint64_t base, mode_t perm,
-                         int firstStep, bool& renamed) {
+                         const SwitchSteps& steps, bool& renamed) {
   const std::string indexPath = path + ".idx";
   const std::string temporary = indexPath + ".tmp";
-  auto moved = writeIndex(temporary, layout, base, perm, firstStep);
+  auto moved = writeIndex(temporary, layout, base, perm, steps);
   if (moved) {
     moved = renameFile(temporary, indexPath);
   }
@@ -202,11 +215,11 @@ Result<void> switchIndex(const std::string& path, const Layout& layout, uint64_t
     return moved;
   }
   renamed = true;
-  step(firstStep + 2);
+  step(steps.renamed);
   if (auto synced = syncDir(parentDir(path)); !synced) {
     return synced;
   }
-  step(firstStep + 3);
+  step(steps.directorySynced);
   return {};
 }
 
@@ -218,7 +231,7 @@ Result<void> copyWithin(const File& file, uint64_t from, uint64_t to, uint64_t l
     block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, to + length - at)));
     auto got = file.readAt(block.data(), block.size(), from + (at - to));
     if (!got) {
-      return std::unexpected(got.error());
+      return passOn(got);
     }
     if (*got < block.size()) {
       return fail("EOF");
@@ -243,7 +256,7 @@ Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
   }
   auto data = File::openOwn(path, O_RDWR, perm);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   if (layout.valueBytes == 0) {  // the new index refers to nothing: every byte is dead
     if (auto cut = data->truncate(0); !cut) {
@@ -257,13 +270,13 @@ Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
   if (auto copied = copyWithin(*data, appendedAt, 0, layout.valueBytes); !copied) {
     return copied;
   }
-  step(7);
+  step(ReplaceStep::ValuesMoved);
   if (auto synced = data->sync(); !synced) {
     return synced;
   }
-  step(8);
+  step(ReplaceStep::MovedValuesSynced);
   bool renamed = false;
-  if (auto switched = switchIndex(path, layout, 0, perm, 9, renamed); !switched) {
+  if (auto switched = switchIndex(path, layout, 0, perm, kMovedSwitch, renamed); !switched) {
     return switched;
   }
   if (auto cut = data->truncate(layout.valueBytes); !cut) {
@@ -272,20 +285,20 @@ Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
   if (auto synced = data->sync(); !synced) {
     return synced;
   }
-  step(13);
+  step(ReplaceStep::DataFileCut);
   return data->close();
 }
 
 }  // namespace
 
-void setReplaceStepHookForTesting(void (*hook)(int step)) { stepHook = hook; }
+void setReplaceStepHookForTesting(void (*hook)(ReplaceStep step)) { stepHook = hook; }
 
 Result<void> replace(const std::string& path, const ContentSource& contents,
                      const OpenConfig& config) {
   if (isOpen(path)) {
     return fail(format("larder: %s is open", path.c_str()));
   }
-  return rewrite(path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
+  return replaceForCompaction(path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
 }
 
 // Where no database was yet, an empty index is made first, its name durable
@@ -307,7 +320,8 @@ Result<void> ensureIndex(const std::string& path, const std::string& indexPath, 
   return syncDir(parentDir(path));
 }
 
-Result<void> rewrite(const std::string& path, const ContentSource& contents, mode_t perm) {
+Result<void> replaceForCompaction(const std::string& path, const ContentSource& contents,
+                                  mode_t perm) {
   const std::string indexPath = path + ".idx";
   if (auto made = ensureIndex(path, indexPath, perm); !made) {
     return made;
@@ -315,13 +329,13 @@ Result<void> rewrite(const std::string& path, const ContentSource& contents, mod
   Layout layout;
   auto first = appendValues(path, contents, perm, layout);
   if (!first) {
-    return std::unexpected(first.error());
+    return passOn(first);
   }
   bool renamed = false;
   auto switched =
       checkRange(indexPath, 0, layout.items.size() * kHeaderSize + layout.keys.size());
   if (switched) {
-    switched = switchIndex(path, layout, *first, perm, 3, renamed);
+    switched = switchIndex(path, layout, *first, perm, kFirstSwitch, renamed);
   }
   if (!switched) {
     if (!renamed) {  // the old index stands: the appended values are dead

@@ -31,16 +31,31 @@ using ContentSource = std::function<Result<void>(const ContentSink& add)>;
 [[nodiscard]] Result<void> replace(const std::string& path, const ContentSource& contents,
                                    const OpenConfig& config);
 
-// replace for a path whose Db is open in this process: its compaction, which
-// closes its files right after.
-[[nodiscard]] Result<void> rewrite(const std::string& path, const ContentSource& contents,
-                                   mode_t perm);
+// replace for a path whose Db is open in this process: the Db's compaction,
+// which closes its files right after.
+[[nodiscard]] Result<void> replaceForCompaction(const std::string& path,
+                                                const ContentSource& contents, mode_t perm);
 
-// Test seam: called with the number of each step replace has finished (1 data
-// appended, 2 data synced, 3 new index written, 4 new index synced, 5 renamed,
-// 6 directory synced; when the values move to the start of the data file:
-// 7 copied, 8 synced, 9 to 12 as 3 to 6 for the second index, 13 data file
-// cut), so a test can stop the process at each of them.
-void setReplaceStepHookForTesting(void (*hook)(int step));
+// The steps of a replace, in the order they are taken.
+enum class ReplaceStep {
+  ValuesAppended = 1,
+  ValuesSynced,
+  IndexWritten,
+  IndexSynced,
+  IndexRenamed,
+  DirectorySynced,
+  // When the new values move to the start of the data file:
+  ValuesMoved,
+  MovedValuesSynced,
+  MovedIndexWritten,
+  MovedIndexSynced,
+  MovedIndexRenamed,
+  MovedDirectorySynced,
+  DataFileCut,
+};
+
+// Test seam: called after each step replace has finished, so a test can stop
+// the process at each of them.
+void setReplaceStepHookForTesting(void (*hook)(ReplaceStep step));
 
 }  // namespace larder

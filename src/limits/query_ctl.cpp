@@ -8,21 +8,31 @@
 #include "limits/user_names.h"
 #include "output/listing.h"
 
+namespace {
+
+// A failed query's message with the id the command asked for, as typed (-1:
+// every container).
+std::unexpected<Error> forId(const Error& failed, int64_t id) {
+  return fail(format("%s for id %" PRId64, failed.message.c_str(), id));
+}
+
+}  // namespace
+
 Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags) {
   auto facility = Facility::open();
   if (!facility) {
-    return std::unexpected(facility.error());
+    return passOn(facility);
   }
-  auto [code, containers] = KilnGetLimits(facility->handle(), static_cast<uint32_t>(id));
-  if (code != 0) {
-    return fail(format("get limits error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
+  auto containers = KilnGetLimits(facility->handle(), static_cast<uint32_t>(id));
+  if (!containers) {
+    return forId(containers.error(), id);
   }
   std::optional<UserNames> names;
   if (byName) {
-    names.emplace(containers.size());
+    names.emplace(containers->size());
   }
   Listing(out, "ID\tCPU\tPMEM\tSMEM\tNPROC", flags.json, flags.human).print([&](Listing& rows) {
-    for (const WardUserStat& stat : containers) {
+    for (const WardUserStat& stat : *containers) {
       if (!byName) {
         rows.printObject(stat.WardUid, limitsOf(stat));
         continue;
@@ -36,15 +46,14 @@ Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags
 Result<void> getSessions(Sink& out, const cliFlags& flags, int64_t id) {
   auto facility = Facility::open();
   if (!facility) {
-    return std::unexpected(facility.error());
+    return passOn(facility);
   }
-  auto [code, sessions] = KilnGetSessions(facility->handle(), id);
-  if (code != 0) {
-    return fail(
-        format("get sessions error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
+  auto sessions = KilnGetSessions(facility->handle(), id);
+  if (!sessions) {
+    return forId(sessions.error(), id);
   }
   Listing(out, "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.json, flags.human).print([&](Listing& rows) {
-    for (const WardSessionInfo& session : sessions) {
+    for (const WardSessionInfo& session : *sessions) {
       rows.printObjectSession(session);
     }
   });

@@ -138,10 +138,6 @@ void appendJsonIndent(std::string& out, int level) {
   out.append(static_cast<size_t>(level > 0 ? level : 0) * 2, ' ');
 }
 
-void appendJsonScalar(std::string& out, const JsonScalar& value) {
-  appendWithin(out, scalarRoom(value), [&](char* p) { return putScalar(p, value); });
-}
-
 void appendJsonObject(std::string& out, std::span<const JsonMember> members, int level) {
   if (members.empty()) {
     out.append("{}");

@@ -25,8 +25,6 @@ void appendJsonString(std::string& out, std::string_view text);
 // Appends two spaces per level.
 void appendJsonIndent(std::string& out, int level);
 
-void appendJsonScalar(std::string& out, const JsonScalar& value);
-
 // Appends an object whose opening line is at `level`: "{", the members one per
 // line at level + 1, then "}" at `level` (no newline after it). No members: "{}".
 void appendJsonObject(std::string& out, std::span<const JsonMember> members, int level);

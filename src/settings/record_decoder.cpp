@@ -45,12 +45,6 @@ struct TypeDef {
   return reject(got == Got::Short ? "unexpected EOF" : "bad number");
 }
 
-// Hands on the failure of a step whose result type is not the caller's.
-template <class T>
-std::unexpected<Error> passOn(Result<T>& failed) {
-  return std::unexpected(std::move(failed.error()));
-}
-
 // A step whose value is not needed, only its failure.
 template <class T>
 Result<void> discard(Result<T> read) {

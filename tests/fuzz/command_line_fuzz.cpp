@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/dispatch.h"
 #include "cli/grammar.h"
 #include "fuzz_check.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const parsedCommand parsed = parseCmds(args);
-  if (parsed.code == cmd::Set || parsed.code == cmd::SetUser || parsed.code == cmd::ApplyMany) {
+  if (parsed.code == cmd::Run && parsed.command->limitOptions) {
     const limitOpts& o = parsed.limitOpts;
     check(o.cpu >= -1 && o.cpu <= INT32_MAX && o.nproc >= -1 && o.nproc <= INT32_MAX);
     check(o.pmem >= -1 && o.smem >= -1);

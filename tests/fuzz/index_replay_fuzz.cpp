@@ -1,5 +1,5 @@
 // Any index file replays without a crash into a consistent state: every live
-// key's record, found at its KeySeek within the whole records, is a set record
+// key's record, found at its record position within the whole records, is a set record
 // of that very key with the value's place; and a visit of the live keys in key
 // order, merging the log's sorted start with the rest, meets exactly the
 // replay's keys, once each and ascending.
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "larder/format.h"
-#include "larder/index_log.h"
+#include "larder/index_record.h"
 #include "larder/key_index.h"
 #include "fuzz_check.h"
 
@@ -25,11 +25,11 @@ uint32_t big(const char* p, int width) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  larder::Replayed state = larder::replayIndex(bytes);
-  check(state.wholeBytes <= size);
-  check(size - state.wholeBytes < larder::kHeaderSize + larder::kMaxKeySize);
+  larder::IndexReplay state = larder::replayIndex(bytes);
+  check(state.check.wholeBytes <= size);
+  check(size - state.check.wholeBytes < larder::kHeaderSize + larder::kMaxKeySize);
   larder::KeyIndex& index = state.index;
-  const std::string_view log[] = {std::string_view(bytes).substr(0, state.wholeBytes)};
+  const std::string_view log[] = {std::string_view(bytes).substr(0, state.check.wholeBytes)};
   size_t visited = 0;
   std::string previous;
   larder::visitLive(log, larder::checkIndex(log[0]).sortedBytes, [&](std::string_view key,
@@ -38,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(visited == 0 || previous < key);  // each key once, in order
     previous = key;
     ++visited;
-    const larder::Cmd* cmd = index.find(key);
-    check(cmd != nullptr);
-    check(cmd->Seek == seek && cmd->Size == length);
-    check(cmd->KeySeek + larder::kHeaderSize + key.size() <= state.wholeBytes);
-    const char* record = bytes.data() + cmd->KeySeek;
+    const larder::ValuePlace* place = index.find(key);
+    check(place != nullptr);
+    check(place->position == seek && place->length == length);
+    check(place->record + larder::kHeaderSize + key.size() <= state.check.wholeBytes);
+    const char* record = bytes.data() + place->record;
     check(static_cast<uint8_t>(record[1]) == larder::kOpSet);
-    check(big(record + 2, 4) == cmd->Seek && big(record + 6, 4) == cmd->Size);
+    check(big(record + 2, 4) == place->position && big(record + 6, 4) == place->length);
     check(big(record + 14, 2) == key.size());
     check(std::string_view(record + larder::kHeaderSize, key.size()) == key);
     return true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/dispatch.h"
 #include "common/users.h"
 
 namespace {
@@ -21,6 +22,11 @@ std::string usageOf(const std::string& command) {
   const parsedCommand help = parse({command, "-h"});
   EXPECT_EQ(help.code, cmd::HelpRequest);
   return help.text;
+}
+
+// The name of the command to run, "" when there is none.
+std::string nameOf(const parsedCommand& result) {
+  return result.code == cmd::Run ? std::string(result.command->name) : "";
 }
 
 std::string rootUsage() {
@@ -127,48 +133,48 @@ TEST(ParseCmds, HelpFlagIsMatchedBeforeAnythingElseOfTheCommand) {
   }
 }
 
-TEST(ParseCmds, CommandsGiveTheirCodeAndId) {
+TEST(ParseCmds, CommandsGiveTheirRowAndId) {
   struct Case {
     std::vector<std::string> args;
-    int code;
+    std::string command;
     int64_t id;
   };
   const int64_t rootId = getSystemUserId("root");
   const Case cases[] = {
-      {{"apply", "--wardid", "5"}, cmd::Apply, 5},
-      {{"apply", "--wardid=0"}, cmd::Apply, 0},
+      {{"apply", "--wardid", "5"}, "apply", 5},
+      {{"apply", "--wardid=0"}, "apply", 0},
       // Passed on as typed: ranges and -1 are the dispatcher's to judge.
-      {{"apply", "--wardid", "-1"}, cmd::Apply, -1},
-      {{"destroy", "--wardid", "+4294967296"}, cmd::Destroy, 4294967296},
-      {{"apply-user", "--username", "root"}, cmd::ApplyUser, rootId},
-      {{"apply-user", "--username", kNoSuchUser}, cmd::ApplyUser, -1},
-      {{"apply-all"}, cmd::ApplyAll, -1},
-      {{"apply-many"}, cmd::ApplyMany, -1},
-      {{"set", "--wardid", "1000"}, cmd::Set, 1000},
-      {{"set-user", "--username", kNoSuchUser}, cmd::SetUser, -1},
-      {{"list"}, cmd::List, -1},
-      {{"list-user"}, cmd::ListUser, -1},
-      {{"delete", "--wardid", "3"}, cmd::Delete, 3},
-      {{"delete-user", "--username", "root"}, cmd::DeleteUser, rootId},
-      {{"destroy", "--wardid", "7"}, cmd::Destroy, 7},
-      {{"destroy-all"}, cmd::DestroyAll, -1},
-      {{"destroy-many"}, cmd::DestroyMany, -1},
-      {{"climits"}, cmd::Climits, -1},
-      {{"climits", "--wardid", "0"}, cmd::Climits, -1},
-      {{"climits", "--wardid", "5"}, cmd::Climits, 5},
-      {{"climits-user"}, cmd::ClimitsUser, -1},
-      {{"climits-user", "--username", ""}, cmd::ClimitsUser, -1},
-      {{"climits-user", "--username", "root"}, cmd::ClimitsUser, -1},
-      {{"list-sessions"}, cmd::ListSessions, -1},
-      {{"list-sessions", "--wardid", "0"}, cmd::ListSessions, -1},
-      {{"list-sessions", "--wardid", "-1"}, cmd::ListSessions, -1},
-      {{"list-sessions", "--wardid", "8"}, cmd::ListSessions, 8},
+      {{"apply", "--wardid", "-1"}, "apply", -1},
+      {{"destroy", "--wardid", "+4294967296"}, "destroy", 4294967296},
+      {{"apply-user", "--username", "root"}, "apply-user", rootId},
+      {{"apply-user", "--username", kNoSuchUser}, "apply-user", -1},
+      {{"apply-all"}, "apply-all", -1},
+      {{"apply-many"}, "apply-many", -1},
+      {{"set", "--wardid", "1000"}, "set", 1000},
+      {{"set-user", "--username", kNoSuchUser}, "set-user", -1},
+      {{"list"}, "list", -1},
+      {{"list-user"}, "list-user", -1},
+      {{"delete", "--wardid", "3"}, "delete", 3},
+      {{"delete-user", "--username", "root"}, "delete-user", rootId},
+      {{"destroy", "--wardid", "7"}, "destroy", 7},
+      {{"destroy-all"}, "destroy-all", -1},
+      {{"destroy-many"}, "destroy-many", -1},
+      {{"climits"}, "climits", -1},
+      {{"climits", "--wardid", "0"}, "climits", -1},
+      {{"climits", "--wardid", "5"}, "climits", 5},
+      {{"climits-user"}, "climits-user", -1},
+      {{"climits-user", "--username", ""}, "climits-user", -1},
+      {{"climits-user", "--username", "root"}, "climits-user", -1},
+      {{"list-sessions"}, "list-sessions", -1},
+      {{"list-sessions", "--wardid", "0"}, "list-sessions", -1},
+      {{"list-sessions", "--wardid", "-1"}, "list-sessions", -1},
+      {{"list-sessions", "--wardid", "8"}, "list-sessions", 8},
   };
   ASSERT_EQ(rootId, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args.back() : ""));
     const parsedCommand result = parse(c.args);
-    EXPECT_EQ(result.code, c.code) << result.text;
+    EXPECT_EQ(nameOf(result), c.command) << result.text;
     EXPECT_EQ(result.id, c.id);
     EXPECT_FALSE(result.cliFlags.extendedInfo);
   }
@@ -189,7 +195,7 @@ TEST(ParseCmds, ClimitsUserResolvesOtherUsersAndExtendedInfo) {
     GTEST_SKIP() << "no user daemon with a non-zero uid on this host";
   }
   const parsedCommand result = parse({"climits-user", "--extended-info", "--username", "daemon"});
-  EXPECT_EQ(result.code, cmd::ClimitsUser);
+  EXPECT_EQ(nameOf(result), "climits-user");
   EXPECT_EQ(result.id, daemonId);
   EXPECT_TRUE(result.cliFlags.extendedInfo);
 }
@@ -202,7 +208,7 @@ TEST(ParseCmds, GlobalOptionsInAnyOrderAndForm) {
   };
   for (const auto& args : orders) {
     const parsedCommand result = parse(args);
-    EXPECT_EQ(result.code, cmd::List);
+    EXPECT_EQ(nameOf(result), "list");
     EXPECT_TRUE(result.cliFlags.json);
     EXPECT_TRUE(result.cliFlags.nowait);
     EXPECT_EQ(result.cliFlags.human, 2);
@@ -218,40 +224,42 @@ TEST(ParseCmds, GlobalOptionsInAnyOrderAndForm) {
 TEST(ParseCmds, ExportAndImportTakeTheFirstWordLeftAsTheirPath) {
   struct Case {
     std::vector<std::string> args;
-    int code;
+    std::string command;
     std::string path;
     bool json;
   };
   const Case cases[] = {
-      {{"export-limits"}, cmd::Export, "export-database.json", false},
-      {{"import-limits"}, cmd::Import, "import-database.json", false},
-      {{"export-limits", "--json", "out.json"}, cmd::Export, "out.json", true},
-      {{"export-limits", "out.json", "--json"}, cmd::Export, "out.json", true},
-      {{"import-limits", "--human", "1", "in.json"}, cmd::Import, "in.json", false},
-      {{"export-limits", "-x"}, cmd::Export, "-x", false},
+      {{"export-limits"}, "export-limits", "export-database.json", false},
+      {{"import-limits"}, "import-limits", "import-database.json", false},
+      {{"export-limits", "--json", "out.json"}, "export-limits", "out.json", true},
+      {{"export-limits", "out.json", "--json"}, "export-limits", "out.json", true},
+      {{"import-limits", "--human", "1", "in.json"}, "import-limits", "in.json", false},
+      {{"export-limits", "-x"}, "export-limits", "-x", false},
       // "--" ends the named arguments; it is never the path itself.
-      {{"export-limits", "--"}, cmd::Export, "export-database.json", false},
-      {{"export-limits", "--", "--json"}, cmd::Export, "--json", false},
-      {{"export-limits", "--json", "--", "--"}, cmd::Export, "--", true},
-      {{"import-limits", "--", "-w"}, cmd::Import, "-w", false},
+      {{"export-limits", "--"}, "export-limits", "export-database.json", false},
+      {{"export-limits", "--", "--json"}, "export-limits", "--json", false},
+      {{"export-limits", "--json", "--", "--"}, "export-limits", "--", true},
+      {{"import-limits", "--", "-w"}, "import-limits", "-w", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const parsedCommand result = parse(c.args);
-    EXPECT_EQ(result.code, c.code) << result.text;
-    EXPECT_EQ(result.text, c.path);
+    EXPECT_EQ(nameOf(result), c.command) << result.text;
+    EXPECT_EQ(result.file, c.path);
     EXPECT_EQ(result.cliFlags.json, c.json);
   }
 }
 
-TEST(ParseCmds, VersionAndLimitOptionsReachTheResult) {
-  for (const char* name : {"version", "-v"}) {
-    const parsedCommand result = parse({name, "--json"});
-    EXPECT_EQ(result.code, cmd::Version);
-    EXPECT_EQ(result.text, "0.1.0");
-  }
+TEST(ParseCmds, VersionsOperationAndLimitOptionsReachTheResult) {
+  // -v is a command of its own that runs version's operation (its output:
+  // run_test).
+  const parsedCommand version = parse({"version", "--json"});
+  const parsedCommand v = parse({"-v", "--json"});
+  EXPECT_EQ(nameOf(version), "version");
+  EXPECT_EQ(nameOf(v), "-v");
+  EXPECT_EQ(v.command->run, version.command->run);
   const parsedCommand set = parse({"set", "--wardid", "1000", "--cpu", "200", "--pmem", "1G"});
-  EXPECT_EQ(set.code, cmd::Set);
+  EXPECT_EQ(nameOf(set), "set");
   EXPECT_EQ(set.id, 1000);
   EXPECT_EQ(set.limitOpts.cpu, 200);
   EXPECT_EQ(set.limitOpts.nproc, -1);
@@ -261,14 +269,14 @@ TEST(ParseCmds, VersionAndLimitOptionsReachTheResult) {
   EXPECT_FALSE(set.limitOpts.forceSave);
 
   const parsedCommand many = parse({"apply-many", "--unlimited", "--force-save"});
-  EXPECT_EQ(many.code, cmd::ApplyMany);
+  EXPECT_EQ(nameOf(many), "apply-many");
   EXPECT_EQ(many.limitOpts.cpu, 0);
   EXPECT_EQ(many.limitOpts.smem, 0);
   EXPECT_TRUE(many.limitOpts.unlimited);
   EXPECT_TRUE(many.limitOpts.forceSave);
 
   const parsedCommand user = parse({"set-user", "--username", "root", "--nproc", "unlimited"});
-  EXPECT_EQ(user.code, cmd::SetUser);
+  EXPECT_EQ(nameOf(user), "set-user");
   EXPECT_EQ(user.id, 0);
   EXPECT_EQ(user.limitOpts.nproc, 0);
 }

@@ -39,7 +39,7 @@ TEST(UsageText, SetWrapsItsUsageLineAndHelpMessages) {
 TEST(UsageText, HelpCommandShowsItsOwnUsageNotTheCommandList) {
   const std::string expected = golden("usage_help.txt");
   const parsedCommand command = parse({"help"});
-  EXPECT_EQ(command.code, cmd::Help);
+  EXPECT_EQ(command.code, cmd::Run);
   EXPECT_EQ(command.text, expected);
   const parsedCommand request = parse({"help", "-h"});
   EXPECT_EQ(request.code, cmd::HelpRequest);

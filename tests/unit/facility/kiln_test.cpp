@@ -124,20 +124,20 @@ TEST_F(KilnTest, GetLimitsCopiesEveryContainerInTheFacilitysOrder) {
       "session 1000 1 2 3 4 5\n"
       "container 5 0 0 0 0\n"
       "container 4294967295 -1 -2 -3 -4\n");
-  const auto [code, stats] = KilnGetLimits(handle(), 0xFFFFFFFF);
-  EXPECT_EQ(code, 0);
+  const auto stats = KilnGetLimits(handle(), 0xFFFFFFFF);
+  ASSERT_TRUE(stats) << stats.error().message;
   const std::vector<WardUserStat> expected = {
       {1000, 1000, {200, 0, 1073741824, 2147483648, 16, 0, 0, 0}, {}},
       {5, 5, {}, {}},
       {4294967295u, 4294967295u, {-1, 0, -2, -3, -4, 0, 0, 0}, {}},
   };
-  EXPECT_EQ(stats, expected);
+  EXPECT_EQ(*stats, expected);
   EXPECT_EQ(userReleases, 1);
   EXPECT_EQ(takeLog(), (Log{"get_limits -1"}));
 
-  const auto [one, single] = KilnGetLimits(handle(), 5);
-  EXPECT_EQ(one, 0);
-  EXPECT_EQ(single, std::vector<WardUserStat>{expected[1]});
+  const auto single = KilnGetLimits(handle(), 5);
+  ASSERT_TRUE(single) << single.error().message;
+  EXPECT_EQ(*single, std::vector<WardUserStat>{expected[1]});
   EXPECT_EQ(userReleases, 2);
   EXPECT_EQ(takeLog(), (Log{"get_limits 5"}));
 }
@@ -148,29 +148,30 @@ TEST_F(KilnTest, GetSessionsCopiesPidBitForBitAndPassesTheIdAs32Bits) {
       "container 1000 1 1 1 1\n"
       "session 3000000000 8 80 0 1 4242\n"
       "session 1000 9 90 2 4294967295 9223372036854775807\n");
-  const auto [code, all] = KilnGetSessions(handle(), -1);
-  EXPECT_EQ(code, 0);
+  const auto all = KilnGetSessions(handle(), -1);
+  ASSERT_TRUE(all) << all.error().message;
   const std::vector<WardSessionInfo> expected = {
       {1000, 7, 70, 18446744073709551615u, 3, 18446744073709551615u},
       {3000000000u, 8, 80, 0, 1, 4242},
       {1000, 9, 90, 2, 4294967295u, 9223372036854775807u},
   };
-  EXPECT_EQ(all, expected);
+  EXPECT_EQ(*all, expected);
 
-  const auto [byUid, mine] = KilnGetSessions(handle(), 1000);
-  EXPECT_EQ(byUid, 0);
-  EXPECT_EQ(mine, (std::vector<WardSessionInfo>{expected[0], expected[2]}));
+  const auto mine = KilnGetSessions(handle(), 1000);
+  ASSERT_TRUE(mine) << mine.error().message;
+  EXPECT_EQ(*mine, (std::vector<WardSessionInfo>{expected[0], expected[2]}));
 
   // A uid above the int range reaches the library as the same 32 bits.
-  const auto [wide, big] = KilnGetSessions(handle(), 3000000000);
-  EXPECT_EQ(wide, 0);
-  EXPECT_EQ(big, std::vector<WardSessionInfo>{expected[1]});
+  const auto big = KilnGetSessions(handle(), 3000000000);
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(*big, std::vector<WardSessionInfo>{expected[1]});
   EXPECT_EQ(sessionReleases, 3);
   EXPECT_EQ(takeLog(), (Log{"get_sessions -1", "get_sessions 1000", "get_sessions -1294967296"}));
 }
 
 // A list the library handed out is released once, also when it is empty; a
-// failing query hands none out and none is released.
+// failing query hands none out, none is released, and its message carries the
+// code's text.
 TEST_F(KilnTest, ListQueriesReleaseExactlyTheListsHandedOut) {
   struct Case {
     const char* state;
@@ -195,16 +196,22 @@ TEST_F(KilnTest, ListQueriesReleaseExactlyTheListsHandedOut) {
     writeState(c.state);
     env("WARD_SIM_FAIL", c.rules);
     userReleases = sessionReleases = 0;
+    // Every state here holds no container or session the query asks for.
+    auto check = [&](const auto& list, const std::string& what) {
+      if (c.code == 0) {
+        ASSERT_TRUE(list) << list.error().message;
+        EXPECT_TRUE(list->empty());
+      } else {
+        ASSERT_FALSE(list);
+        EXPECT_EQ(list.error().message, what + " error " + KilnGetErrnoDescr(c.code));
+      }
+    };
     if (c.sessions) {
-      const auto [code, list] = KilnGetSessions(handle(), c.id);
-      EXPECT_EQ(code, c.code);
-      EXPECT_TRUE(list.empty());
+      check(KilnGetSessions(handle(), c.id), "get sessions");
       EXPECT_EQ(sessionReleases, c.releases);
       EXPECT_EQ(userReleases, 0);
     } else {
-      const auto [code, list] = KilnGetLimits(handle(), static_cast<uint32_t>(c.id));
-      EXPECT_EQ(code, c.code);
-      EXPECT_TRUE(list.empty());
+      check(KilnGetLimits(handle(), static_cast<uint32_t>(c.id)), "get limits");
       EXPECT_EQ(userReleases, c.releases);
       EXPECT_EQ(sessionReleases, 0);
     }

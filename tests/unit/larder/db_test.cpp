@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "larder/format.h"
-#include "larder/index_log.h"
+#include "larder/index_record.h"
 
 namespace larder {
 namespace {

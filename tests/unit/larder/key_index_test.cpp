@@ -24,15 +24,15 @@ TEST(KeyIndex, AgreesWithAReferenceMapUnderPutsAndErases) {
     if (random() % 3 == 0) {
       EXPECT_EQ(index.erase(key), reference.erase(key) == 1);
     } else {
-      EXPECT_EQ(index.put(key, Cmd{value, 0, 0}), !reference.contains(key));
+      EXPECT_EQ(index.put(key, ValuePlace{value, 0, 0}), !reference.contains(key));
       reference[key] = value;
     }
   }
   ASSERT_EQ(index.size(), reference.size());
   for (const auto& [key, value] : reference) {
-    const Cmd* cmd = index.find(key);
-    ASSERT_NE(cmd, nullptr) << key;
-    EXPECT_EQ(cmd->Seek, value);
+    const ValuePlace* place = index.find(key);
+    ASSERT_NE(place, nullptr) << key;
+    EXPECT_EQ(place->position, value);
   }
   EXPECT_EQ(index.find("absent"), nullptr);
 }
@@ -41,7 +41,7 @@ TEST(KeyIndex, AnEmptyIndexFindsAndErasesNothing) {
   KeyIndex index;
   EXPECT_EQ(index.find("x"), nullptr);
   EXPECT_FALSE(index.erase("x"));
-  index.put("x", Cmd{9, 0, 0});
+  index.put("x", ValuePlace{9, 0, 0});
   EXPECT_TRUE(index.erase("x"));
   EXPECT_FALSE(index.erase("x"));
   EXPECT_EQ(index.size(), 0u);

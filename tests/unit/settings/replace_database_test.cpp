@@ -156,8 +156,8 @@ int replaceInChild(const StatePaths& paths, const std::vector<dbEntry>& entries,
   const pid_t child = fork();
   if (child == 0) {
     killAtStep = killStep;
-    larder::setReplaceStepHookForTesting([](int at) {
-      if (at == killAtStep) {
+    larder::setReplaceStepHookForTesting([](larder::ReplaceStep at) {
+      if (static_cast<int>(at) == killAtStep) {
         raise(SIGKILL);
       }
     });
