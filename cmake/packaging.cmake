@@ -57,15 +57,19 @@ install(TARGETS ${WARD_INSTALLED_TOOL} RUNTIME DESTINATION ${CMAKE_INSTALL_SBIND
 # The state directory: the tool writes there as root and refuses a directory
 # that belongs to someone else or that others may write, so it is made owned
 # by the installing user (root) with mode 0700. It lives at its fixed path,
-# not below the prefix; a package gets it below its staging root.
-install(CODE "
-  set(ward_state_dir \"\$ENV{DESTDIR}${WARD_STATE_DIR}\")
-  if(NOT IS_DIRECTORY \"\${ward_state_dir}\")
-    message(STATUS \"Creating: \${ward_state_dir}\")
-    file(MAKE_DIRECTORY \"\${ward_state_dir}\")
-    file(CHMOD \"\${ward_state_dir}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  endif()
-")
+# not below the prefix. A Debian package leaves it out (it is the package's
+# data, made and removed by its maintainer scripts, not a shipped file).
+option(WARD_INSTALL_STATE_DIR "Create the state directory on install" ON)
+if(WARD_INSTALL_STATE_DIR)
+  install(CODE "
+    set(ward_state_dir \"\$ENV{DESTDIR}${WARD_STATE_DIR}\")
+    if(NOT IS_DIRECTORY \"\${ward_state_dir}\")
+      message(STATUS \"Creating: \${ward_state_dir}\")
+      file(MAKE_DIRECTORY \"\${ward_state_dir}\")
+      file(CHMOD \"\${ward_state_dir}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    endif()
+  ")
+endif()
 # What cmake --install and cpack take: cmake --build build --target install-files
 add_custom_target(install-files)
 add_dependencies(install-files ${WARD_INSTALLED_TOOL})

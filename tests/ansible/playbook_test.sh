@@ -35,7 +35,7 @@ play() {
     local name=$1 changed=$2
     shift 2
     (cd "$tmp" && on "$host" env PATH="$bin_dir:$PATH" ansible-playbook \
-        -i localhost, -c local -e ansible_become=false -e wardctl="$wardctl" \
+        -i localhost, -c local -e ansible_become=false -e wardctl="$wardctl" -e state_dir="$state_dir" \
         -e 'ansible_python_interpreter={{ ansible_playbook_python }}' "$@") >"$tmp/$name.out" 2>&1
     local rc=$? recap
     recap=$(grep -E '^localhost +:' "$tmp/$name.out")
@@ -50,7 +50,7 @@ expect() {  # WHAT EXPECTED ARGS...: wardctl ARGS on the machine prints EXPECTED
     out=$(on "$host" "$wardctl" "${@:3}")
     [[ $out == "$2" ]] || fail "$1: wardctl ${*:3} prints"$'\n'"$out"
 }
-checksums() { (cd "$host" && sha256sum srv/ward-container/* sim-state); }
+checksums() { (cd "$host" && sha256sum state/* sim-state); }
 
 play first 3 "$tmp/wardctl.yml"
 expect "first run, stored" $'ID\tCPU\tPMEM\tSMEM\tNPROC

@@ -4,11 +4,11 @@
 # private directory), runs the installed binary, reads the man page with man,
 # loads the completion; then builds the Debian package and checks its
 # contents, its dependencies and that the unpacked binary runs.
-#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1) BUILD_TREE_WARDCTL
+#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1) BUILD_TREE_WARDCTL STATE_DIR
 # WARDCTL is the binary that gets installed, BUILD_TREE_WARDCTL the one run
 # from the build tree (the same file when the build has no run path to change).
 set -u
-build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6 buildbin=$7
+build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6 buildbin=$7 state_dir=$8
 here=$(cd "$(dirname "$0")" && pwd)
 docs=$(cd "$here/../../docs" && pwd)
 if [[ ! -x $bin ]]; then
@@ -72,16 +72,19 @@ check_tree() {
     [[ $out == "Version: $version" ]] || fail "installed wardctl version printed [$out]"
 }
 
-# cmake --install to a prefix
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+# cmake --install to a prefix, below a staging root: the state directory the
+# install makes lands there too, never at the configured path of this machine.
+root=$tmp/stage prefix=/prefix
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install failed"; exit 1; }
-check_tree "$prefix" ""
+check_tree "$root" "$prefix"
+[[ $(stat -c %a "$root$state_dir") == 700 ]] || fail "the install made no state directory $state_dir with mode 0700"
 # The tree can be moved as a whole: the binary finds its libraries relative
 # to itself.
-mv "$prefix" "$tmp/moved"
+mv "$root$prefix" "$tmp/moved"
 check_tree "$tmp/moved" ""
-mv "$tmp/moved" "$prefix"
+mv "$tmp/moved" "$root$prefix"
+prefix=$root$prefix
 
 page=$(MANPATH=$prefix/share/man MANWIDTH=80 man -P cat wardctl 2>&1)
 grep -qE 'wardctl +- +set, +store +and +apply' <<<"$page" ||
@@ -116,7 +119,7 @@ expected=(./usr/$sbindir/wardctl ./usr/share/man/man8/wardctl.8
 for path in "${expected[@]}"; do
     grep -qx -- "$path" <<<"$listing" || fail "the package has no $path"
 done
-state=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/srv\/ward-container\/?$/ { print $1 " " $2 }')
+state=$(dpkg-deb -c "$deb" | awk -v d="./${state_dir#/}/" '$6 == d { print $1 " " $2 }')
 [[ $state == "drwx------ root/root" ]] || fail "the package's state directory: [$state]"
 [[ $(dpkg-deb -f "$deb" Package) == wardctl ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
