@@ -17,7 +17,10 @@ description:
     second run changes nothing and reports no change.
   - It never reads the settings database files itself.
   - Container 0 is the default container; setting it changes the limits of every container that
-    does not set them itself, as C(wardctl set --wardid 0) does.
+    does not set them itself, as C(wardctl set --wardid 0) does. For I(container=0) the module
+    also checks what the facility holds for every other container against the default it asks
+    for, and runs C(wardctl set --wardid 0) when any differs, so that a change of the defaults
+    that was interrupted part-way is completed by the next run.
 options:
   container:
     description:
@@ -28,6 +31,8 @@ options:
     description:
       - The login name whose user id is the container id, looked up in the user database of the
         managed host. A name without a user fails with C(User id not found).
+      - A user with id 0 (root) is refused, because its container is the default container;
+        give I(container=0) to set the defaults.
     type: str
   cpu:
     description:
@@ -72,6 +77,15 @@ options:
       - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
     type: str
     default: wardctl
+  lock_timeout:
+    description:
+      - Seconds to wait for the lock of the settings database while another run of wardctl holds
+        it. Every wardctl command runs with C(--nowait) and is repeated until this time is up,
+        then the task fails with C(database already locked. Error); C(0) tries once.
+      - The module stops waiting when its task has ended (such as by the task's C(timeout)), so no
+        command of it runs after its task.
+    type: float
+    default: 60
 attributes:
   check_mode:
     support: full
@@ -149,7 +163,8 @@ commands:
 import pwd
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.wardctl_cli import MAX_ID, UNSET, Wardctl, effective, effective_default, parse_limit
+from ansible.module_utils.wardctl_cli import (MAX_ID, UNSET, Wardctl, effective, effective_default,
+                                              following_default, parse_limit)
 
 OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
 
@@ -175,9 +190,15 @@ def asked_limits(module):
 def container_id(module):
     if module.params['user'] is not None:
         try:
-            return pwd.getpwnam(module.params['user']).pw_uid
+            uid = pwd.getpwnam(module.params['user']).pw_uid
         except KeyError:
             module.fail_json(msg='User id not found')
+        if uid == 0:
+            # A user's container is the one of its id, and id 0 is the default
+            # container: setting "root" would silently change every container.
+            module.fail_json(msg='user %s has id 0, the default container; give container: 0 to '
+                                 'set the defaults' % module.params['user'])
+        return uid
     cid = module.params['container']
     if cid < 0 or cid > MAX_ID:
         module.fail_json(msg='container id %d out of range' % cid)
@@ -191,7 +212,7 @@ def view(cid, stored, applied):
     return {'stored': own, 'applied': applied.get(cid)}
 
 
-def converge(module, cli, cid, asked, stored, before):
+def converge(module, cli, cid, asked, stored, applied, before):
     """Runs (or in check mode records) the commands that make the container
     as asked; returns its view as it would then be."""
     if module.params['state'] == 'absent':
@@ -210,7 +231,12 @@ def converge(module, cli, cid, asked, stored, before):
     wanted = effective(stored.get(cid, UNSET), effective_default(stored))
     wanted.update(asked)
     after = {'stored': wanted, 'applied': wanted}
-    if before != after:
+    # For the default container, the containers that follow it: a set of
+    # container 0 gives each of them its new default (the tool does it after
+    # storing container 0, so an interrupted run leaves them behind).
+    followers = cid == 0 and following_default(stored, applied, wanted) != \
+        dict((k, v) for k, v in applied.items() if k != 0)
+    if before != after or followers:
         args = ['set', '--wardid', str(cid)]
         for option, key in OPTIONS:
             if key in asked:
@@ -233,6 +259,7 @@ def main():
             force_save=dict(type='bool', default=False),
             state=dict(type='str', default='present', choices=['present', 'absent']),
             executable=dict(type='str', default='wardctl'),
+            lock_timeout=dict(type='float', default=60),
         ),
         required_one_of=[('container', 'user')],
         mutually_exclusive=[('container', 'user')],
@@ -246,11 +273,11 @@ def main():
     stored = cli.stored()
     applied = cli.applied()
     before = view(cid, stored, applied)
-    after = converge(module, cli, cid, asked, stored, before)
+    after = converge(module, cli, cid, asked, stored, applied, before)
     if cli.commands and not module.check_mode:
         # What the tool actually did, not what was foreseen.
         after = view(cid, cli.stored(), cli.applied())
-    result = dict(changed=bool(cli.commands), id=cid, commands=cli.commands, **after)
+    result = dict(changed=cli.changed or bool(cli.commands), id=cid, commands=cli.commands, **after)
     if module._diff:
         result['diff'] = dict(before=before, after=after,
                               before_header='container %d' % cid, after_header='container %d' % cid)

@@ -91,6 +91,15 @@ options:
       - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
     type: str
     default: wardctl
+  lock_timeout:
+    description:
+      - Seconds to wait for the lock of the settings database while another run of wardctl holds
+        it. Every wardctl command runs with C(--nowait) and is repeated until this time is up,
+        then the task fails with C(database already locked. Error); C(0) tries once.
+      - The module stops waiting when its task has ended (such as by the task's C(timeout)), so no
+        command of it runs after its task.
+    type: float
+    default: 60
 attributes:
   check_mode:
     support: full
@@ -136,7 +145,10 @@ added:
   elements: int
   sample: [1001]
 updated:
-  description: Ids of the stored containers whose settings change.
+  description:
+    - Ids of the stored containers whose settings change. Settings are compared as they take
+      effect, so a limit stored as -1 and the same limit stored as the default container's value
+      are the same setting.
   returned: always
   type: list
   elements: int
@@ -149,8 +161,10 @@ removed:
   sample: [1002]
 drift:
   description:
-    - Ids of the containers whose limits in the facility differ from the policy before the run,
-      held by the facility and not listed, or listed and not held.
+    - Ids of the containers whose limits in the facility differ from the stored settings before
+      the run (changed behind the database's back), held by the facility without stored settings,
+      or stored and not held. Changes that the policy itself makes to the stored settings are in
+      I(added), I(updated) and I(removed), not here.
   returned: always
   type: list
   elements: int
@@ -211,7 +225,9 @@ def facility_for(entries):
     """The limits the facility holds once it matches the entries: the
     default container's own, and each other entry merged with them."""
     default = effective_default(entries)
-    return dict((cid, effective(limits, default) if cid != 0 else default) for cid, limits in entries.items())
+    facility = dict((cid, effective(limits, default)) for cid, limits in entries.items() if cid != 0)
+    facility[0] = default
+    return facility
 
 
 def describe(stored, applied):
@@ -243,6 +259,7 @@ def main():
                             options=dict(Id=dict(type='int', required=True, aliases=['id']),
                                          **limit_options())),
             executable=dict(type='str', default='wardctl'),
+            lock_timeout=dict(type='float', default=60),
         ),
         supports_check_mode=True,
     )
@@ -252,11 +269,16 @@ def main():
     stored = cli.stored()
     applied = cli.applied()
 
+    # Entries are compared as they take effect: the tool itself stores a
+    # limit equal to the default container's as -1 when it re-applies a
+    # container, which changes nothing that is enforced.
+    stored_facility = facility_for(stored)
     added = sorted(set(wanted) - set(stored))
     removed = sorted(set(stored) - set(wanted))
-    updated = sorted(cid for cid in set(wanted) & set(stored) if wanted[cid] != stored[cid])
-    drift = sorted(cid for cid in set(applied) | set(wanted_facility)
-                   if applied.get(cid) != wanted_facility.get(cid))
+    updated = sorted(cid for cid in set(wanted) & set(stored)
+                     if wanted_facility[cid] != stored_facility[cid])
+    drift = sorted(cid for cid in set(applied) | set(stored_facility)
+                   if applied.get(cid) != stored_facility.get(cid))
 
     facility = applied
     if added or removed or updated:
@@ -274,7 +296,7 @@ def main():
     if cli.commands and not module.check_mode:
         # What the tool actually did, not what was foreseen.
         after_stored, after_applied = cli.stored(), cli.applied()
-    result = dict(changed=bool(cli.commands), added=added, updated=updated, removed=removed,
+    result = dict(changed=cli.changed or bool(cli.commands), added=added, updated=updated, removed=removed,
                   drift=drift, commands=cli.commands)
     if module._diff:
         result['diff'] = dict(before=describe(stored, applied), after=describe(after_stored, after_applied),

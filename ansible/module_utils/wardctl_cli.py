@@ -13,7 +13,9 @@ __metaclass__ = type
 import json
 import os
 import re
+import select
 import shlex
+import time
 
 LIMITS = ('Cpu', 'Pmem', 'Smem', 'Nproc')
 UNSET = dict((name, -1) for name in LIMITS)
@@ -73,11 +75,37 @@ def effective_default(stored):
     return dict((k, own[k] if own[k] != -1 else BUILT_IN_DEFAULT[k]) for k in LIMITS)
 
 
+def following_default(stored, applied, default):
+    """What the facility should hold for each container it holds but 0 once
+    the default container's settings are DEFAULT, as a set of container 0
+    leaves them: its stored entry merged with DEFAULT, or DEFAULT itself for
+    a container without an entry."""
+    return dict((cid, effective(stored.get(cid, UNSET), default)) for cid in applied if cid != 0)
+
+
 def effective(entry, default):
     """The limits a container's entry stands for: its own where it sets
     them, the default container's elsewhere. This is also what the tool
     applies to the facility for it."""
     return dict((k, entry[k] if entry[k] != -1 else default[k]) for k in LIMITS)
+
+
+# What the tool says when --nowait finds the lock taken: the one failure of a
+# changing command that certainly changed nothing.
+LOCKED = 'database already locked. Error'
+
+
+def caller_gone():
+    """Whether nobody reads this module's result any more: the controller
+    closed the pipe of its standard output (a task timeout ends the task
+    without ending the module), which makes the write end report an error."""
+    try:
+        poller = select.poll()
+        poller.register(1, select.POLLOUT)
+        return any(events & (select.POLLERR | select.POLLHUP | select.POLLNVAL)
+                   for _, events in poller.poll(0))
+    except (OSError, ValueError):
+        return False
 
 
 def command_line(args):
@@ -114,23 +142,49 @@ class Wardctl(object):
             self.path = module.get_bin_path(executable, required=True)
         # The changing commands run, or in check mode those that would run.
         self.commands = []
+        # Whether a changing command ran, also one that then failed: an import
+        # or apply-all that stops part-way has changed what came before.
+        self.changed = False
+        # Every command runs with --nowait and is run again while the lock is
+        # taken, until this deadline: no wardctl child ever waits for the lock,
+        # so none outlives the task.
+        self.deadline = time.monotonic() + module.params['lock_timeout']
 
-    def run(self, args):
+    def fail(self, msg, **extra):
+        self.module.fail_json(msg=msg, changed=self.changed, commands=self.commands, **extra)
+
+    def run(self, args, changing=False):
         """Runs wardctl ARGS and returns its standard output; a failure ends
         the module with the tool's message."""
-        cmd = [self.path] + args
-        rc, out, err = self.module.run_command(cmd)
-        if rc != 0:
-            self.module.fail_json(msg=failure_message(rc, out, err), rc=rc, cmd=command_line(cmd),
-                                  stdout=out, stderr=err, commands=self.commands)
-        return out
+        cmd = [self.path] + args + ['--nowait']
+        delay = 0.05
+        while True:
+            rc, out, err = self.module.run_command(cmd)
+            if rc == 0:
+                return out
+            msg = failure_message(rc, out, err)
+            if msg != LOCKED:
+                break
+            if time.monotonic() + delay > self.deadline:
+                msg = '%s (still locked after lock_timeout %g s)' % (msg, self.module.params['lock_timeout'])
+                break
+            if caller_gone():
+                # The task has ended (timed out): change nothing any more.
+                msg = '%s (the task ended while waiting)' % msg
+                break
+            time.sleep(delay)
+            delay = min(delay * 2, 1.0)
+        if changing and not msg.startswith(LOCKED):
+            self.changed = True
+        self.fail(msg, rc=rc, cmd=command_line(cmd), stdout=out, stderr=err)
 
     def change(self, args):
         """A command that changes stored settings or the facility: recorded,
         and run unless in check mode."""
         self.commands.append(command_line(['wardctl'] + args))
         if not self.module.check_mode:
-            self.run(args + ['--json'])
+            self.run(args + ['--json'], changing=True)
+            self.changed = True
 
     def stored(self):
         """Every stored entry as it is stored ({id: limits}, -1 where a
@@ -143,7 +197,7 @@ class Wardctl(object):
             with open(path) as f:
                 entries = json.load(f)
         except ValueError as e:
-            self.module.fail_json(msg='cannot read the export of wardctl: %s' % e)
+            self.fail('cannot read the export of wardctl: %s' % e)
         finally:
             os.remove(path)
         return dict((e['Id'], dict((k, e[k]) for k in LIMITS)) for e in entries)
@@ -154,5 +208,5 @@ class Wardctl(object):
         try:
             rows = json.loads(out)['data'] or []
         except (ValueError, KeyError, TypeError) as e:
-            self.module.fail_json(msg='cannot read the output of wardctl climits: %s' % e)
+            self.fail('cannot read the output of wardctl climits: %s' % e)
         return dict((r['Id'], dict((k, r[k]) for k in LIMITS)) for r in rows)

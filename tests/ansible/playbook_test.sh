@@ -4,7 +4,9 @@
 # there, changes a fresh machine as the tour shows and a second run changes
 # nothing; after changes made behind its back, a run with --check --diff
 # shows them and changes no file; then scenarios.yml (absent twice,
-# failures, a policy with drift in the facility). One playbook run per
+# failures, a policy with drift in the facility), and faults.yml on a fresh
+# machine (failures part-way, the lock, an interrupted change of the
+# defaults, settings compared as they take effect). One playbook run per
 # group of cases, as Ansible is slow to start.
 #   playbook_test.sh SOURCE_DIR WARDCTL
 set -u
@@ -78,4 +80,8 @@ play check 2 "$tmp/wardctl.yml" --check --diff
     fail "the check run's diff does not show the changes:"$'\n'"$(<"$tmp/check.out")"
 
 play scenarios '[0-9]+' "$src/tests/ansible/scenarios.yml"
+
+host=$tmp/faults
+make_host "$host"
+play faults '[0-9]+' "$src/tests/ansible/faults.yml"
 exit $status
