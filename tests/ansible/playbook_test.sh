@@ -21,8 +21,13 @@ make_host "$host"
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-export ANSIBLE_LIBRARY=$src/ansible ANSIBLE_MODULE_UTILS=$src/ansible/module_utils \
-       ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_GATHERING=explicit
+# The collection as a user gets it: built and installed with ansible-galaxy.
+ansible-galaxy collection build "$src/ansible" --output-path "$tmp/dist" >"$tmp/galaxy.out" 2>&1 &&
+    ansible-galaxy collection install "$tmp"/dist/ward-wardctl-*.tar.gz -p "$tmp/collections" \
+        >>"$tmp/galaxy.out" 2>&1 ||
+    { echo "FAIL: ansible-galaxy cannot build and install the collection:" >&2; cat "$tmp/galaxy.out" >&2; exit 1; }
+export ANSIBLE_COLLECTIONS_PATH=$tmp/collections ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+       ANSIBLE_GATHERING=explicit
 
 # The README's playbook: the code block of its Ansible section that starts
 # with "- hosts:".

@@ -1,5 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, wardctl developers
+# SPDX-License-Identifier: MIT
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -86,20 +89,6 @@ options:
         type: int
         default: -1
         aliases: [nproc]
-  executable:
-    description:
-      - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
-    type: str
-    default: wardctl
-  lock_timeout:
-    description:
-      - Seconds to wait for the lock of the settings database while another run of wardctl holds
-        it. Every wardctl command runs with C(--nowait) and is repeated until this time is up,
-        then the task fails with C(database already locked. Error); C(0) tries once.
-      - The module stops waiting when its task has ended (such as by the task's C(timeout)), so no
-        command of it runs after its task.
-    type: float
-    default: 60
 attributes:
   check_mode:
     support: full
@@ -110,30 +99,26 @@ attributes:
       - Shows every stored entry (C(stored ID:) lines, -1 where a container follows the default
         container) and every container of the facility (C(facility ID:) lines) before and after.
 notes:
-  - Run it as root (C(become=true)); wardctl needs root.
-  - Module utilities are in the C(module_utils) directory beside this module; point
-    C(ANSIBLE_MODULE_UTILS) (or C(module_utils) in C(ansible.cfg)) at it.
   - Containers that the facility holds without stored settings are removed, as C(wardctl apply-all)
     removes them.
   - On a server without a settings database, reading it creates the empty database files, as any
     wardctl command that reads the database does, also in check mode.
-requirements:
-  - wardctl on the managed host
-  - Python 3 on the managed host
+extends_documentation_fragment:
+  - ward.wardctl.wardctl
 author:
-  - wardctl developers
+  - wardctl developers (@wardctl)
 '''
 
 EXAMPLES = r'''
 - name: Two cores and 4 GiB by default; alice and bob with settings of their own
-  wardctl_policy:
+  ward.wardctl.wardctl_policy:
     default: {Cpu: 200, Pmem: 4294967296, Smem: 4294967296, Nproc: 64}
     containers:
       - {Id: 1000, Cpu: 50, Pmem: 536870912}
       - {Id: 1001, Nproc: 0}
 
 - name: The settings exported from another server
-  wardctl_policy:
+  ward.wardctl.wardctl_policy:
     containers: "{{ lookup('file', 'limits.json') | from_json }}"
 '''
 
@@ -181,8 +166,8 @@ import json
 import os
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.wardctl_cli import (BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl,
-                                              effective, effective_default)
+from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
+    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, effective, effective_default)
 
 
 def limit_options():
@@ -258,8 +243,7 @@ def main():
             containers=dict(type='list', elements='dict', required=True,
                             options=dict(Id=dict(type='int', required=True, aliases=['id']),
                                          **limit_options())),
-            executable=dict(type='str', default='wardctl'),
-            lock_timeout=dict(type='float', default=60),
+            **COMMON_ARGUMENTS
         ),
         supports_check_mode=True,
     )

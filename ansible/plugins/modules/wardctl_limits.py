@@ -1,5 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, wardctl developers
+# SPDX-License-Identifier: MIT
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -72,20 +75,6 @@ options:
     type: str
     choices: [present, absent]
     default: present
-  executable:
-    description:
-      - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
-    type: str
-    default: wardctl
-  lock_timeout:
-    description:
-      - Seconds to wait for the lock of the settings database while another run of wardctl holds
-        it. Every wardctl command runs with C(--nowait) and is repeated until this time is up,
-        then the task fails with C(database already locked. Error); C(0) tries once.
-      - The module stops waiting when its task has ended (such as by the task's C(timeout)), so no
-        command of it runs after its task.
-    type: float
-    default: 60
 attributes:
   check_mode:
     support: full
@@ -94,21 +83,17 @@ attributes:
     support: full
     description: Shows the stored settings and the applied limits before and after.
 notes:
-  - Run it as root (C(become=true)); wardctl needs root.
-  - Module utilities are in the C(module_utils) directory beside this module; point
-    C(ANSIBLE_MODULE_UTILS) (or C(module_utils) in C(ansible.cfg)) at it.
   - On a server without a settings database, reading it creates the empty database files, as any
     wardctl command that reads the database does, also in check mode.
-requirements:
-  - wardctl on the managed host
-  - Python 3 on the managed host
+extends_documentation_fragment:
+  - ward.wardctl.wardctl
 author:
-  - wardctl developers
+  - wardctl developers (@wardctl)
 '''
 
 EXAMPLES = r'''
 - name: Give every container 2 cores, 4 GiB of memory and of swap and 64 processes by default
-  wardctl_limits:
+  ward.wardctl.wardctl_limits:
     container: 0
     cpu: 200
     pmem: 4G
@@ -116,18 +101,18 @@ EXAMPLES = r'''
     nproc: 64
 
 - name: Give alice half a core and 512 MiB
-  wardctl_limits:
+  ward.wardctl.wardctl_limits:
     user: alice
     cpu: 50%
     pmem: 512M
 
 - name: Lift the process limit of container 1001
-  wardctl_limits:
+  ward.wardctl.wardctl_limits:
     container: 1001
     nproc: unlimited
 
 - name: Remove the container of bob and his stored settings
-  wardctl_limits:
+  ward.wardctl.wardctl_limits:
     user: bob
     state: absent
 '''
@@ -163,8 +148,8 @@ commands:
 import pwd
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.wardctl_cli import (MAX_ID, UNSET, Wardctl, effective, effective_default,
-                                              following_default, parse_limit)
+from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
+    COMMON_ARGUMENTS, MAX_ID, UNSET, Wardctl, effective, effective_default, following_default, parse_limit)
 
 OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
 
@@ -258,8 +243,7 @@ def main():
             nproc=dict(type='raw'),
             force_save=dict(type='bool', default=False),
             state=dict(type='str', default='present', choices=['present', 'absent']),
-            executable=dict(type='str', default='wardctl'),
-            lock_timeout=dict(type='float', default=60),
+            **COMMON_ARGUMENTS
         ),
         required_one_of=[('container', 'user')],
         mutually_exclusive=[('container', 'user')],

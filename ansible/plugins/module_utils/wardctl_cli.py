@@ -1,4 +1,7 @@
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, wardctl developers
+# SPDX-License-Identifier: MIT
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
 # Shared by the wardctl modules: runs the installed wardctl, reads the stored
 # settings and the facility's view through its command line, and turns its
 # failures into module failures that carry the tool's own message.
@@ -89,6 +92,12 @@ def effective(entry, default):
     applies to the facility for it."""
     return dict((k, entry[k] if entry[k] != -1 else default[k]) for k in LIMITS)
 
+
+# The options of every module (documented in the wardctl doc fragment).
+COMMON_ARGUMENTS = dict(
+    executable=dict(type='str', default='wardctl'),
+    lock_timeout=dict(type='float', default=60),
+)
 
 # What the tool says when --nowait finds the lock taken: the one failure of a
 # changing command that certainly changed nothing.
