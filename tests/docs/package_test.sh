@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# What an administrator gets: installs the build to a temporary prefix and
-# checks the tree (binary, man page, completion, the simulator only in its
-# private directory), runs the installed binary, reads the man page with man,
-# loads the completion; then builds the Debian package and checks its
-# contents, its dependencies and that the unpacked binary runs.
+# What an administrator gets from cmake --install: installs the build to a
+# temporary prefix and checks the tree (binary, man page, completion, the
+# simulator only in its private directory), runs the installed binary, reads
+# the man page with man and loads the completion. (The Debian package has a
+# test of its own, debian_test.sh.)
 #   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1) BUILD_TREE_WARDCTL STATE_DIR
 # WARDCTL is the binary that gets installed, BUILD_TREE_WARDCTL the one run
 # from the build tree (the same file when the build has no run path to change).
@@ -100,34 +100,5 @@ if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         '. /usr/share/bash-completion/bash_completion; __load_completion wardctl; complete -p wardctl' 2>&1 | tail -1)
     [[ $loaded == "complete -F _wardctl wardctl" ]] || fail "bash-completion does not load it: $loaded"
 fi
-
-# cpack -G DEB
-(cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
-    { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB failed"; exit 1; }
-debs=("$tmp"/pkg/wardctl_"$version"_*.deb)
-if [[ ${#debs[@]} != 1 || ! -f ${debs[0]} ]]; then
-    fail "no package wardctl_${version}_ARCH.deb: $(ls "$tmp/pkg")"
-    exit 1
-fi
-deb=${debs[0]}
-echo "package $(basename "$deb"):"
-dpkg-deb -c "$deb"
-listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-expected=(./usr/$sbindir/wardctl ./usr/share/man/man8/wardctl.8
-          ./usr/share/bash-completion/completions/wardctl)
-[[ $sim == 1 ]] && expected+=(./usr/$privlib/libkiln.so.1 ./usr/$privlib/libward.so.0)
-for path in "${expected[@]}"; do
-    grep -qx -- "$path" <<<"$listing" || fail "the package has no $path"
-done
-state=$(dpkg-deb -c "$deb" | awk -v d="./${state_dir#/}/" '$6 == d { print $1 " " $2 }')
-[[ $state == "drwx------ root/root" ]] || fail "the package's state directory: [$state]"
-[[ $(dpkg-deb -f "$deb" Package) == wardctl ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-[[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6: $depends"
-
-dpkg-deb -x "$deb" "$tmp/root"
-check_tree "$tmp/root" /usr
 
 exit $status
