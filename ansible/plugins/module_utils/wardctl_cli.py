@@ -162,13 +162,13 @@ class Wardctl(object):
     def fail(self, msg, **extra):
         self.module.fail_json(msg=msg, changed=self.changed, commands=self.commands, **extra)
 
-    def run(self, args, changing=False):
-        """Runs wardctl ARGS and returns its standard output; a failure ends
-        the module with the tool's message."""
+    def run(self, args, changing=False, data=None):
+        """Runs wardctl ARGS (with DATA on standard input) and returns its
+        standard output; a failure ends the module with the tool's message."""
         cmd = [self.path] + args + ['--nowait']
         delay = 0.05
         while True:
-            rc, out, err = self.module.run_command(cmd)
+            rc, out, err = self.module.run_command(cmd, data=data, binary_data=True)
             if rc == 0:
                 return out
             msg = failure_message(rc, out, err)
@@ -187,12 +187,18 @@ class Wardctl(object):
             self.changed = True
         self.fail(msg, rc=rc, cmd=command_line(cmd), stdout=out, stderr=err)
 
-    def change(self, args):
-        """A command that changes stored settings or the facility: recorded,
-        and run unless in check mode."""
-        self.commands.append(command_line(['wardctl'] + args))
+    def change(self, args, ids=None):
+        """A command that changes stored settings or the facility, given IDS
+        on standard input (apply-many): recorded, and run unless in check
+        mode."""
+        data = None
+        line = command_line(['wardctl'] + args)
+        if ids is not None:
+            data = ''.join('%d\n' % cid for cid in ids)
+            line = 'printf "%%s\\n" %s | %s' % (' '.join(str(cid) for cid in ids), line)
+        self.commands.append(line)
         if not self.module.check_mode:
-            self.run(args + ['--json'], changing=True)
+            self.run(args + ['--json'], changing=True, data=data)
             self.changed = True
 
     def stored(self):

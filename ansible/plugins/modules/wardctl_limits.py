@@ -28,7 +28,7 @@ options:
   container:
     description:
       - The container id (the user's numeric id), from 0 to 4294967295.
-      - Exactly one of I(container) and I(user) is required.
+      - Exactly one of I(container), I(user) and I(containers) is required.
     type: int
   user:
     description:
@@ -37,6 +37,14 @@ options:
       - A user with id 0 (root) is refused, because its container is the default container;
         give I(container=0) to set the defaults.
     type: str
+  containers:
+    description:
+      - Several containers that get the same values, each a container id or a user name (as for
+        I(user)); the default container is not one of them, it takes a task of its own.
+      - The stored settings and the facility are read once for the whole list, and the containers
+        that differ are set by one C(wardctl apply-many) (one C(wardctl set) when only one does).
+    type: list
+    elements: raw
   cpu:
     description:
       - CPU share in percent of one core (100 is one core), in the syntax of C(wardctl --cpu),
@@ -106,6 +114,11 @@ EXAMPLES = r'''
     cpu: 50%
     pmem: 512M
 
+- name: Half a core for a list of users and containers
+  ward.wardctl.wardctl_limits:
+    containers: [alice, bob, 1002]
+    cpu: 50
+
 - name: Lift the process limit of container 1001
   ward.wardctl.wardctl_limits:
     container: 1001
@@ -120,7 +133,7 @@ EXAMPLES = r'''
 RETURN = r'''
 id:
   description: The container id.
-  returned: always
+  returned: when I(container) or I(user) is given
   type: int
   sample: 1000
 stored:
@@ -128,15 +141,27 @@ stored:
     - The container's stored settings after the run (in check mode, as they would be), as
       C(wardctl list) shows them, a limit the container does not set showing the default
       container's; null when nothing is stored.
-  returned: always
+  returned: when I(container) or I(user) is given
   type: dict
   sample: {"Cpu": 50, "Pmem": 536870912, "Smem": 4294967296, "Nproc": 64}
 applied:
   description: The limits the facility holds for the container after the run (in check mode, as
     it would hold them); null when it holds none.
-  returned: always
+  returned: when I(container) or I(user) is given
   type: dict
   sample: {"Cpu": 50, "Pmem": 536870912, "Smem": 4294967296, "Nproc": 64}
+ids:
+  description: The container ids of I(containers), in their order.
+  returned: when I(containers) is given
+  type: list
+  elements: int
+  sample: [1000, 1001]
+changed_ids:
+  description: The ids of the containers of I(containers) that the run changes.
+  returned: when I(containers) is given
+  type: list
+  elements: int
+  sample: [1001]
 commands:
   description: The changing wardctl commands run (in check mode, that would run).
   returned: always
@@ -172,22 +197,45 @@ def asked_limits(module):
     return asked
 
 
-def container_id(module):
-    if module.params['user'] is not None:
-        try:
-            uid = pwd.getpwnam(module.params['user']).pw_uid
-        except KeyError:
-            module.fail_json(msg='User id not found')
-        if uid == 0:
-            # A user's container is the one of its id, and id 0 is the default
-            # container: setting "root" would silently change every container.
-            module.fail_json(msg='user %s has id 0, the default container; give container: 0 to '
-                                 'set the defaults' % module.params['user'])
-        return uid
-    cid = module.params['container']
+def user_id(module, name):
+    try:
+        uid = pwd.getpwnam(name).pw_uid
+    except KeyError:
+        module.fail_json(msg='User id not found')
+    if uid == 0:
+        # A user's container is the one of its id, and id 0 is the default
+        # container: setting "root" would silently change every container.
+        module.fail_json(msg='user %s has id 0, the default container; give container: 0 to '
+                             'set the defaults' % name)
+    return uid
+
+
+def checked_id(module, cid):
     if cid < 0 or cid > MAX_ID:
         module.fail_json(msg='container id %d out of range' % cid)
     return cid
+
+
+def container_ids(module):
+    """The containers of the task, in the order given and each once."""
+    if module.params['user'] is not None:
+        return [user_id(module, module.params['user'])]
+    if module.params['container'] is not None:
+        return [checked_id(module, module.params['container'])]
+    ids = []
+    for item in module.params['containers']:
+        if isinstance(item, int) or (isinstance(item, str) and item.isdigit()):
+            cid = checked_id(module, int(item))
+            if cid == 0:
+                module.fail_json(msg='containers: the default container goes in a task of its own '
+                                     '(container: 0), as it changes every other container')
+        elif isinstance(item, str):
+            cid = user_id(module, item)
+        else:
+            module.fail_json(msg='containers: %r is neither a container id nor a user name' % (item,))
+        if cid not in ids:
+            ids.append(cid)
+    return ids
 
 
 def view(cid, stored, applied):
@@ -197,20 +245,23 @@ def view(cid, stored, applied):
     return {'stored': own, 'applied': applied.get(cid)}
 
 
-def converge(module, cli, cid, asked, stored, applied, before):
-    """Runs (or in check mode records) the commands that make the container
-    as asked; returns its view as it would then be."""
-    if module.params['state'] == 'absent':
-        if before['stored'] is not None and before['applied'] is None:
-            # delete removes the facility's container first and fails when
-            # there is none; apply brings it back from the stored settings.
-            cli.change(['apply', '--wardid', str(cid)])
-        if before['stored'] is not None:
-            cli.change(['delete', '--wardid', str(cid)])
-        elif before['applied'] is not None:
-            cli.change(['destroy', '--wardid', str(cid)])
-        return {'stored': None, 'applied': None}
+def remove(cli, cid, before):
+    """Runs (or in check mode records) the commands that remove the
+    container; returns its view as it would then be."""
+    if before['stored'] is not None and before['applied'] is None:
+        # delete removes the facility's container first and fails when
+        # there is none; apply brings it back from the stored settings.
+        cli.change(['apply', '--wardid', str(cid)])
+    if before['stored'] is not None:
+        cli.change(['delete', '--wardid', str(cid)])
+    elif before['applied'] is not None:
+        cli.change(['destroy', '--wardid', str(cid)])
+    return {'stored': None, 'applied': None}
 
+
+def wanted_view(cid, asked, stored, applied, before):
+    """The container's view once it is as asked, and whether a set is needed
+    to make it so."""
     # A container without an entry starts from the default container's
     # settings; a set applies the container's settings as they are stored.
     wanted = effective(stored.get(cid, UNSET), effective_default(stored))
@@ -221,15 +272,17 @@ def converge(module, cli, cid, asked, stored, applied, before):
     # storing container 0, so an interrupted run leaves them behind).
     followers = cid == 0 and following_default(stored, applied, wanted) != \
         dict((k, v) for k, v in applied.items() if k != 0)
-    if before != after or followers:
-        args = ['set', '--wardid', str(cid)]
-        for option, key in OPTIONS:
-            if key in asked:
-                args += ['--' + option, str(asked[key])]
-        if module.params['force_save']:
-            args.append('--force-save')
-        cli.change(args)
-    return after
+    return after, before != after or followers
+
+
+def limit_args(module, asked):
+    args = []
+    for option, key in OPTIONS:
+        if key in asked:
+            args += ['--' + option, str(asked[key])]
+    if module.params['force_save']:
+        args.append('--force-save')
+    return args
 
 
 def main():
@@ -237,6 +290,7 @@ def main():
         argument_spec=dict(
             container=dict(type='int'),
             user=dict(type='str'),
+            containers=dict(type='list', elements='raw'),
             cpu=dict(type='raw'),
             pmem=dict(type='raw'),
             smem=dict(type='raw'),
@@ -245,26 +299,52 @@ def main():
             state=dict(type='str', default='present', choices=['present', 'absent']),
             **COMMON_ARGUMENTS
         ),
-        required_one_of=[('container', 'user')],
-        mutually_exclusive=[('container', 'user')],
+        required_one_of=[('container', 'user', 'containers')],
+        mutually_exclusive=[('container', 'user', 'containers')],
         supports_check_mode=True,
     )
     cli = Wardctl(module)
-    cid = container_id(module)
-    if module.params['state'] == 'absent' and cid == 0:
+    ids = container_ids(module)
+    absent = module.params['state'] == 'absent'
+    if absent and 0 in ids:
         module.fail_json(msg="default container can't be deleted")
     asked = asked_limits(module)
+    # The state is read once per task, whatever the number of containers.
     stored = cli.stored()
     applied = cli.applied()
-    before = view(cid, stored, applied)
-    after = converge(module, cli, cid, asked, stored, applied, before)
+    before = dict((cid, view(cid, stored, applied)) for cid in ids)
+    after = {}
+    pending = []
+    for cid in ids:
+        if absent:
+            after[cid] = remove(cli, cid, before[cid])
+        else:
+            after[cid], differs = wanted_view(cid, asked, stored, applied, before[cid])
+            if differs:
+                pending.append(cid)
+    # Every container gets the same values: one command for all of them.
+    if len(pending) == 1:
+        cli.change(['set', '--wardid', str(pending[0])] + limit_args(module, asked))
+    elif pending:
+        cli.change(['apply-many'] + limit_args(module, asked), ids=pending)
     if cli.commands and not module.check_mode:
         # What the tool actually did, not what was foreseen.
-        after = view(cid, cli.stored(), cli.applied())
-    result = dict(changed=cli.changed or bool(cli.commands), id=cid, commands=cli.commands, **after)
-    if module._diff:
-        result['diff'] = dict(before=before, after=after,
-                              before_header='container %d' % cid, after_header='container %d' % cid)
+        stored, applied = cli.stored(), cli.applied()
+        after = dict((cid, view(cid, stored, applied)) for cid in ids)
+    result = dict(changed=cli.changed or bool(cli.commands), commands=cli.commands)
+    if module.params['containers'] is None:
+        cid = ids[0]
+        result.update(id=cid, **after[cid])
+        if module._diff:
+            result['diff'] = dict(before=before[cid], after=after[cid],
+                                  before_header='container %d' % cid, after_header='container %d' % cid)
+    else:
+        changed_ids = [cid for cid in ids if before[cid] != after[cid] or cid in pending]
+        result.update(ids=ids, changed_ids=changed_ids)
+        if module._diff:
+            result['diff'] = dict(before=dict((str(cid), before[cid]) for cid in changed_ids),
+                                  after=dict((str(cid), after[cid]) for cid in changed_ids),
+                                  before_header='containers', after_header='containers')
     module.exit_json(**result)
 
 
