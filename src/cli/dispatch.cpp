@@ -7,6 +7,7 @@
 #include "cli/stdin_ids.h"
 #include "facility/kiln.h"
 #include "limits/apply_ctl.h"
+#include "limits/audit.h"
 #include "limits/destroy_ctl.h"
 #include "limits/list_ctl.h"
 #include "limits/query_ctl.h"
@@ -143,6 +144,25 @@ Result<void> dispatch(const Context& ctx, const parsedCommand& command) {
   }
 }
 
+// The commands that change stored settings or the facility, which leave a
+// line in the audit trail.
+bool changesState(int code) {
+  switch (code) {
+    case cmd::Apply: case cmd::ApplyUser: case cmd::ApplyAll: case cmd::ApplyMany:
+    case cmd::Set: case cmd::SetUser: case cmd::Delete: case cmd::DeleteUser:
+    case cmd::Destroy: case cmd::DestroyAll: case cmd::DestroyMany: case cmd::Import:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures that come before a command touches anything: no audit line.
+bool changedNothing(const std::string& failure) {
+  return failure == kUserNotFound || failure == "database already locked. Error" ||
+         failure.starts_with("container id ");
+}
+
 }  // namespace
 
 int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
@@ -163,8 +183,13 @@ int run(std::span<const std::string> args, int inputFd, Sink& out, const std::st
       break;
   }
   const Context ctx{out, StatePaths{stateDir}, inputFd};
-  if (auto done = dispatch(ctx, command); !done) {
-    return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
+  const auto done = dispatch(ctx, command);
+  const std::string failure = done ? std::string() : done.error().message;
+  if (changesState(command.code) && !changedNothing(failure)) {
+    auditLog({args, command.code == cmd::ApplyMany || command.code == cmd::DestroyMany}, failure);
+  }
+  if (!done) {
+    return printErrorStatusExit(out, failure, command.cliFlags.json, 1);
   }
   return 0;
 }
