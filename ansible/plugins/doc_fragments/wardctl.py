@@ -27,6 +27,8 @@ options:
     default: 60
 notes:
   - Run it as root (C(become=true)); wardctl needs root.
+  - On a server without a settings database, reading it creates the empty database files, as any
+    wardctl command that reads the database does, also in check mode.
 requirements:
   - wardctl on the managed host
   - Python 3 on the managed host

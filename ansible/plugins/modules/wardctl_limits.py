@@ -90,9 +90,6 @@ attributes:
   diff_mode:
     support: full
     description: Shows the stored settings and the applied limits before and after.
-notes:
-  - On a server without a settings database, reading it creates the empty database files, as any
-    wardctl command that reads the database does, also in check mode.
 extends_documentation_fragment:
   - ward.wardctl.wardctl
 author:

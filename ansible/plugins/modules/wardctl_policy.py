@@ -103,8 +103,6 @@ attributes:
 notes:
   - Containers that the facility holds without stored settings are removed, as C(wardctl apply-all)
     removes them.
-  - On a server without a settings database, reading it creates the empty database files, as any
-    wardctl command that reads the database does, also in check mode.
 extends_documentation_fragment:
   - ward.wardctl.wardctl
 author:
