@@ -25,10 +25,22 @@ export ANSIBLE_COLLECTIONS_PATH=$tmp/collections ANSIBLE_GATHERING=explicit ANSI
 
 # USERS users u1.. with ids from 10001, and CONTAINERS more from 100000.
 for ((i = 1; i <= users; i++)); do echo "u$i:x:$((10000 + i)):$((10000 + i))::/home/u$i:/bin/sh"; done >>"$host/passwd"
-awk -v users="$users" -v containers="$containers" 'BEGIN { printf "[{\"Id\": 0, \"Cpu\": 200, \"Pmem\": 4294967296, \"Smem\": 4294967296, \"Nproc\": 64}"
-    for (i = 1; i <= users; i++) printf ",\n{\"Id\": %d, \"Cpu\": 50, \"Pmem\": -1, \"Smem\": -1, \"Nproc\": -1}", 10000 + i
-    for (i = 0; i < containers; i++) printf ",\n{\"Id\": %d, \"Cpu\": %d, \"Pmem\": -1, \"Smem\": -1, \"Nproc\": 20}", 100000 + i, 10 + i % 90
+awk -v users="$users" -v containers="$containers" -v host="$host" 'BEGIN {
+    printf "[{\"Id\": 0, \"Cpu\": 200, \"Pmem\": 4294967296, \"Smem\": 4294967296, \"Nproc\": 64}"
+    print "container 0 200 4294967296 4294967296 64" >(host "/sim-state")
+    for (i = 1; i <= users; i++) {
+        printf ",\n{\"Id\": %d, \"Cpu\": 50, \"Pmem\": -1, \"Smem\": -1, \"Nproc\": -1}", 10000 + i
+        print "container", 10000 + i, 50, 4294967296, 4294967296, 64 >(host "/sim-state")
+    }
+    for (i = 0; i < containers; i++) {
+        printf ",\n{\"Id\": %d, \"Cpu\": %d, \"Pmem\": -1, \"Smem\": -1, \"Nproc\": 20}", 100000 + i, 10 + i % 90
+        print "container", 100000 + i, 10 + i % 90, 4294967296, 4294967296, 20 >(host "/sim-state")
+    }
     print "]" }' >"$host/root/policy.json"
+# The simulator rewrites its whole state file on every change, which at this
+# size would measure the simulator: its state is written above as the import
+# leaves it, and every run keeps its changes in memory (WARD_SIM_VOLATILE).
+export WARD_SIM_VOLATILE=1
 on "$host" "$wardctl" import-limits /root/policy.json || exit 1
 names=$(seq -f 'u%g' 1 "$users" | paste -sd, -)
 
