@@ -10,6 +10,8 @@
 
 namespace {
 
+bool toSystemLog = true;
+
 // Printable ASCII and UTF-8 bytes as they are; a control character, DEL or a
 // backslash as \xHH.
 void appendEscaped(std::string& line, std::string_view text) {
@@ -57,7 +59,12 @@ std::string auditLine(const AuditRun& run, const std::string& failure) {
   return line;
 }
 
+void auditToSystemLog(bool on) { toSystemLog = on; }
+
 void auditLog(const AuditRun& run, const std::string& failure) {
+  if (!toSystemLog) {
+    return;
+  }
   // No LOG_CONS and no LOG_PERROR: without a log daemon the line is dropped,
   // never written to the console or to standard error.
   openlog("wardctl", LOG_PID, LOG_AUTHPRIV);

@@ -22,3 +22,8 @@ struct AuditRun {
 
 // Sends auditLine's text to the system log.
 void auditLog(const AuditRun& run, const std::string& failure);
+
+// Whether auditLog sends to the system log (the default). Tests that run
+// commands in-process turn it off (tests/support/quiet_audit.cpp), so that
+// they never write to the log of the machine that runs them.
+void auditToSystemLog(bool on);
