@@ -20,7 +20,8 @@ wardctl=$bin_dir/$(basename "$1")
 host=$tmp/host
 make_host "$host"
 ansible-galaxy collection build "$top/ansible" --output-path "$tmp/dist" >/dev/null &&
-    ansible-galaxy collection install "$tmp"/dist/ward-wardctl-*.tar.gz -p "$tmp/collections" >/dev/null || exit 1
+    ansible-galaxy collection install "$tmp"/dist/ward-wardctl-*.tar.gz -p "$tmp/collections" >/dev/null 2>&1 ||
+    exit 1
 export ANSIBLE_COLLECTIONS_PATH=$tmp/collections ANSIBLE_GATHERING=explicit ANSIBLE_NOCOLOR=1
 
 # USERS users u1.. with ids from 10001, and CONTAINERS more from 100000.
@@ -30,11 +31,11 @@ awk -v users="$users" -v containers="$containers" -v host="$host" 'BEGIN {
     print "container 0 200 4294967296 4294967296 64" >(host "/sim-state")
     for (i = 1; i <= users; i++) {
         printf ",\n{\"Id\": %d, \"Cpu\": 50, \"Pmem\": -1, \"Smem\": -1, \"Nproc\": -1}", 10000 + i
-        print "container", 10000 + i, 50, 4294967296, 4294967296, 64 >(host "/sim-state")
+        print "container", 10000 + i, 50, "4294967296 4294967296", 64 >(host "/sim-state")
     }
     for (i = 0; i < containers; i++) {
         printf ",\n{\"Id\": %d, \"Cpu\": %d, \"Pmem\": -1, \"Smem\": -1, \"Nproc\": 20}", 100000 + i, 10 + i % 90
-        print "container", 100000 + i, 10 + i % 90, 4294967296, 4294967296, 20 >(host "/sim-state")
+        print "container", 100000 + i, 10 + i % 90, "4294967296 4294967296", 20 >(host "/sim-state")
     }
     print "]" }' >"$host/root/policy.json"
 # The simulator rewrites its whole state file on every change, which at this
@@ -50,15 +51,16 @@ play() {  # NAME TASK-YAML: wall time and peak memory of a play of that one task
         ansible-playbook -i localhost, -e "ansible_python_interpreter={{ ansible_playbook_python }}" \
         "$tmp/$1.yml" >"$tmp/$1.out" 2>&1 || { echo "$1 failed:"; cat "$tmp/$1.out"; }
     read -r secs kib <"$tmp/$1.time"
-    printf '%-12s %7.2f s  %6d MB peak  %s\n' "$1" "$secs" $((kib / 1024)) \
+    printf '%-12s %7.2f s  %6d MB peak of a process  %s\n' "$1" "$secs" $((kib / 1024)) \
         "$(grep -oE 'changed=[0-9]+' "$tmp/$1.out")"
 }
 play empty-play "debug: {msg: hello}"
 play limits-none "ward.wardctl.wardctl_limits: {executable: $wardctl, containers: [$names], cpu: 50}"
+on "$host" "$wardctl" export-limits /root/export.json
+play policy-none "ward.wardctl.wardctl_policy: {executable: $wardctl, src: /root/export.json}"
+# The changes last: the simulator keeps none of them (see above).
 play limits-all "ward.wardctl.wardctl_limits: {executable: $wardctl, containers: [$names], cpu: 60, pmem: 1G}"
 on "$host" bash -c "start=\$EPOCHREALTIME; for ((i = 1; i <= $users; i++)); do
     '$wardctl' set --wardid \$((10000 + i)) --cpu 70 --pmem 2G || exit 1; done
     awk -v a=\$start -v b=\$EPOCHREALTIME 'BEGIN { print b - a }'" >"$tmp/plain.time"
 printf '%-12s %7.2f s\n' plain-set "$(<"$tmp/plain.time")"
-on "$host" "$wardctl" export-limits /root/export.json
-play policy-none "ward.wardctl.wardctl_policy: {executable: $wardctl, src: /root/export.json}"
