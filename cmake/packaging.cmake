@@ -1,11 +1,13 @@
-# Installs wardctl as a system tool and describes its Debian package.
+# Installs wardctl as a system tool.
 #
 #   cmake --install build [--prefix DIR]   sbin/wardctl, the man page, the bash
 #                                          completion (and the simulator)
-#   cd build && cpack -G DEB               wardctl_VERSION_ARCH.deb
+#
+# The Debian packages are built from debian/ (dpkg-buildpackage), on these
+# install rules.
 include(GNUInstallDirs)
 
-# Installing and packaging take what has been built (cmake --build first; the
+# Installing takes what has been built (cmake --build first; the
 # target install-files is enough) instead of building every test and benchmark
 # of the tree on the way.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -65,64 +67,22 @@ install(TARGETS ${WARD_INSTALLED_TOOL} RUNTIME DESTINATION ${CMAKE_INSTALL_SBIND
 # The state directory: the tool writes there as root and refuses a directory
 # that belongs to someone else or that others may write, so it is made owned
 # by the installing user (root) with mode 0700. It lives at its fixed path,
-# not below the prefix; a package gets it below its staging root.
-install(CODE "
-  set(ward_state_dir \"\$ENV{DESTDIR}${WARD_STATE_DIR}\")
-  if(NOT IS_DIRECTORY \"\${ward_state_dir}\")
-    message(STATUS \"Creating: \${ward_state_dir}\")
-    file(MAKE_DIRECTORY \"\${ward_state_dir}\")
-    file(CHMOD \"\${ward_state_dir}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  endif()
-")
-# What cmake --install and cpack take: cmake --build build --target install-files
+# not below the prefix. A Debian package leaves it out (it is the package's
+# data, made and removed by its maintainer scripts, not a shipped file).
+option(WARD_INSTALL_STATE_DIR "Create the state directory on install" ON)
+if(WARD_INSTALL_STATE_DIR)
+  install(CODE "
+    set(ward_state_dir \"\$ENV{DESTDIR}${WARD_STATE_DIR}\")
+    if(NOT IS_DIRECTORY \"\${ward_state_dir}\")
+      message(STATUS \"Creating: \${ward_state_dir}\")
+      file(MAKE_DIRECTORY \"\${ward_state_dir}\")
+      file(CHMOD \"\${ward_state_dir}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    endif()
+  ")
+endif()
+# What cmake --install takes: cmake --build build --target install-files
 add_custom_target(install-files)
 add_dependencies(install-files ${WARD_INSTALLED_TOOL})
 if(WARD_USE_KERNEL AND TARGET pam_ward)
   add_dependencies(install-files pam_ward)
 endif()
-
-set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "wardctl")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "wardctl developers")
-set(WARD_PACKAGE_MAINTAINER "wardctl developers <root@localhost>" CACHE STRING
-  "Maintainer field of the Debian package")
-set(CPACK_PACKAGE_CONTACT "${WARD_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set, store and apply per-user resource limits of WARD containers")
-# The summary above is the package's one-line synopsis; this is the text
-# below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "wardctl is the administrator's command-line tool for WARD, the per-user
-resource-limiting facility of a Linux hosting server. It sets, stores and
-applies each user's CPU share, physical memory, swap and process limits,
-lists them as text, tables or JSON, exports and imports them, and removes
-them.")
-if(WARD_USE_SIMULATOR)
-  # A package that talks to the simulator limits nothing: say so where an
-  # administrator looks before installing it on a hosting server.
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
-.
-This build uses the bundled facility simulator instead of the facility's
-libkiln.so.1 and libward.so.0; it changes no real limits.")
-endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
-set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-# Depends is worked out from the libraries the binary links (libc6, and the
-# facility's package when it comes from one; the C++ runtime and utf8proc are
-# linked in).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(NOT WARD_USE_SIMULATOR)
-  # The facility's libraries may live outside the loader's default
-  # directories and belong to no package: let the dependency scan find them
-  # where the build found them.
-  foreach(lib ${WARD_KILN_LIBRARY} ${WARD_WARD_LIBRARY})
-    get_filename_component(dir "${lib}" DIRECTORY)
-    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${dir}")
-  endforeach()
-  list(REMOVE_DUPLICATES CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
-endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_GENERATOR "")
-include(CPack)

@@ -9,6 +9,7 @@
 #include "cli/stdin_ids.h"
 #include "facility/kiln.h"
 #include "limits/apply_ctl.h"
+#include "limits/audit.h"
 #include "limits/destroy_ctl.h"
 #include "limits/list_ctl.h"
 #include "limits/query_ctl.h"
@@ -152,46 +153,52 @@ Result<void> version(const Context& ctx, const parsedCommand&) {
 constexpr const char* kVersionHelp = "show version number and API version";
 
 constexpr CommandEntry kCommands[] = {
-    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, apply},
+    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, true, apply},
     {"apply-user", "apply config settings to specified by username WARD", Takes::Username, false,
-     apply},
-    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, applyAll},
+     true, apply},
+    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, true, applyAll},
     {"apply-many", "to apply limits to multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, true, applyMany},
+     Takes::Nothing, true, true, applyMany},
     {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid,
-     true, set},
+     true, true, set},
     {"set-user", "set parameters for a WARD and create a WARD using username instead of ID",
-     Takes::Username, true, set},
-    {"list", "list WARD limits from database", Takes::Nothing, false, list},
+     Takes::Username, true, true, set},
+    {"list", "list WARD limits from database", Takes::Nothing, false, false, list},
     {"list-user", "list WARD limits from database, display username instead of user id",
-     Takes::Nothing, false, listUser},
+     Takes::Nothing, false, false, listUser},
     {"delete", "delete WARD and set configuration for that WARD to defaults", Takes::Wardid, false,
-     deleteOne},
+     true, deleteOne},
     {"delete-user", "delete WARD and set configuration for that user to defaults", Takes::Username,
-     false, deleteOne},
-    {"destroy", "destroy WARD (configuration file remains unchanged)", Takes::Wardid, false,
+     false, true, deleteOne},
+    {"destroy", "destroy WARD (configuration file remains unchanged)", Takes::Wardid, false, true,
      destroy},
     {"destroy-all", "destroy all WARD (configuration file remains unchanged)", Takes::Nothing,
-     false, destroyAll},
+     false, true, destroyAll},
     {"destroy-many", "to destroy multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, false, destroyMany},
-    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, climits},
+     Takes::Nothing, false, true, destroyMany},
+    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, false, climits},
     {"climits-user", "get limits cached by system for WARD by user name", Takes::CachedUsername,
-     false, climitsUser},
-    {"list-sessions", "show active sessions", Takes::SessionWardid, false, listSessions},
-    {"export-limits", "export all limits to the external file", Takes::ExportFile, false,
+     false, false, climitsUser},
+    {"list-sessions", "show active sessions", Takes::SessionWardid, false, false, listSessions},
+    {"export-limits", "export all limits to the external file", Takes::ExportFile, false, false,
      exportLimits},
     {"import-limits",
      "import all limits from the external file and immediately apply it to WARD containers",
-     Takes::ImportFile, false, importLimits},
-    {"help", "show this message", Takes::OwnUsage, false, help},
-    {"version", kVersionHelp, Takes::Nothing, false, version},
-    {"-v", kVersionHelp, Takes::Nothing, false, version},
+     Takes::ImportFile, false, true, importLimits},
+    {"help", "show this message", Takes::OwnUsage, false, false, help},
+    {"version", kVersionHelp, Takes::Nothing, false, false, version},
+    {"-v", kVersionHelp, Takes::Nothing, false, false, version},
 };
 
 static_assert(std::ranges::none_of(kCommands, [](const CommandEntry& entry) {
   return entry.run == nullptr;
 }), "every command has an operation");
+
+// Failures that come before a command touches anything: no audit line.
+bool changedNothing(const std::string& failure) {
+  return failure == kUserNotFound || failure == "database already locked. Error" ||
+         failure.starts_with("container id ");
+}
 
 }  // namespace
 
@@ -227,8 +234,15 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
       break;
   }
   const Context ctx{out, StatePaths{stateDir}, inputFd};
-  if (auto done = runCommand(ctx, command); !done) {
-    return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
+  const auto done = runCommand(ctx, command);
+  const std::string failure = done ? std::string() : done.error().message;
+  if (command.command->changes && !changedNothing(failure)) {
+    const bool idsFromInput =
+        command.command->run == applyMany || command.command->run == destroyMany;
+    auditLog({args, idsFromInput}, failure);
+  }
+  if (!done) {
+    return printErrorStatusExit(out, failure, command.cliFlags.json, 1);
   }
   return 0;
 }

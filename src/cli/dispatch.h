@@ -54,6 +54,7 @@ struct CommandEntry {
   std::string_view help;
   Takes takes;
   bool limitOptions;  // the six limit options follow the command's own arguments
+  bool changes;       // it changes stored settings or the facility: a line in the audit trail
   Operation run;
 };
 

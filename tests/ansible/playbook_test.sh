@@ -4,7 +4,9 @@
 # there, changes a fresh machine as the tour shows and a second run changes
 # nothing; after changes made behind its back, a run with --check --diff
 # shows them and changes no file; then scenarios.yml (absent twice,
-# failures, a policy with drift in the facility). One playbook run per
+# failures, a policy with drift in the facility), and faults.yml on a fresh
+# machine (failures part-way, the lock, an interrupted change of the
+# defaults, settings compared as they take effect). One playbook run per
 # group of cases, as Ansible is slow to start.
 #   playbook_test.sh SOURCE_DIR WARDCTL
 set -u
@@ -19,8 +21,13 @@ make_host "$host"
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-export ANSIBLE_LIBRARY=$src/ansible ANSIBLE_MODULE_UTILS=$src/ansible/module_utils \
-       ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_GATHERING=explicit
+# The collection as a user gets it: built and installed with ansible-galaxy.
+ansible-galaxy collection build "$src/ansible" --output-path "$tmp/dist" >"$tmp/galaxy.out" 2>&1 &&
+    ansible-galaxy collection install "$tmp"/dist/ward-wardctl-*.tar.gz -p "$tmp/collections" \
+        >>"$tmp/galaxy.out" 2>&1 ||
+    { echo "FAIL: ansible-galaxy cannot build and install the collection:" >&2; cat "$tmp/galaxy.out" >&2; exit 1; }
+export ANSIBLE_COLLECTIONS_PATH=$tmp/collections ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+       ANSIBLE_GATHERING=explicit
 
 # The README's playbook: the code block of its Ansible section that starts
 # with "- hosts:".
@@ -35,7 +42,7 @@ play() {
     local name=$1 changed=$2
     shift 2
     (cd "$tmp" && on "$host" env PATH="$bin_dir:$PATH" ansible-playbook \
-        -i localhost, -c local -e ansible_become=false -e wardctl="$wardctl" \
+        -i localhost, -c local -e ansible_become=false -e wardctl="$wardctl" -e state_dir="$state_dir" \
         -e 'ansible_python_interpreter={{ ansible_playbook_python }}' "$@") >"$tmp/$name.out" 2>&1
     local rc=$? recap
     recap=$(grep -E '^localhost +:' "$tmp/$name.out")
@@ -50,7 +57,7 @@ expect() {  # WHAT EXPECTED ARGS...: wardctl ARGS on the machine prints EXPECTED
     out=$(on "$host" "$wardctl" "${@:3}")
     [[ $out == "$2" ]] || fail "$1: wardctl ${*:3} prints"$'\n'"$out"
 }
-checksums() { (cd "$host" && sha256sum srv/ward-container/* sim-state); }
+checksums() { (cd "$host" && sha256sum state/* sim-state); }
 
 play first 3 "$tmp/wardctl.yml"
 expect "first run, stored" $'ID\tCPU\tPMEM\tSMEM\tNPROC
@@ -78,4 +85,8 @@ play check 2 "$tmp/wardctl.yml" --check --diff
     fail "the check run's diff does not show the changes:"$'\n'"$(<"$tmp/check.out")"
 
 play scenarios '[0-9]+' "$src/tests/ansible/scenarios.yml"
+
+host=$tmp/faults
+make_host "$host"
+play faults '[0-9]+' "$src/tests/ansible/faults.yml"
 exit $status

@@ -5,7 +5,7 @@ tool's message. Run: python3 values_test.py SOURCE_DIR"""
 import sys
 import unittest
 
-sys.path.insert(0, sys.argv.pop(1) + '/ansible/module_utils')
+sys.path.insert(0, sys.argv.pop(1) + '/ansible/plugins/module_utils')
 from wardctl_cli import parse_limit  # noqa: E402
 
 G = 1024 ** 3

@@ -69,7 +69,7 @@ out=$(example 5) && [[ -z $out ]] || fail "example 5: $out"
 [[ $(wardctl "$newhost" climits | sort) == "$(wardctl "$host" climits | sort)" ]] ||
     fail "after example 5 the new server's facility differs from the settings:"$'\n'"$(wardctl "$newhost" climits)"
 before=$(wardctl "$host" export-limits /dev/stdout)
-out=$(example 6 flock /srv/ward-container/limits.lock)
+out=$(example 6 flock "$state_dir/limits.lock")
 [[ $out == $'database already locked. Error\nnot changed' ]] ||
     fail "example 6 does not give up while the database is locked: $out"
 [[ $(wardctl "$host" export-limits /dev/stdout) == "$before" ]] || fail "example 6 changed the settings"

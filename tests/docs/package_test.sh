@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# What an administrator gets: installs the build to a temporary prefix and
-# checks the tree (binary, man page, completion, the simulator only in its
-# private directory), runs the installed binary, reads the man page with man,
-# loads the completion; then builds the Debian package and checks its
-# contents, its dependencies and that the unpacked binary runs.
-#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1) BUILD_TREE_WARDCTL
+# What an administrator gets from cmake --install: installs the build to a
+# temporary prefix and checks the tree (binary, man page, completion, the
+# simulator only in its private directory), runs the installed binary, reads
+# the man page with man and loads the completion. (The Debian package has a
+# test of its own, debian_test.sh.)
+#   package_test.sh BUILD_DIR WARDCTL VERSION SBINDIR PRIVATE_LIBDIR USES_SIMULATOR(0|1) BUILD_TREE_WARDCTL STATE_DIR
 # WARDCTL is the binary that gets installed, BUILD_TREE_WARDCTL the one run
 # from the build tree (the same file when the build has no run path to change).
 set -u
-build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6 buildbin=$7
+build=$1 bin=$2 version=$3 sbindir=$4 privlib=$5 sim=$6 buildbin=$7 state_dir=$8
 here=$(cd "$(dirname "$0")" && pwd)
 docs=$(cd "$here/../../docs" && pwd)
 if [[ ! -x $bin ]]; then
@@ -72,16 +72,19 @@ check_tree() {
     [[ $out == "Version: $version" ]] || fail "installed wardctl version printed [$out]"
 }
 
-# cmake --install to a prefix
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+# cmake --install to a prefix, below a staging root: the state directory the
+# install makes lands there too, never at the configured path of this machine.
+root=$tmp/stage prefix=/prefix
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install failed"; exit 1; }
-check_tree "$prefix" ""
+check_tree "$root" "$prefix"
+[[ $(stat -c %a "$root$state_dir") == 700 ]] || fail "the install made no state directory $state_dir with mode 0700"
 # The tree can be moved as a whole: the binary finds its libraries relative
 # to itself.
-mv "$prefix" "$tmp/moved"
+mv "$root$prefix" "$tmp/moved"
 check_tree "$tmp/moved" ""
-mv "$tmp/moved" "$prefix"
+mv "$tmp/moved" "$root$prefix"
+prefix=$root$prefix
 
 page=$(MANPATH=$prefix/share/man MANWIDTH=80 man -P cat wardctl 2>&1)
 grep -qE 'wardctl +- +set, +store +and +apply' <<<"$page" ||
@@ -97,34 +100,5 @@ if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         '. /usr/share/bash-completion/bash_completion; __load_completion wardctl; complete -p wardctl' 2>&1 | tail -1)
     [[ $loaded == "complete -F _wardctl wardctl" ]] || fail "bash-completion does not load it: $loaded"
 fi
-
-# cpack -G DEB
-(cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
-    { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB failed"; exit 1; }
-debs=("$tmp"/pkg/wardctl_"$version"_*.deb)
-if [[ ${#debs[@]} != 1 || ! -f ${debs[0]} ]]; then
-    fail "no package wardctl_${version}_ARCH.deb: $(ls "$tmp/pkg")"
-    exit 1
-fi
-deb=${debs[0]}
-echo "package $(basename "$deb"):"
-dpkg-deb -c "$deb"
-listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-expected=(./usr/$sbindir/wardctl ./usr/share/man/man8/wardctl.8
-          ./usr/share/bash-completion/completions/wardctl)
-[[ $sim == 1 ]] && expected+=(./usr/$privlib/libkiln.so.1 ./usr/$privlib/libward.so.0)
-for path in "${expected[@]}"; do
-    grep -qx -- "$path" <<<"$listing" || fail "the package has no $path"
-done
-state=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/srv\/ward-container\/?$/ { print $1 " " $2 }')
-[[ $state == "drwx------ root/root" ]] || fail "the package's state directory: [$state]"
-[[ $(dpkg-deb -f "$deb" Package) == wardctl ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-[[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6: $depends"
-
-dpkg-deb -x "$deb" "$tmp/root"
-check_tree "$tmp/root" /usr
 
 exit $status

@@ -1,5 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, wardctl developers
+# SPDX-License-Identifier: MIT
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -33,64 +36,61 @@ options:
     suboptions:
       Cpu:
         description: CPU share in percent of one core; -1 the built-in 100, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [cpu]
       Pmem:
         description: Physical memory in bytes; -1 the built-in 2147483648, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [pmem]
       Smem:
         description: Swap in bytes; -1 the built-in 2147483648, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [smem]
       Nproc:
         description: Number of processes; -1 the built-in 16, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [nproc]
+  src:
+    description:
+      - A policy file on the managed host, in the layout of the file that C(wardctl export-limits)
+        writes (a JSON array of entries with C(Id), C(Cpu), C(Pmem), C(Smem), C(Nproc)), read
+        there instead of I(containers); the same values as in I(containers) are accepted.
+      - The way for large policies, which then never pass through the controller.
+    type: path
   containers:
     description:
       - Every container that has settings of its own, as entries of the export file. Stored
         containers the list does not name are forgotten and removed from the facility.
       - An entry with C(Id) 0 gives the default container's settings instead of I(default).
       - An empty list leaves only the default container.
+      - Limits are numbers (bytes for memory) or texts in the syntax of the tool's options, such as
+        C(512M), C(50%) or C(unlimited); a limit not given is -1.
+      - Exactly one of I(containers) and I(src) is required. The task's result names only their
+        number, not the entries.
     type: list
     elements: dict
-    required: true
     suboptions:
       Id:
-        description: The container id (the user's numeric id), from 0 to 4294967295.
-        type: int
+        description: The container id (the user's numeric id), from 0 to 4294967295, or a user name.
+        type: raw
         required: true
         aliases: [id]
       Cpu:
         description: CPU share in percent of one core; -1 follows the default container, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [cpu]
       Pmem:
         description: Physical memory in bytes; -1 follows the default container, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [pmem]
       Smem:
         description: Swap in bytes; -1 follows the default container, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [smem]
       Nproc:
         description: Number of processes; -1 follows the default container, 0 unlimited.
-        type: int
-        default: -1
+        type: raw
         aliases: [nproc]
-  executable:
-    description:
-      - The wardctl command, a name looked up in C(PATH) and the sbin directories, or a path.
-    type: str
-    default: wardctl
 attributes:
   check_mode:
     support: full
@@ -101,31 +101,32 @@ attributes:
       - Shows every stored entry (C(stored ID:) lines, -1 where a container follows the default
         container) and every container of the facility (C(facility ID:) lines) before and after.
 notes:
-  - Run it as root (C(become=true)); wardctl needs root.
-  - Module utilities are in the C(module_utils) directory beside this module; point
-    C(ANSIBLE_MODULE_UTILS) (or C(module_utils) in C(ansible.cfg)) at it.
   - Containers that the facility holds without stored settings are removed, as C(wardctl apply-all)
     removes them.
-  - On a server without a settings database, reading it creates the empty database files, as any
-    wardctl command that reads the database does, also in check mode.
-requirements:
-  - wardctl on the managed host
-  - Python 3 on the managed host
+extends_documentation_fragment:
+  - ward.wardctl.wardctl
 author:
-  - wardctl developers
+  - wardctl developers (@wardctl)
 '''
 
 EXAMPLES = r'''
 - name: Two cores and 4 GiB by default; alice and bob with settings of their own
-  wardctl_policy:
+  ward.wardctl.wardctl_policy:
     default: {Cpu: 200, Pmem: 4294967296, Smem: 4294967296, Nproc: 64}
     containers:
       - {Id: 1000, Cpu: 50, Pmem: 536870912}
       - {Id: 1001, Nproc: 0}
 
-- name: The settings exported from another server
-  wardctl_policy:
-    containers: "{{ lookup('file', 'limits.json') | from_json }}"
+- name: The settings exported from another server, copied to this one first
+  ward.wardctl.wardctl_policy:
+    src: /root/limits.json
+
+- name: User names and the tool's value syntax
+  ward.wardctl.wardctl_policy:
+    default: {Cpu: 200, Pmem: 4G, Smem: 4G, Nproc: 64}
+    containers:
+      - {Id: alice, Cpu: 50%, Pmem: 512M}
+      - {Id: bob, Nproc: unlimited}
 '''
 
 RETURN = r'''
@@ -136,7 +137,10 @@ added:
   elements: int
   sample: [1001]
 updated:
-  description: Ids of the stored containers whose settings change.
+  description:
+    - Ids of the stored containers whose settings change. Settings are compared as they take
+      effect, so a limit stored as -1 and the same limit stored as the default container's value
+      are the same setting.
   returned: always
   type: list
   elements: int
@@ -149,8 +153,10 @@ removed:
   sample: [1002]
 drift:
   description:
-    - Ids of the containers whose limits in the facility differ from the policy before the run,
-      held by the facility and not listed, or listed and not held.
+    - Ids of the containers whose limits in the facility differ from the stored settings before
+      the run (changed behind the database's back), held by the facility without stored settings,
+      or stored and not held. Changes that the policy itself makes to the stored settings are in
+      I(added), I(updated) and I(removed), not here.
   returned: always
   type: list
   elements: int
@@ -165,35 +171,91 @@ commands:
 
 import json
 import os
+import pwd
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.wardctl_cli import (BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl,
-                                              effective, effective_default)
+from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
+    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, effective, effective_default, parse_limit)
 
 
 def limit_options():
-    return dict((k, dict(type='int', default=-1, aliases=[k.lower()])) for k in LIMITS)
+    return dict((k, dict(type='raw', aliases=[k.lower()])) for k in LIMITS)
+
+
+def limit_value(module, where, key, raw):
+    """One limit of an entry: a number, or a text in the syntax of the
+    tool's option (C(512M), C(50%), C(unlimited)); refused with a message
+    naming the entry when the tool would refuse it."""
+    if raw is None:
+        return -1
+    if isinstance(raw, int) and not isinstance(raw, bool):
+        value = raw
+    elif isinstance(raw, str):
+        try:
+            value = parse_limit(key.lower(), raw)
+        except ValueError as e:
+            module.fail_json(msg='%s: %s: %s' % (where, key, e))
+    else:
+        module.fail_json(msg='%s: %s: %r is neither a number nor a text' % (where, key, raw))
+    if not -1 <= value <= MAX_VALUE[key]:
+        module.fail_json(msg='%s: %s: %d is out of range' % (where, key, value))
+    return value
+
+
+def field(entry, key):
+    """A field of an entry, by the export file's name or its lower-case alias."""
+    return entry[key] if key in entry else entry.get(key.lower())
 
 
 def checked_limits(module, where, given):
-    """The four limits of one entry of the policy, refused with a message
-    naming the entry when the tool would refuse them in an import file."""
-    limits = dict((k, given[k]) for k in LIMITS)
-    for k in LIMITS:
-        if not -1 <= limits[k] <= MAX_VALUE[k]:
-            module.fail_json(msg='%s: %s: %d is out of range' % (where, k, limits[k]))
-    return limits
+    return dict((k, limit_value(module, where, k, field(given, k))) for k in LIMITS)
+
+
+def entry_id(module, where, raw):
+    """The container id of an entry: a number, or a user name."""
+    if isinstance(raw, int) and not isinstance(raw, bool):
+        cid = raw
+    elif isinstance(raw, str) and raw.isdigit():
+        cid = int(raw)
+    elif isinstance(raw, str):
+        try:
+            cid = pwd.getpwnam(raw).pw_uid
+        except KeyError:
+            module.fail_json(msg='%s: Id: User id not found: %s' % (where, raw))
+        if cid == 0:
+            module.fail_json(msg='%s: Id: user %s has id 0, the default container; give its settings '
+                                 'as default' % (where, raw))
+    else:
+        module.fail_json(msg='%s: Id: %r is neither a container id nor a user name' % (where, raw))
+    if not 0 <= cid <= MAX_ID:
+        module.fail_json(msg='%s: Id: %d is out of range' % (where, cid))
+    return cid
+
+
+def read_src(module, path):
+    """The entries of a policy file on the managed host, in the export
+    file's layout."""
+    try:
+        with open(path) as f:
+            entries = json.load(f)
+    except (OSError, ValueError) as e:
+        module.fail_json(msg='src: cannot read %s: %s' % (path, e))
+    if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
+        module.fail_json(msg='src: %s is not a JSON array of entries' % path)
+    return entries
 
 
 def policy_entries(module):
     """The stored entries the policy asks for, {id: limits}, checked before
     anything runs, so that nothing is imported that the tool would refuse."""
+    if module.params['src'] is not None:
+        given, name = read_src(module, module.params['src']), 'src'
+    else:
+        given, name = module.params['containers'], 'containers'
     entries = {}
-    for n, entry in enumerate(module.params['containers'], 1):
-        where = 'containers: entry %d' % n
-        cid = entry['Id']
-        if not 0 <= cid <= MAX_ID:
-            module.fail_json(msg='%s: Id: %d is out of range' % (where, cid))
+    for n, entry in enumerate(given, 1):
+        where = '%s: entry %d' % (name, n)
+        cid = entry_id(module, where, field(entry, 'Id'))
         if cid in entries:
             module.fail_json(msg='%s: Id %d is listed twice' % (where, cid))
         entries[cid] = checked_limits(module, where, entry)
@@ -204,6 +266,10 @@ def policy_entries(module):
     # An import of entries without the default container stores the
     # built-in default entry.
     entries.setdefault(0, dict(BUILT_IN_DEFAULT))
+    if module.params['containers'] is not None:
+        # The result repeats the module's arguments: of a policy of 100,000
+        # entries, only their number.
+        module.params['containers'] = '%d entries' % len(module.params['containers'])
     return entries
 
 
@@ -211,7 +277,9 @@ def facility_for(entries):
     """The limits the facility holds once it matches the entries: the
     default container's own, and each other entry merged with them."""
     default = effective_default(entries)
-    return dict((cid, effective(limits, default) if cid != 0 else default) for cid, limits in entries.items())
+    facility = dict((cid, effective(limits, default)) for cid, limits in entries.items() if cid != 0)
+    facility[0] = default
+    return facility
 
 
 def describe(stored, applied):
@@ -239,11 +307,14 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             default=dict(type='dict', options=limit_options()),
-            containers=dict(type='list', elements='dict', required=True,
-                            options=dict(Id=dict(type='int', required=True, aliases=['id']),
+            containers=dict(type='list', elements='dict',
+                            options=dict(Id=dict(type='raw', required=True, aliases=['id']),
                                          **limit_options())),
-            executable=dict(type='str', default='wardctl'),
+            src=dict(type='path'),
+            **COMMON_ARGUMENTS
         ),
+        required_one_of=[('containers', 'src')],
+        mutually_exclusive=[('containers', 'src')],
         supports_check_mode=True,
     )
     wanted = policy_entries(module)
@@ -252,11 +323,16 @@ def main():
     stored = cli.stored()
     applied = cli.applied()
 
+    # Entries are compared as they take effect: the tool itself stores a
+    # limit equal to the default container's as -1 when it re-applies a
+    # container, which changes nothing that is enforced.
+    stored_facility = facility_for(stored)
     added = sorted(set(wanted) - set(stored))
     removed = sorted(set(stored) - set(wanted))
-    updated = sorted(cid for cid in set(wanted) & set(stored) if wanted[cid] != stored[cid])
-    drift = sorted(cid for cid in set(applied) | set(wanted_facility)
-                   if applied.get(cid) != wanted_facility.get(cid))
+    updated = sorted(cid for cid in set(wanted) & set(stored)
+                     if wanted_facility[cid] != stored_facility[cid])
+    drift = sorted(cid for cid in set(applied) | set(stored_facility)
+                   if applied.get(cid) != stored_facility.get(cid))
 
     facility = applied
     if added or removed or updated:
@@ -274,7 +350,7 @@ def main():
     if cli.commands and not module.check_mode:
         # What the tool actually did, not what was foreseen.
         after_stored, after_applied = cli.stored(), cli.applied()
-    result = dict(changed=bool(cli.commands), added=added, updated=updated, removed=removed,
+    result = dict(changed=cli.changed or bool(cli.commands), added=added, updated=updated, removed=removed,
                   drift=drift, commands=cli.commands)
     if module._diff:
         result['diff'] = dict(before=describe(stored, applied), after=describe(after_stored, after_applied),

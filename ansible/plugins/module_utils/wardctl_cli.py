@@ -1,4 +1,7 @@
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, wardctl developers
+# SPDX-License-Identifier: MIT
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
 # Shared by the wardctl modules: runs the installed wardctl, reads the stored
 # settings and the facility's view through its command line, and turns its
 # failures into module failures that carry the tool's own message.
@@ -13,7 +16,9 @@ __metaclass__ = type
 import json
 import os
 import re
+import select
 import shlex
+import time
 
 LIMITS = ('Cpu', 'Pmem', 'Smem', 'Nproc')
 UNSET = dict((name, -1) for name in LIMITS)
@@ -73,11 +78,43 @@ def effective_default(stored):
     return dict((k, own[k] if own[k] != -1 else BUILT_IN_DEFAULT[k]) for k in LIMITS)
 
 
+def following_default(stored, applied, default):
+    """What the facility should hold for each container it holds but 0 once
+    the default container's settings are DEFAULT, as a set of container 0
+    leaves them: its stored entry merged with DEFAULT, or DEFAULT itself for
+    a container without an entry."""
+    return dict((cid, effective(stored.get(cid, UNSET), default)) for cid in applied if cid != 0)
+
+
 def effective(entry, default):
     """The limits a container's entry stands for: its own where it sets
     them, the default container's elsewhere. This is also what the tool
     applies to the facility for it."""
     return dict((k, entry[k] if entry[k] != -1 else default[k]) for k in LIMITS)
+
+
+# The options of every module (documented in the wardctl doc fragment).
+COMMON_ARGUMENTS = dict(
+    executable=dict(type='str', default='wardctl'),
+    lock_timeout=dict(type='float', default=60),
+)
+
+# What the tool says when --nowait finds the lock taken: the one failure of a
+# changing command that certainly changed nothing.
+LOCKED = 'database already locked. Error'
+
+
+def caller_gone():
+    """Whether nobody reads this module's result any more: the controller
+    closed the pipe of its standard output (a task timeout ends the task
+    without ending the module), which makes the write end report an error."""
+    try:
+        poller = select.poll()
+        poller.register(1, select.POLLOUT)
+        return any(events & (select.POLLERR | select.POLLHUP | select.POLLNVAL)
+                   for _, events in poller.poll(0))
+    except (OSError, ValueError):
+        return False
 
 
 def command_line(args):
@@ -114,23 +151,55 @@ class Wardctl(object):
             self.path = module.get_bin_path(executable, required=True)
         # The changing commands run, or in check mode those that would run.
         self.commands = []
+        # Whether a changing command ran, also one that then failed: an import
+        # or apply-all that stops part-way has changed what came before.
+        self.changed = False
+        # Every command runs with --nowait and is run again while the lock is
+        # taken, until this deadline: no wardctl child ever waits for the lock,
+        # so none outlives the task.
+        self.deadline = time.monotonic() + module.params['lock_timeout']
 
-    def run(self, args):
-        """Runs wardctl ARGS and returns its standard output; a failure ends
-        the module with the tool's message."""
-        cmd = [self.path] + args
-        rc, out, err = self.module.run_command(cmd)
-        if rc != 0:
-            self.module.fail_json(msg=failure_message(rc, out, err), rc=rc, cmd=command_line(cmd),
-                                  stdout=out, stderr=err, commands=self.commands)
-        return out
+    def fail(self, msg, **extra):
+        self.module.fail_json(msg=msg, changed=self.changed, commands=self.commands, **extra)
 
-    def change(self, args):
-        """A command that changes stored settings or the facility: recorded,
-        and run unless in check mode."""
-        self.commands.append(command_line(['wardctl'] + args))
+    def run(self, args, changing=False, data=None):
+        """Runs wardctl ARGS (with DATA on standard input) and returns its
+        standard output; a failure ends the module with the tool's message."""
+        cmd = [self.path] + args + ['--nowait']
+        delay = 0.05
+        while True:
+            rc, out, err = self.module.run_command(cmd, data=data, binary_data=True)
+            if rc == 0:
+                return out
+            msg = failure_message(rc, out, err)
+            if msg != LOCKED:
+                break
+            if time.monotonic() + delay > self.deadline:
+                msg = '%s (still locked after lock_timeout %g s)' % (msg, self.module.params['lock_timeout'])
+                break
+            if caller_gone():
+                # The task has ended (timed out): change nothing any more.
+                msg = '%s (the task ended while waiting)' % msg
+                break
+            time.sleep(delay)
+            delay = min(delay * 2, 1.0)
+        if changing and not msg.startswith(LOCKED):
+            self.changed = True
+        self.fail(msg, rc=rc, cmd=command_line(cmd), stdout=out, stderr=err)
+
+    def change(self, args, ids=None):
+        """A command that changes stored settings or the facility, given IDS
+        on standard input (apply-many): recorded, and run unless in check
+        mode."""
+        data = None
+        line = command_line(['wardctl'] + args)
+        if ids is not None:
+            data = ''.join('%d\n' % cid for cid in ids)
+            line = 'printf "%%s\\n" %s | %s' % (' '.join(str(cid) for cid in ids), line)
+        self.commands.append(line)
         if not self.module.check_mode:
-            self.run(args + ['--json'])
+            self.run(args + ['--json'], changing=True, data=data)
+            self.changed = True
 
     def stored(self):
         """Every stored entry as it is stored ({id: limits}, -1 where a
@@ -143,7 +212,7 @@ class Wardctl(object):
             with open(path) as f:
                 entries = json.load(f)
         except ValueError as e:
-            self.module.fail_json(msg='cannot read the export of wardctl: %s' % e)
+            self.fail('cannot read the export of wardctl: %s' % e)
         finally:
             os.remove(path)
         return dict((e['Id'], dict((k, e[k]) for k in LIMITS)) for e in entries)
@@ -154,5 +223,5 @@ class Wardctl(object):
         try:
             rows = json.loads(out)['data'] or []
         except (ValueError, KeyError, TypeError) as e:
-            self.module.fail_json(msg='cannot read the output of wardctl climits: %s' % e)
+            self.fail('cannot read the output of wardctl climits: %s' % e)
         return dict((r['Id'], dict((k, r[k]) for k in LIMITS)) for r in rows)

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian packages as the README builds them: dpkg-buildpackage on a copy
+# of the source tree, lintian without an error or a warning, then on a
+# throwaway system (this machine's /usr, /etc and /var under overlays that
+# keep every change in the test's directory, and a /srv of its own, in a
+# private mount namespace): install, run, upgrade and purge.
+#   debian_test.sh SOURCE_DIR
+set -u
+src=$1
+for tool in dpkg-buildpackage dh lintian unshare; do
+    command -v $tool >/dev/null ||
+        { echo "SKIP: $tool is missing (Debian packages dpkg-dev, debhelper, lintian)"; exit 77; }
+done
+unshare --mount --propagation private true 2>/dev/null ||
+    { echo "SKIP: cannot make a private mount namespace (needs root)"; exit 77; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+# The tracked and new files of the tree, without build folders.
+mkdir "$tmp/src"
+if git -C "$src" rev-parse 2>/dev/null; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 -I{} sh -c 'test -e "{}" && printf "%s\0" "{}"' | tar --null -T - -cf -) |
+        tar -xf - -C "$tmp/src"
+else
+    tar -C "$src" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$tmp/src"
+fi
+(cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) \
+    >"$tmp/build.log" 2>&1 || { tail -40 "$tmp/build.log" >&2; fail "dpkg-buildpackage failed"; exit 1; }
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+out=$(lintian --fail-on error,warning "$tmp/wardctl_${version}_amd64.changes" 2>&1) ||
+    fail "lintian:"$'\n'"$out"
+grep -E '^[EW]:' <<<"$out" && fail "lintian reports errors or warnings"
+
+tool=$tmp/wardctl_${version}_amd64.deb sim=$tmp/wardctl-simulator_${version}_amd64.deb
+[[ $(dpkg-deb -f "$sim" Provides) == ward-facility && $(dpkg-deb -f "$sim" Conflicts) == ward-facility ]] ||
+    fail "the simulator's package does not provide and conflict with ward-facility"
+[[ $(dpkg-deb -f "$sim" Description) == *"for testing only"* ]] || fail "the simulator's package does not say it is for testing"
+[[ $(dpkg-deb -f "$tool" Depends) != *wardctl-simulator* ]] || fail "the tool depends on the simulator"
+dpkg-deb -c "$tool" | grep -q ' \./srv' && fail "the package ships files in /srv"
+
+# The next version of both, for the upgrade: the same packages, renumbered.
+mkdir "$tmp/next"
+for deb in "$tool" "$sim"; do
+    dir=$tmp/next/$(dpkg-deb -f "$deb" Package)
+    dpkg-deb -R "$deb" "$dir"
+    sed -i "s/^Version: .*/Version: $version+1/" "$dir/DEBIAN/control"
+    dpkg-deb -b "$dir" "$tmp/next/$(basename "$dir")_next.deb" >/dev/null
+done
+
+sys=$tmp/sys
+for d in usr etc var; do mkdir -p "$sys/$d/up" "$sys/$d/work"; done
+mkdir -p "$sys/srv"
+# on_system CMD...: CMD on the throwaway system, as root, the simulator's
+# state in the test's directory.
+on_system() {
+    WARD_SIM_STATE=$tmp/sim-state unshare --mount --propagation private sh -c '
+        for d in usr etc var; do
+            mount -t overlay overlay -o "lowerdir=/$d,upperdir=$0/$d/up,workdir=$0/$d/work" "/$d" || exit 1
+        done
+        mount --bind "$0/srv" /srv && exec "$@"' "$sys" "$@"
+}
+check() {  # WHAT EXPECTED CMD...: CMD on the system prints EXPECTED
+    local out
+    out=$(on_system "${@:3}" 2>&1)
+    [[ $out == "$2" ]] || fail "$1: ${*:3} printed"$'\n'"$out"
+}
+
+check install "" sh -c "dpkg -i '$tool' '$sim' >/dev/null 2>&1 || echo failed"
+check "state directory" "700 root:root" stat -c '%a %U:%G' /srv/ward-container
+check "version" "Version: $version" sh -c 'wardctl version | head -1'
+check "libraries" "/usr/lib/wardctl/libkiln.so.1" sh -c "realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }')"
+check "set" "" wardctl set --wardid 1000 --cpu 50
+check "list" $'0\t100\t2147483648\t2147483648\t16\n1000\t50\t2147483648\t2147483648\t16' sh -c 'wardctl list | tail -n +2'
+check "man page" "/usr/share/man/man8/wardctl.8.gz" man -w wardctl
+
+check upgrade "" sh -c "dpkg -i '$tmp/next/wardctl_next.deb' '$tmp/next/wardctl-simulator_next.deb' >/dev/null 2>&1 || echo failed"
+check "upgraded" "$version+1"$'\n'"$version+1" dpkg-query -W -f '${Version}\n' wardctl wardctl-simulator
+check "settings kept on upgrade" $'1000\t50\t2147483648\t2147483648\t16' sh -c 'wardctl list | tail -n 1'
+
+# A purge keeps the settings database (the administrator's data) and
+# removes the lock file; with no database left it removes the directory.
+check purge "" sh -c 'dpkg --purge wardctl wardctl-simulator >/dev/null 2>&1 || echo failed'
+check "purged" "" sh -c 'ls /usr/sbin/wardctl /usr/lib/wardctl 2>/dev/null; dpkg-query -W wardctl 2>/dev/null'
+check "data kept on purge" "limits.db limits.db.idx " sh -c 'for f in /srv/ward-container/*; do printf "%s " "${f##*/}"; done'
+check "empty directory removed on purge" "gone" sh -c "rm /srv/ward-container/limits.db*; dpkg -i '$tool' >/dev/null 2>&1;
+    dpkg --purge wardctl >/dev/null 2>&1; test -e /srv/ward-container || echo gone"
+[[ $status == 0 ]] && echo "Debian packages $version: lintian clean; installed, run, upgraded and purged"
+exit $status
