@@ -194,10 +194,24 @@ static_assert(std::ranges::none_of(kCommands, [](const CommandEntry& entry) {
   return entry.run == nullptr;
 }), "every command has an operation");
 
-// Failures that come before a command touches anything: no audit line.
-bool changedNothing(const std::string& failure) {
-  return failure == kUserNotFound || failure == "database already locked. Error" ||
-         failure.starts_with("container id ");
+// Whether the command's id is one it can use; nothing has been touched yet.
+Result<void> checkCommandId(const parsedCommand& command) {
+  const Takes takes = command.command->takes;
+  return takes == Takes::Wardid || takes == Takes::Username ? checkContainerId(command.id)
+                                                            : checkIdRange(command.id);
+}
+
+// A changing command leaves a line in the audit trail once it may have
+// changed something: not when another run held the lock (--nowait), which it
+// takes before any change.
+void audit(std::span<const std::string> args, const parsedCommand& command,
+           const Result<void>& done) {
+  const CommandEntry& entry = *command.command;
+  if (!entry.changes || (!done && done.error().code == ErrorCode::LockHeld)) {
+    return;
+  }
+  const bool idsFromInput = entry.run == applyMany || entry.run == destroyMany;
+  auditLog({args, idsFromInput}, done ? std::string() : done.error().message);
 }
 
 }  // namespace
@@ -205,11 +219,8 @@ bool changedNothing(const std::string& failure) {
 std::span<const CommandEntry> commandTable() { return kCommands; }
 
 Result<void> runCommand(const Context& ctx, const parsedCommand& command) {
-  const Takes takes = command.command->takes;
-  auto checked = takes == Takes::Wardid || takes == Takes::Username ? checkContainerId(command.id)
-                                                                   : checkIdRange(command.id);
-  if (!checked) {
-    return checked;
+  if (auto usable = checkCommandId(command); !usable) {
+    return usable;
   }
   return command.command->run(ctx, command);
 }
@@ -233,16 +244,14 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
     default:
       break;
   }
-  const Context ctx{out, StatePaths{stateDir}, inputFd};
-  const auto done = runCommand(ctx, command);
-  const std::string failure = done ? std::string() : done.error().message;
-  if (command.command->changes && !changedNothing(failure)) {
-    const bool idsFromInput =
-        command.command->run == applyMany || command.command->run == destroyMany;
-    auditLog({args, idsFromInput}, failure);
+  Result<void> done = checkCommandId(command);
+  if (done) {
+    const Context ctx{out, StatePaths{stateDir}, inputFd};
+    done = command.command->run(ctx, command);
+    audit(args, command, done);
   }
   if (!done) {
-    return printErrorStatusExit(out, failure, command.cliFlags.json, 1);
+    return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
   }
   return 0;
 }

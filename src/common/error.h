@@ -7,7 +7,9 @@
 #include <string_view>
 
 // What a caller may tell failures apart by; the message is for people.
-enum class ErrorCode { None, KeyNotFound };
+// LockHeld: another run holds the lock and the caller would not wait; nothing
+// was changed.
+enum class ErrorCode { None, KeyNotFound, LockHeld };
 
 struct Error {
   std::string message;

@@ -59,7 +59,7 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
   }
   if (rc != 0) {
     if (nowait && err == EWOULDBLOCK) {
-      return fail("database already locked. Error");
+      return fail("database already locked. Error", ErrorCode::LockHeld);
     }
     return std::unexpected(systemError("lock", path, err));
   }
