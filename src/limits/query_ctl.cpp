@@ -8,12 +8,26 @@
 #include "limits/user_names.h"
 #include "output/listing.h"
 
+namespace {
+
+// The facility reads container id 4294967295 as "every container" (and every
+// session): a query for that one container, which set accepts like any
+// other, keeps only its own records.
+constexpr int64_t kReadAsAll = UINT32_MAX;
+constexpr int64_t kNoSuchContainer = 2;  // ENOENT, as the facility gives it
+
+}  // namespace
+
 Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags) {
   auto facility = Facility::open();
   if (!facility) {
     return std::unexpected(facility.error());
   }
   auto [code, containers] = KilnGetLimits(facility->handle(), static_cast<uint32_t>(id));
+  if (code == 0 && id == kReadAsAll) {
+    std::erase_if(containers, [](const WardUserStat& stat) { return stat.WardUid != kReadAsAll; });
+    code = containers.empty() ? kNoSuchContainer : 0;
+  }
   if (code != 0) {
     return fail(format("get limits error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
   }
@@ -39,6 +53,9 @@ Result<void> getSessions(Sink& out, const cliFlags& flags, int64_t id) {
     return std::unexpected(facility.error());
   }
   auto [code, sessions] = KilnGetSessions(facility->handle(), id);
+  if (id == kReadAsAll) {
+    std::erase_if(sessions, [](const WardSessionInfo& s) { return s.WssUid != kReadAsAll; });
+  }
   if (code != 0) {
     return fail(
         format("get sessions error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
