@@ -1,7 +1,7 @@
 #include "cli/dispatch.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 
 #include "cli/grammar.h"
@@ -149,10 +149,6 @@ Result<void> dispatch(const Context& ctx, const parsedCommand& command) {
       return fail(format("command code %d has no operation", command.code));
   }
 }
-
-}  // namespace
-
-namespace {
 
 int runCommand(std::span<const std::string> args, int inputFd, Sink& out,
                const std::string& stateDir) {
