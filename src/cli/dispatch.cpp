@@ -1,8 +1,8 @@
 #include "cli/dispatch.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 
 #include "cli/grammar.h"

@@ -371,7 +371,8 @@ Result<void> syncDir(const std::string& dir) {
     return std::unexpected(systemError("sync", dir, err));
   }
   const Anchor* anchor = anchorOf(dir);
-  const int fd = anchor != nullptr ? ::dup(anchor->fd) : openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
+  const int fd = anchor != nullptr ? ::fcntl(anchor->fd, F_DUPFD_CLOEXEC, 0)
+                                    : openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
     return std::unexpected(systemError("open", dir, errno));
   }

@@ -1,21 +1,42 @@
 #include "limits/held_signals.h"
 
-HeldSignals::HeldSignals() {
-  sigemptyset(&held_);
-  sigaddset(&held_, SIGTERM);
-  sigaddset(&held_, SIGINT);
-  sigaddset(&held_, SIGHUP);
-  sigprocmask(SIG_BLOCK, &held_, &previous_);
-}
+namespace {
 
-HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+constexpr int kHeld[3] = {SIGTERM, SIGINT, SIGHUP};
 
-bool HeldSignals::pending() const {
-  sigset_t waiting;
-  sigemptyset(&waiting);
-  if (sigpending(&waiting) != 0) {
-    return false;
+// The first held signal that came; 0 while none has.
+volatile sig_atomic_t arrived = 0;
+
+void remember(int signal) {
+  if (arrived == 0) {
+    arrived = signal;
   }
-  return sigismember(&waiting, SIGTERM) == 1 || sigismember(&waiting, SIGINT) == 1 ||
-         sigismember(&waiting, SIGHUP) == 1;
 }
+
+}  // namespace
+
+HeldSignals::HeldSignals() {
+  arrived = 0;
+  struct sigaction catcher {};
+  catcher.sa_handler = remember;
+  catcher.sa_flags = SA_RESTART;  // the facility's calls go on undisturbed
+  sigemptyset(&catcher.sa_mask);
+  for (int i = 0; i < 3; ++i) {
+    if (sigaction(kHeld[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler != SIG_IGN) {
+      caught_[i] = sigaction(kHeld[i], &catcher, nullptr) == 0;
+    }
+  }
+}
+
+HeldSignals::~HeldSignals() {
+  for (int i = 0; i < 3; ++i) {
+    if (caught_[i]) {
+      sigaction(kHeld[i], &previous_[i], nullptr);
+    }
+  }
+  if (const int signal = arrived; signal != 0) {
+    raise(signal);
+  }
+}
+
+bool HeldSignals::pending() const { return arrived != 0; }

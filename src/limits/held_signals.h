@@ -7,9 +7,10 @@
 
 #include <signal.h>
 
-// Blocks the three signals for its lifetime; the destructor restores the
-// mask, and a signal that came meanwhile is delivered then (its default
-// action ends the process). One at a time, on the main thread.
+// Catches the three signals for its lifetime (a signal ignored when it
+// starts stays ignored); the destructor puts the earlier handling back and
+// raises the first signal that came, whose default action ends the process.
+// One at a time, on the main thread.
 class HeldSignals {
  public:
   HeldSignals();
@@ -17,10 +18,11 @@ class HeldSignals {
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 
-  // Whether one of the held signals has come.
+  // Whether one of the held signals has come. A flag, not a system call: it
+  // is asked once per id.
   [[nodiscard]] bool pending() const;
 
  private:
-  sigset_t held_{};
-  sigset_t previous_{};
+  struct sigaction previous_[3]{};
+  bool caught_[3]{};
 };

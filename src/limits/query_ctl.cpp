@@ -16,6 +16,12 @@ std::unexpected<Error> forId(const Error& failed, int64_t id) {
   return fail(format("%s for id %" PRId64, failed.message.c_str(), id));
 }
 
+// The facility reads container id 4294967295 as "every container" (and every
+// session): a query for that one container, which set accepts like any
+// other, keeps only its own records.
+constexpr int64_t kReadAsAll = UINT32_MAX;
+constexpr int64_t kNoSuchContainer = 2;  // ENOENT, as the facility gives it
+
 }  // namespace
 
 Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags) {
@@ -24,6 +30,13 @@ Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags
     return passOn(facility);
   }
   auto containers = KilnGetLimits(facility->handle(), static_cast<uint32_t>(id));
+  if (containers && id == kReadAsAll) {
+    std::erase_if(*containers,
+                  [](const WardUserStat& stat) { return stat.WardUid != kReadAsAll; });
+    if (containers->empty()) {
+      containers = fail(format("get limits error %s", KilnGetErrnoDescr(kNoSuchContainer).c_str()));
+    }
+  }
   if (!containers) {
     return forId(containers.error(), id);
   }
@@ -49,6 +62,9 @@ Result<void> getSessions(Sink& out, const cliFlags& flags, int64_t id) {
     return passOn(facility);
   }
   auto sessions = KilnGetSessions(facility->handle(), id);
+  if (sessions && id == kReadAsAll) {
+    std::erase_if(*sessions, [](const WardSessionInfo& s) { return s.WssUid != kReadAsAll; });
+  }
   if (!sessions) {
     return forId(sessions.error(), id);
   }

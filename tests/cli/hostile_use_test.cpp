@@ -186,4 +186,32 @@ TEST_F(HostileUse, AnImportFromAFifoReadsWhatItsWriterWrote) {
             "1000\t10\t0\t0\t0\n");
 }
 
+// Under a parent that others may write, the state directory could be
+// renamed away and replaced: no command uses it.
+TEST_F(HostileUse, AStateDirectoryUnderAWorldWritableParentIsRefused) {
+  storeMany(1);
+  ASSERT_EQ(chmod((root() + "/srv").c_str(), 0777), 0);
+  const std::string refusal =
+      "unsafe state directory /srv/ward-container: /srv is writable by others (mode 0777)\n";
+  for (const char* command : {"list", "apply-all", "export-limits"}) {
+    SCOPED_TRACE(command);
+    const RunResult result = run({command});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, refusal);
+  }
+  ASSERT_EQ(chmod((root() + "/srv").c_str(), 01777), 0);
+  EXPECT_EQ(run({"list"}).status, 0);
+}
+
+// A user other than root is told to run the tool as root, not that the
+// directory is unsafe.
+TEST_F(HostileUse, AUserOtherThanRootIsToldToRunAsRoot) {
+  const RunResult result =
+      runShell("setpriv --reuid 65534 --regid 65534 --clear-groups $WARDCTL list");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "state directory /srv/ward-container belongs to uid 0: wardctl must run as root or as "
+            "the directory's owner, not as uid 65534\n");
+}
+
 }  // namespace
