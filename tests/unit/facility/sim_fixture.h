@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ward-sim-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     state_ = dir_ + "/state";
     log_ = dir_ + "/calls";
     clearSimEnv();
@@ -27,7 +28,6 @@ class SimTest : public ::testing::Test {
 
   void TearDown() override {
     clearSimEnv();
-    std::filesystem::remove_all(dir_);
   }
 
   static void clearSimEnv() {
@@ -66,6 +66,7 @@ class SimTest : public ::testing::Test {
     return text.str();
   }
 
+  testfiles::TempDir tmp_{"ward-sim"};
   std::string dir_;
   std::string state_;
   std::string log_;
