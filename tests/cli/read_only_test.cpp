@@ -8,7 +8,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Damage : public WardctlTest {
+class ReadOnlyStateDir : public WardctlTest {
  protected:
   std::string index() const { return readFile(stateDir() + "/limits.db.idx"); }
 };
@@ -16,7 +16,7 @@ class Damage : public WardctlTest {
 // Reading needs no write: list and export work on a read-only mount, with the
 // built-in defaults where none are stored; writing commands fail with the
 // system's message.
-TEST_F(Damage, ReadingCommandsWorkOnAnEmptyReadOnlyStateDirectory) {
+TEST_F(ReadOnlyStateDir, ReadingCommandsWorkOnAnEmptyReadOnlyStateDirectory) {
   readOnlySrv();
   EXPECT_EQ(run({"list"}).out, "ID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n");
   ASSERT_EQ(run({"export-limits", root() + "/empty.json"}).status, 0);
@@ -24,7 +24,7 @@ TEST_F(Damage, ReadingCommandsWorkOnAnEmptyReadOnlyStateDirectory) {
   EXPECT_TRUE(fs::is_empty(stateDir()));
 }
 
-TEST_F(Damage, ReadingCommandsWorkOnAReadOnlyStateDirectory) {
+TEST_F(ReadOnlyStateDir, ReadingCommandsWorkOnAReadOnlyStateDirectory) {
   ASSERT_EQ(run({"import-limits", "/dev/stdin"},
                 "[{\"Id\":1000,\"Cpu\":50,\"Pmem\":-1,\"Smem\":-1,\"Nproc\":7}]").status, 0);
   const std::string listed = run({"list"}).out;

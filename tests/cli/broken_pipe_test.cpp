@@ -3,9 +3,9 @@
 
 namespace {
 
-class FrontEnd : public WardctlTest {};
+class BrokenPipe : public WardctlTest {};
 
-TEST_F(FrontEnd, AReaderThatWentAwayDoesNotChangeTheStatus) {
+TEST_F(BrokenPipe, AReaderThatWentAwayDoesNotChangeTheStatus) {
   EXPECT_EQ(runIntoClosedPipe({"list"}), 0);
   EXPECT_EQ(runIntoClosedPipe({"climits", "--wardid", "5"}), 1);
 }
