@@ -4,9 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "larder/index_log.h"
 #include "larder/replace.h"
@@ -149,10 +147,25 @@ std::vector<dbEntry> manyEntries(size_t count, int64_t cpu) {
 
 int killAtStep = 0;
 
+// Kills the process right after its nth change to the file system.
+class KillAfterChange : public larder::FileHooks {
+ public:
+  explicit KillAfterChange(int n) : left_(n) {}
+  void after(const larder::FileEvent&) override {
+    if (--left_ == 0) {
+      raise(SIGKILL);
+    }
+  }
+
+ private:
+  int left_;
+};
+
 // Runs replaceDatabase in a child process that kills itself after step
-// killStep (0: never) or is killed after `delay`; gives its wait status.
+// killStep, or after its killChange-th change to the file system (0: never);
+// gives its wait status.
 int replaceInChild(const StatePaths& paths, const std::vector<dbEntry>& entries, int killStep,
-                   std::chrono::microseconds delay = {}) {
+                   int killChange = 0) {
   const pid_t child = fork();
   if (child == 0) {
     killAtStep = killStep;
@@ -161,11 +174,11 @@ int replaceInChild(const StatePaths& paths, const std::vector<dbEntry>& entries,
         raise(SIGKILL);
       }
     });
+    static KillAfterChange killer(killChange);
+    if (killChange > 0) {
+      larder::setFileHooksForTesting(&killer);
+    }
     _exit(replaceDatabase(paths, entries) ? 0 : 1);
-  }
-  if (delay.count() > 0) {
-    std::this_thread::sleep_for(delay);
-    kill(child, SIGKILL);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -173,8 +186,9 @@ int replaceInChild(const StatePaths& paths, const std::vector<dbEntry>& entries,
 }
 
 // A process killed at any moment of a replace leaves exactly the old or
-// exactly the new database, first at each step boundary, then at moments
-// spread over a whole run.
+// exactly the new database: at each step boundary, and after every single
+// change it makes to the file system (between two changes the files are
+// as they were after the first, so this is every moment of the run).
 TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
   const std::vector<dbEntry> old = manyEntries(2000, 1);
   const std::vector<dbEntry> fresh = manyEntries(20000, 2);
@@ -182,9 +196,6 @@ TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
   const std::string oldData = readFile(paths_.db());
   const std::string oldIndex = readFile(paths_.index());
 
-  auto runChild = [&](int step, std::chrono::microseconds delay) {
-    return replaceInChild(paths_, fresh, step, delay);
-  };
   auto outcome = [&]() -> int {
     const std::vector<dbEntry> now = list();
     return now == old ? 0 : now == fresh ? 1 : -1;
@@ -195,23 +206,25 @@ TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
   };
 
   for (int step = 1; step <= 6; ++step) {
-    const int status = runChild(step, std::chrono::microseconds(0));
+    const int status = replaceInChild(paths_, fresh, step);
     ASSERT_TRUE(WIFSIGNALED(status)) << step;
     EXPECT_EQ(outcome(), step <= 4 ? 0 : 1) << "killed after step " << step;
     restore();
   }
 
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(runChild(0, std::chrono::microseconds(0)), 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-  ASSERT_EQ(outcome(), 1);
-  restore();
-  for (int trial = 1; trial <= 40; ++trial) {
-    runChild(0, whole * trial / 36);
-    EXPECT_NE(outcome(), -1) << "killed after " << (whole * trial / 36).count() << " us";
+  int changes = 1;
+  for (;; ++changes) {
+    ASSERT_LT(changes, 1000) << "the replace never finished";
+    const int status = replaceInChild(paths_, fresh, 0, changes);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(outcome(), 1) << "finished after " << changes - 1 << " changes";
+      break;
+    }
+    EXPECT_NE(outcome(), -1) << "killed after change " << changes;
     restore();
   }
+  EXPECT_GT(changes, 6);  // the values, both syncs, the new index, its sync, the rename
 }
 
 // The same when the new values move to the start of the data file: killed
