@@ -34,34 +34,20 @@ void WardctlTest::SetUp() {
   if (!namespaceRefusal().empty()) {
     GTEST_SKIP() << namespaceRefusal();
   }
-  std::string tmpl = (fs::temp_directory_path() / "wardctl-e2e-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  root_ = tmpl;
+  tmp_.emplace("wardctl-e2e");
+  ASSERT_FALSE(tmp_->path().empty());
+  root_ = tmp_->path();
   fs::create_directories(stateDir());
   writeFile(root_ + "/passwd",
             "root:x:0:0:root:/root:/bin/sh\n"
             "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n");
 }
 
-void WardctlTest::TearDown() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
+void WardctlTest::TearDown() { tmp_.reset(); }
 
 void WardctlTest::addUser(const std::string& name, unsigned uid) {
   std::ofstream(root_ + "/passwd", std::ios::app)
       << name << ":x:" << uid << ":" << uid << "::/home/" << name << ":/bin/sh\n";
-}
-
-std::string WardctlTest::readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WardctlTest::writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 void WardctlTest::facilityHolds(const std::string& stateLines) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "test_files.h"
 
 struct RunResult {
   std::string out;
@@ -16,8 +19,10 @@ struct RunResult {
 
 class WardctlTest : public testing::Test {
  public:
-  static std::string readFile(const std::string& path);
-  static void writeFile(const std::string& path, const std::string& text);
+  static std::string readFile(const std::string& path) { return testfiles::readFile(path); }
+  static void writeFile(const std::string& path, const std::string& text) {
+    testfiles::writeFile(path, text);
+  }
 
  protected:
   void SetUp() override;
@@ -57,6 +62,7 @@ class WardctlTest : public testing::Test {
   int startCommand(const std::vector<std::string>& command, const std::string& input,
                    const std::vector<std::string>& env, int outputFd);
 
+  std::optional<testfiles::TempDir> tmp_;  // made once the test is not skipped
   std::string root_;
   bool readOnlySrv_ = false;
 };

@@ -1,6 +1,7 @@
 // The power-loss model itself: what it keeps of unsynced writes and of
 // directory changes, and that the recorder sees the engine's file changes.
 #include "crash_fs.h"
+#include "test_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,9 +84,9 @@ TEST(CrashModel, DirectoryChangesLandInOrderAndOnlyAfterItsSync) {
 }
 
 TEST(CrashModel, RecorderSeesTheEngineChangesInItsDirectoryOnly) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "crash-fs-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  const testfiles::TempDir tmp("crash-fs");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string dir = tmp.path();
   std::filesystem::create_directory(dir + "/sub");
   std::vector<std::string> seen;
   {
@@ -109,7 +110,6 @@ TEST(CrashModel, RecorderSeesTheEngineChangesInItsDirectoryOnly) {
   EXPECT_EQ(seen,
             (std::vector<std::string>{"create t", "write t at 0, 3 bytes", "truncate t to 2 bytes",
                                       "sync t", "rename t to u", "sync directory", "remove u"}));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

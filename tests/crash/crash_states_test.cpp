@@ -19,6 +19,7 @@
 #include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings/settings_db.h"
+#include "test_files.h"
 
 namespace {
 
@@ -110,9 +111,9 @@ class CrashStates : public testing::Test {
     // live in memory where the machine offers it.
     const fs::path base =
         ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "ward-crash-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
+    tmp_.emplace("ward-crash", base.string());
+    ASSERT_FALSE(tmp_->path().empty());
+    work_ = tmp_->path();
     state_ = work_ + "/state";
     fs::create_directory(state_);
     fs::permissions(state_, fs::perms::owner_all);
@@ -131,7 +132,6 @@ class CrashStates : public testing::Test {
   void TearDown() override {
     unsetenv("WARD_SIM_STATE");
     unsetenv("WARD_SIM_VOLATILE");
-    fs::remove_all(work_);
   }
 
   void storeFixture() {
@@ -183,18 +183,15 @@ class CrashStates : public testing::Test {
   // The entries a database made of files holds, read through the settings
   // interface in a fresh directory of its own; or why it cannot be read.
   Result<Entries> entriesOf(const crashfs::DirFiles& files) {
-    std::string pattern = work_ + "/check-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(systemError("mkdtemp", pattern, errno));
+    const testfiles::TempDir check("check", work_);
+    if (check.path().empty()) {
+      return std::unexpected(systemError("mkdtemp", work_ + "/check-XXXXXX", errno));
     }
-    struct Cleanup {
-      std::string dir;
-      ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{pattern};
-    if (auto written = crashfs::materialise(files, pattern); !written) {
+    const std::string& dir = check.path();
+    if (auto written = crashfs::materialise(files, dir); !written) {
       return std::unexpected(written.error());
     }
-    auto db = larderDBOpen(StatePaths{pattern}.db());
+    auto db = larderDBOpen(StatePaths{dir}.db());
     if (!db) {
       return fail("does not open: " + db.error().message);
     }
@@ -211,6 +208,7 @@ class CrashStates : public testing::Test {
     return entries;
   }
 
+  std::optional<testfiles::TempDir> tmp_;
   std::string work_;
   std::string state_;
 };
@@ -442,22 +440,6 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     tagOf);
 
-// Refuses every sync of one file, or of one directory, with EIO.
-class RefusedSync : public larder::FileHooks {
- public:
-  RefusedSync(larder::FileOp op, std::string path)
-      : op_(op), path_(std::move(path)), previous_(larder::setFileHooksForTesting(this)) {}
-  ~RefusedSync() override { larder::setFileHooksForTesting(previous_); }
-  int before(const larder::FileEvent& event) override {
-    return event.op == op_ && event.path == path_ ? EIO : 0;
-  }
-
- private:
-  larder::FileOp op_;
-  std::string path_;
-  larder::FileHooks* previous_;
-};
-
 struct SyncCase {
   const char* tag;
   larder::FileOp op;
@@ -487,7 +469,7 @@ TEST_P(FailedSync, IsReportedAndLeavesTheOldOrTheNewEntry) {
                                       c.newDatabase ? "400" : "8G"};
   Sink out;
   {
-    RefusedSync refuse(c.op, state_ + c.refused);
+    testfiles::RefuseFileOp refuse(c.op, state_ + c.refused);
     EXPECT_EQ(runCommand(args, "", out), 1);
   }
   EXPECT_EQ(out.text(), "sync " + state_ + c.refused + ": input/output error\n");

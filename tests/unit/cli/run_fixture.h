@@ -23,6 +23,7 @@
 
 #include "cli/dispatch.h"
 #include "output/sink.h"
+#include "test_files.h"
 
 using Lines = std::vector<std::string>;
 
@@ -43,9 +44,8 @@ class RunFixture : public testing::Test {
       savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(name);
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "wardctl-run-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path();
     ASSERT_EQ(mkdir(stateDir().c_str(), 0700), 0);
     setenv("WARD_SIM_STATE", (root_ + "/sim-state").c_str(), 1);
     setenv("WARD_SIM_LOG", (root_ + "/sim-log").c_str(), 1);
@@ -59,8 +59,6 @@ class RunFixture : public testing::Test {
         unsetenv(name.c_str());
       }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // Runs wardctl with args, standard input `input` and the simulator
@@ -103,14 +101,9 @@ class RunFixture : public testing::Test {
 
 
  public:
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string readFile(const std::string& path) { return testfiles::readFile(path); }
   static void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    testfiles::writeFile(path, text);
   }
 
 
@@ -137,6 +130,7 @@ class RunFixture : public testing::Test {
       "WARD_SIM_STATE",      "WARD_SIM_LOG",        "WARD_SIM_FAIL",     "WARD_SIM_FLAGS",
       "WARD_SIM_INIT_ERRNO", "WARD_SIM_NO_ERRTEXT", "WARD_SIM_VOLATILE", "WARD_SIM_API_VERSION"};
 
+  testfiles::TempDir tmp_{"wardctl-run"};
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };

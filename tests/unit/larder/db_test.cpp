@@ -15,22 +15,15 @@
 
 #include "larder/format.h"
 #include "larder/index_record.h"
+#include "test_files.h"
 
 namespace larder {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 std::string be32(uint32_t id) {
   return {static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
@@ -47,9 +40,8 @@ struct Rec {
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/larder-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     path_ = dir_ + "/limits.db";
     started_ = static_cast<uint32_t>(std::time(nullptr));
   }
@@ -58,7 +50,6 @@ class DbTest : public ::testing::Test {
     if (auto db = Db::Open(path_); db) {
       (void)(*db)->Close();
     }
-    fs::remove_all(dir_);
   }
 
   std::shared_ptr<Db> open(const std::string& path) {
@@ -126,6 +117,7 @@ class DbTest : public ::testing::Test {
     EXPECT_EQ(actual, expected);
   }
 
+  testfiles::TempDir tmp_{"larder-test"};
   std::string dir_;
   std::string path_;
   uint32_t started_ = 0;
@@ -635,23 +627,6 @@ TEST_F(DamageTest, DeadBytesAreGivenBackOnceTheyOutweighTheLiveOnes) {
   EXPECT_FALSE(fs::exists(path_ + ".idx.tmp"));
 }
 
-// Refuses one kind of change of one file with an errno.
-class Refuse : public FileHooks {
- public:
-  Refuse(FileOp op, std::string path) : op_(op), path_(std::move(path)) {
-    previous_ = setFileHooksForTesting(this);
-  }
-  ~Refuse() override { setFileHooksForTesting(previous_); }
-  int before(const FileEvent& event) override {
-    return event.op == op_ && event.path == path_ ? EIO : 0;
-  }
-
- private:
-  FileOp op_;
-  std::string path_;
-  FileHooks* previous_;
-};
-
 // A failed sync or write is the caller's error, and no record that points at
 // values which may not be on disk stays in the index.
 TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
@@ -674,7 +649,7 @@ TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
     ASSERT_TRUE(db);
     set(**db, be32(1), "new");
     {
-      Refuse refuse(c.op, c.path);
+      testfiles::RefuseFileOp refuse(c.op, c.path);
       auto synced = (*db)->sync();
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().message, c.message);

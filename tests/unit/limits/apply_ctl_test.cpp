@@ -10,6 +10,7 @@
 #include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings/settings_db.h"
+#include "test_files.h"
 
 namespace {
 
@@ -19,24 +20,18 @@ namespace fs = std::filesystem;
 class ApplyAll : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "apply-all-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     setenv("WARD_SIM_STATE", (dir_ + "/sim-state").c_str(), 1);
     setenv("WARD_SIM_LOG", (dir_ + "/sim-log").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("WARD_SIM_STATE");
     unsetenv("WARD_SIM_LOG");
-    fs::remove_all(dir_);
   }
-  std::string log() const {
-    std::ifstream in(dir_ + "/sim-log");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return testfiles::readFile(dir_ + "/sim-log"); }
 
+  testfiles::TempDir tmp_{"apply-all"};
   std::string dir_;
 };
 

@@ -76,10 +76,30 @@ TEST(Resolution, OversizedCpuAndNprocApplyTheirLow32Bits) {
   EXPECT_EQ(s.WardNproc, 7);
 }
 
-TEST(Resolution, ForceSaveChangesNothingForTheDefaultContainer) {
-  const dbEntry stored{0, 150, -1, 0, 8};
-  EXPECT_EQ(opts2dbEntryDefault(0, kNone, kNone, kNone, kNone, true, kDefaults, stored),
-            opts2dbEntryDefault(0, kNone, kNone, kNone, kNone, false, kDefaults, stored));
+// No option given: force-save pins the default container's values into the
+// fields another container neither sets nor stores, and only there; the
+// default container's own entry takes the defaults either way.
+TEST(Resolution, ForceSavePinsTheDefaultsOnlyInAnotherContainersUnsetFields) {
+  struct Case {
+    const char* name;
+    dbEntry stored;
+    bool forceSave;
+    dbEntry want;
+  };
+  const dbEntry own{0, 150, -1, 0, 8};
+  const dbEntry user{1000, -1, 536870912, -1, 0};
+  const Case cases[] = {
+      {"default container, forced", own, true, {0, 150, 2147483648, 0, 8}},
+      {"default container, not forced", own, false, {0, 150, 2147483648, 0, 8}},
+      {"other container, forced", user, true, {1000, 100, 536870912, 2147483648, 0}},
+      {"other container, not forced", user, false, {1000, -1, 536870912, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(opts2dbEntryDefault(c.stored.Id, kNone, kNone, kNone, kNone, c.forceSave, kDefaults,
+                                  c.stored),
+              c.want)
+        << c.name;
+  }
 }
 
 TEST(Resolution, AFollowingFieldTakesTheNewDefault) {

@@ -291,21 +291,16 @@ TEST(Listing, ALongTableIsMeasuredWholeBeforeItsFirstLine) {
       rows.printObjectName(names[i], static_cast<uint32_t>(i), {1, 2, 3, 4});
     }
   });
-  const auto cells = [&](size_t i) {
-    return std::array<std::string_view, 5>{names[i], "1", "2", "3", "4"};
-  };
-  const std::string_view header[] = {"ID", "CPU", "PMEM", "SMEM", "NPROC"};
-  TextTable expected(header);
+  // The first column is as wide as its widest cell, the 8 columns of row
+  // 4321, from the first line on: each cell is padded to 8 + 2 columns.
+  std::string expected =
+      "ID        | CPU  | PMEM  | SMEM  | NPROC \n"
+      "--------- | ---- | ----- | ----- | ------\n";
   for (size_t i = 0; i < names.size(); ++i) {
-    expected.measure(cells(i));
+    const size_t columns = i == 4321 ? 8 : names[i].size();
+    expected += names[i] + std::string(10 - columns, ' ') + "| 1    | 2     | 3     | 4     \n";
   }
-  std::string lines;
-  expected.appendHeader(lines);
-  for (size_t i = 0; i < names.size(); ++i) {
-    expected.appendLine(lines, cells(i));
-  }
-  EXPECT_EQ(text, lines + "\n");
-  EXPECT_EQ(text.substr(0, 12), "ID        | ");  // sized by its widest cell, near the end
+  EXPECT_EQ(text, expected + "\n");
 }
 
 // Output comes as the rows do, but never before the first: a listing whose

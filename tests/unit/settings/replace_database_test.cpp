@@ -1,12 +1,9 @@
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "larder/index_log.h"
 #include "larder/replace.h"
@@ -145,91 +142,6 @@ std::vector<dbEntry> manyEntries(size_t count, int64_t cpu) {
     entries.push_back({static_cast<uint32_t>(i * 3), cpu, -1, static_cast<int64_t>(i), 16});
   }
   return entries;
-}
-
-int killAtStep = 0;
-
-// Runs replaceDatabase in a child process that kills itself after step
-// killStep (0: never) or is killed after `delay`; gives its wait status.
-int replaceInChild(const StatePaths& paths, const std::vector<dbEntry>& entries, int killStep,
-                   std::chrono::microseconds delay = {}) {
-  const pid_t child = fork();
-  if (child == 0) {
-    killAtStep = killStep;
-    larder::setReplaceStepHookForTesting([](larder::ReplaceStep at) {
-      if (static_cast<int>(at) == killAtStep) {
-        raise(SIGKILL);
-      }
-    });
-    _exit(replaceDatabase(paths, entries) ? 0 : 1);
-  }
-  if (delay.count() > 0) {
-    std::this_thread::sleep_for(delay);
-    kill(child, SIGKILL);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
-
-// A process killed at any moment of a replace leaves exactly the old or
-// exactly the new database, first at each step boundary, then at moments
-// spread over a whole run.
-TEST_F(ReplaceDatabaseTest, AKilledReplaceLeavesTheOldOrTheNewDatabase) {
-  const std::vector<dbEntry> old = manyEntries(2000, 1);
-  const std::vector<dbEntry> fresh = manyEntries(20000, 2);
-  store(old);
-  const std::string oldData = readFile(paths_.db());
-  const std::string oldIndex = readFile(paths_.index());
-
-  auto runChild = [&](int step, std::chrono::microseconds delay) {
-    return replaceInChild(paths_, fresh, step, delay);
-  };
-  auto outcome = [&]() -> int {
-    const std::vector<dbEntry> now = list();
-    return now == old ? 0 : now == fresh ? 1 : -1;
-  };
-  auto restore = [&] {
-    writeFile(paths_.db(), oldData);
-    writeFile(paths_.index(), oldIndex);
-  };
-
-  for (int step = 1; step <= 6; ++step) {
-    const int status = runChild(step, std::chrono::microseconds(0));
-    ASSERT_TRUE(WIFSIGNALED(status)) << step;
-    EXPECT_EQ(outcome(), step <= 4 ? 0 : 1) << "killed after step " << step;
-    restore();
-  }
-
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(runChild(0, std::chrono::microseconds(0)), 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-  ASSERT_EQ(outcome(), 1);
-  restore();
-  for (int trial = 1; trial <= 40; ++trial) {
-    runChild(0, whole * trial / 36);
-    EXPECT_NE(outcome(), -1) << "killed after " << (whole * trial / 36).count() << " us";
-    restore();
-  }
-}
-
-// The same when the new values move to the start of the data file: killed
-// after any step of either switch, the database holds the old or the new
-// entries, and the new ones from the first rename on.
-TEST_F(ReplaceDatabaseTest, AKilledMoveToTheStartLeavesTheOldOrTheNewDatabase) {
-  const std::vector<dbEntry> old = manyEntries(3000, 1);
-  const std::vector<dbEntry> fresh = manyEntries(1000, 2);
-  store(old);
-  const std::string oldData = readFile(paths_.db());
-  const std::string oldIndex = readFile(paths_.index());
-  for (int step = 1; step <= 13; ++step) {
-    const int status = replaceInChild(paths_, fresh, step);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "step " << step << " was not reached";
-    EXPECT_EQ(list(), step <= 4 ? old : fresh) << "killed after step " << step;
-    writeFile(paths_.db(), oldData);
-    writeFile(paths_.index(), oldIndex);
-  }
 }
 
 }  // namespace

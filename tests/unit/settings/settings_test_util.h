@@ -2,34 +2,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/paths.h"
 #include "settings/settings_db.h"
+#include "test_files.h"
 
 class StateDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/settings-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    paths_.dir = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    paths_.dir = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(paths_.dir); }
 
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  static std::string readFile(const std::string& path) { return testfiles::readFile(path); }
   static void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    testfiles::writeFile(path, bytes);
   }
   // Every stored entry, as a reader sees them.
   static Result<std::vector<dbEntry>> storedEntries(const StatePaths& paths) {
@@ -40,5 +31,6 @@ class StateDirTest : public ::testing::Test {
     return larderDBIterate(*db);
   }
 
+  testfiles::TempDir tmp_{"settings-test"};
   StatePaths paths_;
 };
