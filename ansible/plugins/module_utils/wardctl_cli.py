@@ -99,6 +99,8 @@ COMMON_ARGUMENTS = dict(
     lock_timeout=dict(type='float', default=60),
 )
 
+CLIMITS_HEADER = 'ID\tCPU\tPMEM\tSMEM\tNPROC'
+
 # What the tool says when --nowait finds the lock taken: the one failure of a
 # changing command that certainly changed nothing.
 LOCKED = 'database already locked. Error'
@@ -219,9 +221,17 @@ class Wardctl(object):
 
     def applied(self):
         """The limits the facility holds now, {id: limits}."""
-        out = self.run(['climits', '--json'])
+        # The plain listing: a header, then one line of five decimal numbers
+        # separated by tabs per container; a quarter of the JSON's bytes.
+        out = self.run(['climits'])
+        lines = out.splitlines()
+        if not lines or lines[0] != CLIMITS_HEADER:
+            self.fail('cannot read the output of wardctl climits: it starts with %r' % (lines[:1],))
+        applied = {}
         try:
-            rows = json.loads(out)['data'] or []
-        except (ValueError, KeyError, TypeError) as e:
-            self.fail('cannot read the output of wardctl climits: %s' % e)
-        return dict((r['Id'], dict((k, r[k]) for k in LIMITS)) for r in rows)
+            for line in lines[1:]:
+                cid, cpu, pmem, smem, nproc = line.split('\t')
+                applied[int(cid)] = {'Cpu': int(cpu), 'Pmem': int(pmem), 'Smem': int(smem), 'Nproc': int(nproc)}
+        except ValueError:
+            self.fail('cannot read the output of wardctl climits: %r' % line)
+        return applied
