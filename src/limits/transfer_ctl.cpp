@@ -7,7 +7,7 @@
 #include "limits/open_settings.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
-#include "settings/transfer_file.h"
+#include "transfer/transfer_file.h"
 
 Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
                             const cliFlags& flags) {

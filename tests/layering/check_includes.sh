@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The folders of src/ include each other in one direction only: cli -> limits
-# -> settings -> larder, with facility and output as leaves and common below
-# everything. Fails, naming the file and the include, when a folder includes
+# -> transfer -> settings -> larder, with facility and output as leaves and
+# common below everything. Fails, naming the file and the include, when a folder includes
 # one it may not.
 #   check_includes.sh SRC_DIR
 set -u
@@ -12,7 +12,8 @@ declare -A allowed=(
   [output]="common facility"
   [larder]="common"
   [settings]="common larder"
-  [limits]="common settings facility output"
+  [transfer]="common larder settings"
+  [limits]="common settings transfer facility output"
   [cli]="common settings facility output limits"
 )
 status=0

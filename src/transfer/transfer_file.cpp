@@ -16,7 +16,7 @@
 // two-space indentation, members in this order, a comma after every member
 // and entry but the last, a newline after the closing bracket; "[]\n" when
 // there is no entry. The reader accepts any JSON layout (rules in the header).
-#include "settings/transfer_file.h"
+#include "transfer/transfer_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "larder/file.h"
-#include "settings/atomic_write.h"
-#include "settings/import_input.h"
-#include "settings/plain_import.h"
+#include "transfer/atomic_write.h"
+#include "transfer/import_input.h"
+#include "transfer/plain_import.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "settings/plain_import.h"
+#include "transfer/plain_import.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "settings/atomic_write.h"
+#include "transfer/atomic_write.h"
 
 #include <fcntl.h>
 #include <limits.h>
