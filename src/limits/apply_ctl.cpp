@@ -18,7 +18,7 @@ class StoredIds {
  public:
   static Result<StoredIds> of(SettingsDb& db) {
     StoredIds stored;
-    auto walked = larderDBForEach(db, [&stored](const dbEntry& e) {
+    auto walked = ContDBForEach(db, [&stored](const dbEntry& e) {
       stored.ids_.push_back(e.Id);
       return true;
     });
@@ -189,11 +189,11 @@ Result<void> ApplyManyRun::finish(Result<void> outcome) {
 Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults) {
   // Both walks give the database's pages back as they go: the facility's
   // table grows beside them, by an entry per container.
-  if (auto checked = larderDBCheckAll(db, WalkPages::Release); !checked) {
+  if (auto checked = ContDBCheckAll(db, WalkPages::Release); !checked) {
     return std::unexpected(checked.error());
   }
   Result<void> applied;
-  auto walked = larderDBForEach(db, [&](const dbEntry& entry) {
+  auto walked = ContDBForEach(db, [&](const dbEntry& entry) {
     if (entry.Id == 0) {
       return true;  // the default container is applied by itself, never from this walk
     }

@@ -23,7 +23,7 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   // printed, then again for each pass over the rows: the entries are never
   // held, and the database cannot change under the shared lock, so the
   // passes that print meet no error.
-  auto stored = larderDBCheckAll(settings->db);
+  auto stored = ContDBCheckAll(settings->db);
   if (!stored) {
     return std::unexpected(stored.error());
   }
@@ -45,7 +45,7 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
     // A reader does not store the default container's entry; it lists the
     // one in force, as a writer would have stored it, first.
     bool first = true;
-    (void)larderDBForEach(settings->db, [&](const dbEntry& stored) {
+    (void)ContDBForEach(settings->db, [&](const dbEntry& stored) {
       if (first && stored.Id != 0) {
         print(defaults);
       }

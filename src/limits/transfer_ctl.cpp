@@ -28,7 +28,7 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
   }
   // The entries are decoded as they are written, never held.
   return dumpDatabaseToTarget(*target, [&db](const std::function<bool(const dbEntry&)>& visit) {
-    return larderDBForEach(*db, visit);
+    return ContDBForEach(*db, visit);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "larder/file.h"
 #include "larder/replace.h"
 #include "settings/record_codec.h"
+#include "settings/record_decoder.h"
 
 namespace {
 
@@ -122,8 +123,8 @@ Result<void> ContDBCommit(SettingsDb& db) {
   return (*engine)->sync();
 }
 
-Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit,
-                             WalkPages pages) {
+Result<void> ContDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit,
+                           WalkPages pages) {
   auto engine = engineOf(db);
   if (!engine) {
     return std::unexpected(engine.error());
@@ -141,9 +142,9 @@ Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEn
   return walked ? bad : walked;
 }
 
-Result<size_t> larderDBCheckAll(SettingsDb& db, WalkPages pages) {
+Result<size_t> ContDBCheckAll(SettingsDb& db, WalkPages pages) {
   size_t count = 0;
-  auto walked = larderDBForEach(
+  auto walked = ContDBForEach(
       db,
       [&count](const dbEntry&) {
         ++count;
@@ -158,7 +159,7 @@ Result<size_t> larderDBCheckAll(SettingsDb& db, WalkPages pages) {
 
 Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   std::vector<dbEntry> entries;
-  auto walked = larderDBForEach(db, [&entries](const dbEntry& entry) {
+  auto walked = ContDBForEach(db, [&entries](const dbEntry& entry) {
     entries.push_back(entry);
     return true;
   });
