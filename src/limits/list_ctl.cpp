@@ -16,7 +16,7 @@ constexpr const char* kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
 Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliFlags& flags) {
   auto settings = openSettings(paths, LockKind::Shared, flags.nowait);
   if (!settings) {
-    return std::unexpected(settings.error());
+    return passOn(settings);
   }
   const dbEntry& defaults = settings->defaults;
   // Every value is decoded once to check it before the first byte is
@@ -25,7 +25,7 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   // passes that print meet no error.
   auto stored = ContDBCheckAll(settings->db);
   if (!stored) {
-    return std::unexpected(stored.error());
+    return passOn(stored);
   }
 
   std::optional<UserNames> names;

@@ -304,7 +304,7 @@ Result<std::vector<dbEntry>> readFull(ImportInput& input) {
 Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
   auto target = OutputTarget::open(path);
   if (!target) {
-    return std::unexpected(target.error());
+    return passOn(target);
   }
   return dumpDatabaseToTarget(*target, entries);
 }
@@ -319,14 +319,14 @@ Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
   // what a fast writer wrote to the first.
   auto file = larder::File::open(path, O_RDONLY, 0);
   if (!file) {
-    return std::unexpected(file.error());
+    return passOn(file);
   }
   if (auto plain = readPlain(*file)) {
     return std::move(*plain);
   }
   ImportInput input;
   if (auto opened = input.open(file->descriptor(), path); !opened) {
-    return std::unexpected(opened.error());
+    return passOn(opened);
   }
   return readFull(input);
 }
@@ -342,7 +342,7 @@ std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path,
 Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
   ImportInput input;
   if (auto opened = input.open(path); !opened) {
-    return std::unexpected(opened.error());
+    return passOn(opened);
   }
   return readFull(input);
 }
