@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "settings/record_codec.h"
+#include "settings/record_decoder.h"
 #include "settings/settings_db.h"
 
 namespace {

@@ -200,7 +200,7 @@ Result<limitOpts> parseOpts(const Command& command) {
       continue;
     }
     if (!value) {
-      return std::unexpected(value.error());
+      return passOn(value);
     }
     *field = *value;
   }

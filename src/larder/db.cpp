@@ -84,7 +84,7 @@ Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* 
   std::shared_ptr<Db> db(new Db(path));
   std::unique_lock loading(db->mu_);
   if (auto loaded = db->load(settings); !loaded) {
-    return std::unexpected(loaded.error());
+    return passOn(loaded);
   }
   reg.open.emplace(path, db);
   return db;
@@ -102,14 +102,14 @@ Result<void> Db::load(const OpenConfig& config) {
   }
   auto size = indexFile_.size();
   if (!size) {
-    return std::unexpected(size.error());
+    return passOn(size);
   }
   if (*size >= kMaxFileSize) {  // record positions would not fit 32 bits
     return std::unexpected(systemError("read", indexFile_.path(), EFBIG));
   }
   auto mapped = indexFile_.map(static_cast<size_t>(*size));
   if (!mapped) {
-    return std::unexpected(mapped.error());
+    return passOn(mapped);
   }
   const std::string_view bytes = mapped->bytes();
   const IndexCheck state = checkIndex(bytes, maxKeySize_);
@@ -126,7 +126,7 @@ Result<void> Db::load(const OpenConfig& config) {
   }
   auto dataSize = dataFile_.size();
   if (!dataSize) {
-    return std::unexpected(dataSize.error());
+    return passOn(dataSize);
   }
   dataEnd_ = *dataSize;
   indexEnd_ = state.wholeBytes;
@@ -143,18 +143,18 @@ Result<void> Db::openFiles(const OpenConfig& config) {
   auto dataThere = exists(name_);
   auto indexThere = exists(indexPath);
   if (!dataThere || !indexThere) {
-    return std::unexpected(!dataThere ? dataThere.error() : indexThere.error());
+    return !dataThere ? passOn(dataThere) : passOn(indexThere);
   }
   const int mode = readOnly_ ? O_RDONLY : O_RDWR;
   if (*dataThere != *indexThere) {
     const std::string& present = *dataThere ? name_ : indexPath;
     auto file = File::openOwn(present, O_RDONLY, 0);
     if (!file) {
-      return std::unexpected(file.error());
+      return passOn(file);
     }
     auto size = file->size();
     if (!size) {
-      return std::unexpected(size.error());
+      return passOn(size);
     }
     if (*size > 0) {
       return fail(format("damaged database %s: %s is missing while %s holds %ju bytes",
@@ -174,11 +174,11 @@ Result<void> Db::openFiles(const OpenConfig& config) {
   }
   auto data = File::openOwn(name_, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
   if (!data) {
-    return std::unexpected(data.error());
+    return passOn(data);
   }
   auto index = File::openOwn(indexPath, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
   if (!index) {
-    return std::unexpected(index.error());
+    return passOn(index);
   }
   if (data->created() || index->created()) {
     // The names must be on disk before any record relies on them: an index
@@ -240,7 +240,7 @@ Result<void> Db::Set(std::string_view key, std::string_view value) {
 Result<std::string> Db::Get(std::string_view key) {
   std::shared_lock lock(mu_);
   if (auto open = checkOpen(); !open) {
-    return std::unexpected(open.error());
+    return passOn(open);
   }
   const std::optional<ValuePlace> place = log_.find(key);
   if (!place) {
@@ -254,7 +254,7 @@ Result<std::string> Db::Get(std::string_view key) {
   std::string value(place->length, '\0');
   auto got = dataFile_.readAt(value.data(), value.size(), place->position);
   if (!got) {
-    return std::unexpected(got.error());
+    return passOn(got);
   }
   if (*got < value.size()) {
     return fail("EOF");
@@ -301,7 +301,7 @@ Result<void> Db::visitAll(
     if (dataFile_.isOpen() && dataMap_.bytes().size() < dataEnd_) {
       auto mapped = dataFile_.map(static_cast<size_t>(dataEnd_));
       if (!mapped) {
-        return std::unexpected(mapped.error());
+        return passOn(mapped);
       }
       dataMap_ = std::move(*mapped);
     }
@@ -396,7 +396,7 @@ Result<void> Db::compactLocked() {
     Result<void> added;
     auto visited = visitAll(
         [&](std::string_view key, Result<std::string_view> value) {
-          added = value ? add(key, *value) : std::unexpected(value.error());
+          added = value ? add(key, *value) : passOn(value);
           return added.has_value();
         },
         Pages::Release);

@@ -308,11 +308,11 @@ Result<void> replace(const std::string& path, const ContentSource& contents,
 Result<void> ensureIndex(const std::string& path, const std::string& indexPath, mode_t perm) {
   auto there = exists(indexPath);
   if (!there || *there) {
-    return there ? Result<void>() : std::unexpected(there.error());
+    return there ? Result<void>() : passOn(there);
   }
   auto index = File::openOwn(indexPath, O_RDWR | O_CREAT, perm);
   if (!index) {
-    return std::unexpected(index.error());
+    return passOn(index);
   }
   if (auto closed = index->close(); !closed) {
     return closed;

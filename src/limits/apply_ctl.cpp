@@ -18,12 +18,12 @@ class StoredIds {
  public:
   static Result<StoredIds> of(SettingsDb& db) {
     StoredIds stored;
-    auto walked = larderDBForEach(db, [&stored](const dbEntry& e) {
+    auto walked = ContDBForEach(db, [&stored](const dbEntry& e) {
       stored.ids_.push_back(e.Id);
       return true;
     });
     if (!walked) {
-      return std::unexpected(walked.error());
+      return passOn(walked);
     }
     std::sort(stored.ids_.begin(), stored.ids_.end());
     return stored;
@@ -47,11 +47,11 @@ Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
                                      const LibWardSettings& settings) {
   auto stored = StoredIds::of(db);
   if (!stored) {
-    return std::unexpected(stored.error());
+    return passOn(stored);
   }
   auto containers = listAllContainers(handle);
   if (!containers) {
-    return std::unexpected(containers.error());
+    return passOn(containers);
   }
   for (const WardUserStat& stat : *containers) {
     if (stored->contains(stat.WardUid)) {
@@ -68,7 +68,7 @@ Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
 Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults, SettingsDb& db) {
   auto stored = StoredIds::of(db);
   if (!stored) {
-    return std::unexpected(stored.error());
+    return passOn(stored);
   }
   if (const int64_t rc = KilnSetLimits(handle, 0, dbEntry2LibWardSettingsDefault(defaults, defaults));
       rc != 0) {
@@ -76,7 +76,7 @@ Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults, S
   }
   auto containers = listAllContainers(handle);
   if (!containers) {
-    return std::unexpected(containers.error());
+    return passOn(containers);
   }
   for (const WardUserStat& stat : *containers) {
     if (stored->contains(stat.WardUid)) {
@@ -98,7 +98,7 @@ Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& o
   const auto containerId = static_cast<uint32_t>(id);
   auto stored = ContDBGetOrEmpty(db, containerId);
   if (!stored) {
-    return std::unexpected(stored.error());
+    return passOn(stored);
   }
   const dbEntry entry = opts2dbEntryDefault(id, opts.cpu, opts.nproc, opts.pmem, opts.smem,
                                             opts.forceSave, defaults, *stored);
@@ -119,7 +119,7 @@ Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& o
 Result<void> applyAllInSession(ChangeSession& session, bool all) {
   auto defaults = ContDBGetDefault(session.settings.db);
   if (!defaults) {
-    return std::unexpected(defaults.error());
+    return passOn(defaults);
   }
   session.settings.defaults = *defaults;
   libward* handle = session.facility.handle();
@@ -135,7 +135,7 @@ Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
                     const cliFlags& flags) {
   auto session = openChangeSession(paths, flags.nowait);
   if (!session) {
-    return std::unexpected(session.error());
+    return passOn(session);
   }
   return finishChange(session->settings.db, setInSession(*session, id, opts));
 }
@@ -143,7 +143,7 @@ Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
 Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all) {
   auto session = openChangeSession(paths, flags.nowait);
   if (!session) {
-    return std::unexpected(session.error());
+    return passOn(session);
   }
   return finishChange(session->settings.db, applyAllInSession(*session, all));
 }
@@ -152,7 +152,7 @@ Result<void> ApplyManyRun::apply(int64_t id) {
   if (!session_) {
     auto opened = openChangeSession(paths_, nowait_);
     if (!opened) {
-      return std::unexpected(opened.error());
+      return passOn(opened);
     }
     session_.emplace(std::move(*opened));
   }
@@ -189,11 +189,11 @@ Result<void> ApplyManyRun::finish(Result<void> outcome) {
 Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults) {
   // Both walks give the database's pages back as they go: the facility's
   // table grows beside them, by an entry per container.
-  if (auto checked = larderDBCheckAll(db, WalkPages::Release); !checked) {
-    return std::unexpected(checked.error());
+  if (auto checked = ContDBCheckAll(db, WalkPages::Release); !checked) {
+    return passOn(checked);
   }
   Result<void> applied;
-  auto walked = larderDBForEach(db, [&](const dbEntry& entry) {
+  auto walked = ContDBForEach(db, [&](const dbEntry& entry) {
     if (entry.Id == 0) {
       return true;  // the default container is applied by itself, never from this walk
     }

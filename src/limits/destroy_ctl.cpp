@@ -25,17 +25,17 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   }
   auto facility = Facility::open();
   if (!facility) {
-    return std::unexpected(facility.error());
+    return passOn(facility);
   }
   auto lock = DbLock::take(paths, LockKind::Exclusive, flags.nowait);
   if (!lock) {
-    return std::unexpected(lock.error());
+    return passOn(lock);
   }
   // Opened before the facility is changed, so that a damaged database stops
   // the command before it does anything.
   auto db = larderDBOpen(paths.db());
   if (!db) {
-    return std::unexpected(db.error());
+    return passOn(db);
   }
   if (auto deleted = deleteOne(facility->handle(), id); !deleted) {
     return deleted;
@@ -55,7 +55,7 @@ Result<void> DestroyManyRun::destroy(int64_t id) {
   if (!facility_) {
     auto opened = Facility::open();
     if (!opened) {
-      return std::unexpected(opened.error());
+      return passOn(opened);
     }
     facility_.emplace(std::move(*opened));
   }
@@ -65,11 +65,11 @@ Result<void> DestroyManyRun::destroy(int64_t id) {
 Result<void> destroyAllCtl() {
   auto facility = Facility::open();
   if (!facility) {
-    return std::unexpected(facility.error());
+    return passOn(facility);
   }
   auto containers = listAllContainers(facility->handle());
   if (!containers) {
-    return std::unexpected(containers.error());
+    return passOn(containers);
   }
   // Container 0 is removed too when the facility reports it.
   for (const WardUserStat& stat : *containers) {

@@ -16,16 +16,16 @@ constexpr const char* kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
 Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliFlags& flags) {
   auto settings = openSettings(paths, LockKind::Shared, flags.nowait);
   if (!settings) {
-    return std::unexpected(settings.error());
+    return passOn(settings);
   }
   const dbEntry& defaults = settings->defaults;
   // Every value is decoded once to check it before the first byte is
   // printed, then again for each pass over the rows: the entries are never
   // held, and the database cannot change under the shared lock, so the
   // passes that print meet no error.
-  auto stored = larderDBCheckAll(settings->db);
+  auto stored = ContDBCheckAll(settings->db);
   if (!stored) {
-    return std::unexpected(stored.error());
+    return passOn(stored);
   }
 
   std::optional<UserNames> names;
@@ -45,7 +45,7 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
     // A reader does not store the default container's entry; it lists the
     // one in force, as a writer would have stored it, first.
     bool first = true;
-    (void)larderDBForEach(settings->db, [&](const dbEntry& stored) {
+    (void)ContDBForEach(settings->db, [&](const dbEntry& stored) {
       if (first && stored.Id != 0) {
         print(defaults);
       }

@@ -3,21 +3,21 @@
 Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool nowait) {
   auto lock = DbLock::take(paths, kind, nowait);
   if (!lock) {
-    return std::unexpected(lock.error());
+    return passOn(lock);
   }
   // Readers never write: they take what is stored, or the built-in defaults.
   auto db = kind == LockKind::Shared ? larderDBOpenForReading(paths.db()) : larderDBOpen(paths.db());
   if (!db) {
-    return std::unexpected(db.error());
+    return passOn(db);
   }
   auto defaults = ContDBGetDefault(*db);
   if (!defaults) {
-    return std::unexpected(defaults.error());
+    return passOn(defaults);
   }
   // A default entry stored just now must be on disk before anything relies
   // on it (costs nothing when none was).
   if (auto committed = ContDBCommit(*db); !committed) {
-    return std::unexpected(committed.error());
+    return passOn(committed);
   }
   return OpenSettings{std::move(*lock), std::move(*db), *defaults};
 }
@@ -25,11 +25,11 @@ Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool n
 Result<ChangeSession> openChangeSession(const StatePaths& paths, bool nowait) {
   auto facility = Facility::open();
   if (!facility) {
-    return std::unexpected(facility.error());
+    return passOn(facility);
   }
   auto settings = openSettings(paths, LockKind::Exclusive, nowait);
   if (!settings) {
-    return std::unexpected(settings.error());
+    return passOn(settings);
   }
   return ChangeSession{std::move(*facility), std::move(*settings)};
 }

@@ -7,7 +7,7 @@
 #include "limits/open_settings.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
-#include "settings/transfer_file.h"
+#include "transfer/transfer_file.h"
 
 Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
                             const cliFlags& flags) {
@@ -16,19 +16,19 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
   // never a target.
   auto target = OutputTarget::open(file, paths.dir);
   if (!target) {
-    return std::unexpected(target.error());
+    return passOn(target);
   }
   auto lock = DbLock::take(paths, LockKind::Shared, flags.nowait);
   if (!lock) {
-    return std::unexpected(lock.error());
+    return passOn(lock);
   }
   auto db = larderDBOpenForReading(paths.db());
   if (!db) {
-    return std::unexpected(db.error());
+    return passOn(db);
   }
   // The entries are decoded as they are written, never held.
   return dumpDatabaseToTarget(*target, [&db](const std::function<bool(const dbEntry&)>& visit) {
-    return larderDBForEach(*db, visit);
+    return ContDBForEach(*db, visit);
   });
 }
 
@@ -36,12 +36,12 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
                             const cliFlags& flags) {
   auto imported = resoteDataFromFile(file);
   if (!imported) {
-    return std::unexpected(imported.error());
+    return passOn(imported);
   }
   // Released in reverse: facility, database, lock.
   auto lock = DbLock::take(paths, LockKind::Exclusive, flags.nowait);
   if (!lock) {
-    return std::unexpected(lock.error());
+    return passOn(lock);
   }
   if (auto replaced = replaceDatabase(paths, *imported); !replaced) {
     return replaced;
@@ -51,17 +51,17 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   *imported = std::vector<dbEntry>();
   auto db = larderDBOpen(paths.db());
   if (!db) {
-    return std::unexpected(db.error());
+    return passOn(db);
   }
   // Opened only after the entries are stored: a disabled facility leaves the
   // imported entries in place.
   auto facility = Facility::open();
   if (!facility) {
-    return std::unexpected(facility.error());
+    return passOn(facility);
   }
   auto defaults = ContDBGetDefault(*db);
   if (!defaults) {
-    return std::unexpected(defaults.error());
+    return passOn(defaults);
   }
   if (auto committed = ContDBCommit(*db); !committed) {
     return committed;

@@ -35,14 +35,14 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
     if (anchor.error().systemErrno == ENOENT) {
       return std::unexpected(systemError("open", path, ENOENT));
     }
-    return std::unexpected(anchor.error());
+    return passOn(anchor);
   }
   auto file = larder::File::openOwn(path, O_RDONLY | O_CREAT, 0600);
   if (!file && kind == LockKind::Shared && file.error().systemErrno == EROFS) {
     return DbLock(std::move(*anchor), larder::File());
   }
   if (!file) {
-    return std::unexpected(file.error());
+    return passOn(file);
   }
   const int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | (nowait ? LOCK_NB : 0);
   int rc = lockFile(file->descriptor(), operation);
@@ -52,7 +52,7 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
   if (rc != 0 && (err == EIO || err == EBADF) && ownerCanReadAndWrite(*file)) {
     file = larder::File::openOwn(path, O_RDWR | O_CREAT, 0600);
     if (!file) {
-      return std::unexpected(file.error());
+      return passOn(file);
     }
     rc = lockFile(file->descriptor(), operation);
     err = errno;

@@ -4,6 +4,8 @@
 // record type id, fields in any order of numbers and fields of other names and
 // kinds, which are read and dropped. Every read is bounds-checked against the
 // message it belongs to, and nesting is capped, so damaged bytes give an error.
+#include "settings/record_decoder.h"
+
 #include <cstring>
 #include <map>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "larder/file.h"
 #include "larder/replace.h"
 #include "settings/record_codec.h"
+#include "settings/record_decoder.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ Result<larder::Db*> engineOf(SettingsDb& db) {
 // message names the file and the container, and nothing is taken from it.
 Result<dbEntry> decodeEntry(const larder::Db& engine, uint32_t id,
                             const Result<std::string_view>& stored) {
-  auto entry = stored ? BinaryToVal(*stored) : std::unexpected(stored.error());
+  auto entry = stored ? BinaryToVal(*stored) : passOn(stored);
   if (!entry) {
     return fail(format("damaged database %s: value of container %" PRIu32 ": %s",
                        engine.name().c_str(), id, entry.error().message.c_str()));
@@ -63,10 +64,10 @@ Result<uint32_t> keyId(const larder::Db& engine, std::string_view key) {
 Result<dbEntry> getEntry(larder::Db& engine, uint32_t id) {
   auto stored = engine.Get(KeyToBinary(id));
   if (!stored && stored.error().code == ErrorCode::KeyNotFound) {
-    return std::unexpected(stored.error());
+    return passOn(stored);
   }
   return decodeEntry(engine, id,
-                     stored ? Result<std::string_view>(*stored) : std::unexpected(stored.error()));
+                     stored ? Result<std::string_view>(*stored) : passOn(stored));
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ SettingsDb::~SettingsDb() { ContDbClose(*this); }
 Result<SettingsDb> larderDBOpen(const std::string& path) {
   auto db = larder::Db::Open(path, &kOpenConfig);
   if (!db) {
-    return std::unexpected(db.error());
+    return passOn(db);
   }
   return SettingsDb(std::move(*db));
 }
@@ -102,7 +103,7 @@ Result<SettingsDb> larderDBOpenForReading(const std::string& path) {
   config.ReadOnly = true;
   auto db = larder::Db::Open(path, &config);
   if (!db) {
-    return std::unexpected(db.error());
+    return passOn(db);
   }
   return SettingsDb(std::move(*db));
 }
@@ -117,23 +118,23 @@ void ContDbClose(SettingsDb& db) {
 Result<void> ContDBCommit(SettingsDb& db) {
   auto engine = engineOf(db);
   if (!engine) {
-    return std::unexpected(engine.error());
+    return passOn(engine);
   }
   return (*engine)->sync();
 }
 
-Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit,
-                             WalkPages pages) {
+Result<void> ContDBForEach(SettingsDb& db, const std::function<bool(const dbEntry&)>& visit,
+                           WalkPages pages) {
   auto engine = engineOf(db);
   if (!engine) {
-    return std::unexpected(engine.error());
+    return passOn(engine);
   }
   Result<void> bad;
   auto walked = (*engine)->forEach([&](std::string_view key, Result<std::string_view> value) {
     auto id = keyId(**engine, key);
-    auto entry = id ? decodeEntry(**engine, *id, value) : std::unexpected(id.error());
+    auto entry = id ? decodeEntry(**engine, *id, value) : passOn(id);
     if (!entry) {
-      bad = std::unexpected(std::move(entry.error()));
+      bad = passOn(entry);
       return false;
     }
     return visit(*entry);
@@ -141,9 +142,9 @@ Result<void> larderDBForEach(SettingsDb& db, const std::function<bool(const dbEn
   return walked ? bad : walked;
 }
 
-Result<size_t> larderDBCheckAll(SettingsDb& db, WalkPages pages) {
+Result<size_t> ContDBCheckAll(SettingsDb& db, WalkPages pages) {
   size_t count = 0;
-  auto walked = larderDBForEach(
+  auto walked = ContDBForEach(
       db,
       [&count](const dbEntry&) {
         ++count;
@@ -151,19 +152,19 @@ Result<size_t> larderDBCheckAll(SettingsDb& db, WalkPages pages) {
       },
       pages);
   if (!walked) {
-    return std::unexpected(walked.error());
+    return passOn(walked);
   }
   return count;
 }
 
 Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
   std::vector<dbEntry> entries;
-  auto walked = larderDBForEach(db, [&entries](const dbEntry& entry) {
+  auto walked = ContDBForEach(db, [&entries](const dbEntry& entry) {
     entries.push_back(entry);
     return true;
   });
   if (!walked) {
-    return std::unexpected(walked.error());
+    return passOn(walked);
   }
   return entries;
 }
@@ -171,7 +172,7 @@ Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
 Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
   auto engine = engineOf(db);
   if (!engine) {
-    return std::unexpected(engine.error());
+    return passOn(engine);
   }
   // One lookup, not a look for the key and then its value: each walks the
   // index of a database not yet indexed.
@@ -181,7 +182,7 @@ Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
       return kBuiltinDefault;
     }
     if (auto stored = ContDBAddEntry(db, kBuiltinDefault); !stored) {
-      return std::unexpected(stored.error());
+      return passOn(stored);
     }
     return kBuiltinDefault;
   }
@@ -195,7 +196,7 @@ Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
 Result<void> ContDBAddEntry(SettingsDb& db, const dbEntry& entry) {
   auto engine = engineOf(db);
   if (!engine) {
-    return std::unexpected(engine.error());
+    return passOn(engine);
   }
   return (*engine)->Set(KeyToBinary(entry.Id), ValToBinary(entry));
 }
@@ -203,7 +204,7 @@ Result<void> ContDBAddEntry(SettingsDb& db, const dbEntry& entry) {
 Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
   auto engine = engineOf(db);
   if (!engine) {
-    return std::unexpected(engine.error());
+    return passOn(engine);
   }
   auto entry = getEntry(**engine, id);
   if (!entry && entry.error().code == ErrorCode::KeyNotFound) {
@@ -215,7 +216,7 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
 Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {
   auto engine = engineOf(db);
   if (!engine) {
-    return std::unexpected(engine.error());
+    return passOn(engine);
   }
   return (*engine)->Delete(KeyToBinary(id));
 }

@@ -58,24 +58,23 @@ class SettingsDb {
 // memory of their own. The first value that cannot be read or decoded ends
 // the call with its message, after the entries before it were visited, so a
 // caller that must not act on half the entries checks first
-// (larderDBCheckAll).
+// (ContDBCheckAll).
 // Keep leaves the database's pages mapped for the next walk; Release gives
 // them back as the walk moves on, for a walk beside a large allocation of the
 // caller (the facility's table, while an import applies every entry).
 enum class WalkPages { Keep, Release };
-[[nodiscard]] Result<void> larderDBForEach(SettingsDb& db,
-                                           const std::function<bool(const dbEntry&)>& visit,
-                                           WalkPages pages = WalkPages::Keep);
+[[nodiscard]] Result<void> ContDBForEach(SettingsDb& db,
+                                         const std::function<bool(const dbEntry&)>& visit,
+                                         WalkPages pages = WalkPages::Keep);
 
 // Decodes every stored entry without keeping any: the number of entries, or
 // the failure of the first in id order that cannot be read or decoded. A
 // caller that must not act on half the entries checks them this way first.
-[[nodiscard]] Result<size_t> larderDBCheckAll(SettingsDb& db,
-                                              WalkPages pages = WalkPages::Keep);
+[[nodiscard]] Result<size_t> ContDBCheckAll(SettingsDb& db, WalkPages pages = WalkPages::Keep);
 
 // Every stored entry in ascending id order; an empty database gives an empty
 // list. A value that cannot be read fails the whole call with its message;
-// nothing is printed here. The commands walk with larderDBForEach; this whole
+// nothing is printed here. The commands walk with ContDBForEach; this whole
 // list is the store's interface for callers that keep or compare every entry
 // (the tests and benchmarks).
 [[nodiscard]] Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db);

@@ -114,19 +114,19 @@ Result<larder::DirAnchor> openStateDir(const std::string& dir) {
   std::string shown = absolute ? "/" : ".";
   auto current = openDir(AT_FDCWD, shown, shown);
   if (!current) {
-    return std::unexpected(current.error());
+    return passOn(current);
   }
   std::deque<std::string> parts;
   appendParts(parts, dir, false);
   if (parts.empty()) {
     // The root or the working directory itself holds the state.
     if (auto safe = checkStateDir(dir, current->get()); !safe) {
-      return std::unexpected(safe.error());
+      return passOn(safe);
     }
     return larder::DirAnchor(dir, current->release());
   }
   if (auto safe = checkAncestor(dir, shown, current->get()); !safe) {
-    return std::unexpected(safe.error());
+    return passOn(safe);
   }
   int links = 0;
   while (!parts.empty()) {
@@ -156,19 +156,19 @@ Result<larder::DirAnchor> openStateDir(const std::string& dir) {
         shown.assign(1, '/');
         current = openDir(AT_FDCWD, "/", "/");
         if (!current) {
-          return std::unexpected(current.error());
+          return passOn(current);
         }
       }
       continue;
     }
     auto opened = openDir(current->get(), name, next);
     if (!opened) {
-      return std::unexpected(opened.error());
+      return passOn(opened);
     }
     auto safe = parts.empty() ? checkStateDir(dir, opened->get())
                               : checkAncestor(dir, next, opened->get());
     if (!safe) {
-      return std::unexpected(safe.error());
+      return passOn(safe);
     }
     current = std::move(opened);
     shown = next;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/plain_import.h"
-#include "settings/transfer_file.h"
+#include "transfer/plain_import.h"
+#include "transfer/transfer_file.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "settings/record_codec.h"
+#include "settings/record_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly `size` bytes, so any read past them is reported.

@@ -1,4 +1,5 @@
 #include "settings/record_codec.h"
+#include "settings/record_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settings/atomic_write.h"
+#include "transfer/atomic_write.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -132,7 +132,7 @@ Result<larder::File> openNamedDescriptor(const std::string& path, int fd,
     if (n > 0 && static_cast<size_t>(n) < opened.size()) {
       opened.resize(static_cast<size_t>(n));
       if (auto refused = refuseDirOf(path, opened, refusedDir); !refused) {
-        return std::unexpected(refused.error());
+        return passOn(refused);
       }
     }
   }
@@ -227,18 +227,18 @@ Result<void> fillAndSwap(larder::File& file, const std::string& target,
 Result<OutputTarget> OutputTarget::open(const std::string& path, const std::string& refusedDir) {
   auto target = descriptorNamed(path) ? Target{path, true} : targetOf(path, 0);
   if (!target) {
-    return std::unexpected(target.error());
+    return passOn(target);
   }
   if (const auto fd = descriptorNamed(target->path)) {
     auto file = openNamedDescriptor(path, *fd, refusedDir);
     if (!file) {
-      return std::unexpected(file.error());
+      return passOn(file);
     }
     return OutputTarget(path, std::move(*file));
   }
   if (!target->direct) {
     if (auto refused = refuseDirOf(path, target->path, refusedDir); !refused) {
-      return std::unexpected(refused.error());
+      return passOn(refused);
     }
     return OutputTarget(target->path, larder::File());
   }
@@ -246,7 +246,7 @@ Result<OutputTarget> OutputTarget::open(const std::string& path, const std::stri
   // reader that leaves must end the write with EPIPE.
   auto file = larder::File::open(target->path, O_WRONLY | O_NOCTTY, 0);
   if (!file) {
-    return std::unexpected(file.error());
+    return passOn(file);
   }
   return OutputTarget(target->path, std::move(*file));
 }
@@ -267,7 +267,7 @@ Result<void> OutputTarget::write(const BlockProducer& produce,
   }
   auto created = createBeside(path_);
   if (!created) {
-    return std::unexpected(created.error());
+    return passOn(created);
   }
   const std::string temporary = created->path();
   if (auto swapped = fillAndSwap(*created, path_, produce); !swapped) {
@@ -281,7 +281,7 @@ Result<void> writeFileAtomically(const std::string& path, const BlockProducer& p
                                  const std::function<Result<void>()>& checkFirst) {
   auto target = OutputTarget::open(path);
   if (!target) {
-    return std::unexpected(target.error());
+    return passOn(target);
   }
   return target->write(produce, checkFirst);
 }

@@ -1,6 +1,6 @@
 // The plain reader reads what it can exactly as the full JSON reader does,
 // and leaves every other text to it.
-#include "settings/plain_import.h"
+#include "transfer/plain_import.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/transfer_file.h"
-#include "settings_test_util.h"
+#include "transfer/transfer_file.h"
+#include "../settings/settings_test_util.h"
 
 namespace {
 

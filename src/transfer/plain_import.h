@@ -10,11 +10,11 @@
 //   [ entry (, entry)* ]                  then anything, never read
 //   entry:  { "key": integer (, "key": integer)* }
 //   key:    printable ASCII without a backslash; matched as the full reader
-//           matches keys (fieldOf); an unknown key's integer is ignored
+//           matches keys (EntryBuilder); an unknown key's integer is ignored
 //   integer: -?(0|[1-9][0-9]*), at most 18 digits, not -0, not followed by
 //           a fraction or an exponent
-// Every entry must have an Id, and every value must fit its field as the
-// full reader requires. Anything else gives nothing, and the full reader
+// Every entry must have an Id, and every value must fit its field: the
+// entries are built by the builder the full reader builds them by. Anything else gives nothing, and the full reader
 // reads the file and names the fault, so what this reader gives is what the
 // full reader would give.
 #pragma once
@@ -28,10 +28,6 @@
 #include <vector>
 
 #include "settings/db_entry.h"
-
-// Which field a key names, without regard to case (-1: none). Under Unicode
-// case folding the long s (U+017F) is also an "s".
-[[nodiscard]] int fieldOf(std::string_view key);
 
 // How many entries an import file of this many bytes is likely to hold (an
 // exported entry takes about a hundred), bounded: the readers make room for

@@ -1,8 +1,10 @@
-#include "settings/plain_import.h"
+#include "transfer/plain_import.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "transfer/entry_builder.h"
 
 namespace {
 
@@ -39,7 +41,6 @@ class PlainReader {
     bool first = true;
     while (true) {
       bool closed = false;
-      dbEntry entry;
       const bool read = attempt([&] {
         blanks();
         if (take(']')) {
@@ -52,8 +53,7 @@ class PlainReader {
           }
           blanks();
         }
-        entry = dbEntry{};
-        return readEntry(entry);
+        return readEntry();
       });
       if (!read) {
         return std::nullopt;
@@ -61,7 +61,7 @@ class PlainReader {
       if (closed) {
         return entries;
       }
-      entries.push_back(entry);
+      entries.push_back(builder_.entry());
       first = false;
     }
   }
@@ -103,11 +103,11 @@ class PlainReader {
     return true;
   }
 
-  bool readEntry(dbEntry& entry) {
+  bool readEntry() {
     if (!take('{')) {
       return false;
     }
-    bool sawId = false;
+    builder_.start();
     while (true) {
       blanks();
       std::string_view key;
@@ -124,38 +124,17 @@ class PlainReader {
       if (!readInteger(negative, magnitude)) {
         return false;
       }
-      const int field = fieldOf(key);
-      if (field >= 0 && !store(entry, field, negative, magnitude)) {
+      if (builder_.key(key) >= 0 && !builder_.integer(negative, magnitude)) {
         return false;
       }
-      sawId = sawId || field == 0;
       blanks();
       if (take('}')) {
-        return sawId;
+        return builder_.finish();
       }
       if (!take(',')) {
         return false;
       }
     }
-  }
-
-  // The bounds the full reader puts on each field; a value outside them is
-  // its to report.
-  static bool store(dbEntry& entry, int field, bool negative, uint64_t magnitude) {
-    if (field == 0) {
-      if (negative || magnitude > UINT32_MAX) {
-        return false;
-      }
-      entry.Id = static_cast<uint32_t>(magnitude);
-      return true;
-    }
-    const LimitField& limit = kLimitFields[static_cast<size_t>(field) - 1];
-    if (negative ? magnitude > 1 : magnitude > static_cast<uint64_t>(limit.highest)) {
-      return false;
-    }
-    entry.*limit.member = negative ? -static_cast<int64_t>(magnitude)
-                                   : static_cast<int64_t>(magnitude);
-    return true;
   }
 
   bool readKey(std::string_view& key) {
@@ -225,33 +204,10 @@ class PlainReader {
   const char* end_ = nullptr;
   bool ended_ = false;   // nothing more to come after end_
   bool hitEnd_ = false;  // the current step looked at end_
+  EntryBuilder builder_;  // the entry being read
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 }  // namespace
-
-int fieldOf(std::string_view key) {
-  std::string folded;
-  for (size_t i = 0; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c == 0xC5 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
-      folded += 's';
-      ++i;
-    } else {
-      folded += lower(static_cast<char>(c));
-    }
-  }
-  for (size_t f = 0; f < kEntryFieldNames.size(); ++f) {
-    const std::string_view name = kEntryFieldNames[f];
-    if (folded.size() == name.size() &&
-        std::equal(name.begin(), name.end(), folded.begin(),
-                   [](char a, char b) { return lower(a) == b; })) {
-      return static_cast<int>(f);
-    }
-  }
-  return -1;
-}
 
 size_t expectedImportEntries(uint64_t fileBytes) {
   constexpr uint64_t kBytesPerEntry = 64;

@@ -1,11 +1,11 @@
 // Where an export goes when the name is not simply a new file: names of
 // other users in a shared directory, dangling links, the longest names.
-#include "settings/atomic_write.h"
+#include "transfer/atomic_write.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "settings_test_util.h"
+#include "../settings/settings_test_util.h"
 
 namespace {
 

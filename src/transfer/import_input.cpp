@@ -1,4 +1,4 @@
-#include "settings/import_input.h"
+#include "transfer/import_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "settings/atomic_write.h"
+#include "transfer/atomic_write.h"
 #include "settings/db_entry.h"
 
 // The entries of an export, produced one at a time: calls visit(entry) for

@@ -16,7 +16,7 @@
 // two-space indentation, members in this order, a comma after every member
 // and entry but the last, a newline after the closing bracket; "[]\n" when
 // there is no entry. The reader accepts any JSON layout (rules in the header).
-#include "settings/transfer_file.h"
+#include "transfer/transfer_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +27,10 @@
 #include <nlohmann/json.hpp>
 
 #include "larder/file.h"
-#include "settings/atomic_write.h"
-#include "settings/import_input.h"
-#include "settings/plain_import.h"
+#include "transfer/atomic_write.h"
+#include "transfer/entry_builder.h"
+#include "transfer/import_input.h"
+#include "transfer/plain_import.h"
 
 namespace {
 
@@ -111,28 +112,26 @@ class EntryReader {
   bool null() { return value("null"); }
   bool boolean(bool) { return value("a boolean"); }
   bool number_integer(json::number_integer_t v) {
-    return integer(v < 0, v < 0 ? 0 : static_cast<uint64_t>(v), v);
+    // The magnitude of a negative value, also of the lowest.
+    const auto bits = static_cast<uint64_t>(v);
+    return integer(v < 0, v < 0 ? uint64_t{0} - bits : bits);
   }
-  bool number_unsigned(json::number_unsigned_t v) { return integer(false, v, 0); }
+  bool number_unsigned(json::number_unsigned_t v) { return integer(false, v); }
   bool number_float(json::number_float_t, const json::string_t& text) {
-    if (skipping() || level_ != Level::InEntry || field_ < 0) {
+    if (!inField()) {
       return value("a number");
     }
-    // Integers beyond 64 bits reach here too.
-    const bool integral = text.find_first_not_of("-0123456789") == std::string::npos;
-    return failAt(format("%s is %s", text.c_str(), integral ? "out of range" : "not an integer"));
+    return builder_.number(text) || failAt();
   }
   bool string(json::string_t&) { return value("a string"); }
   bool binary(json::binary_t&) { return value("binary data"); }
   bool start_object(std::size_t) {
-    if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
+    if (skipping() || (level_ == Level::InEntry && builder_.field() < 0)) {
       return enterSkipped();
     }
     if (level_ == Level::InArray) {
-      entries_.emplace_back();
+      builder_.start();
       level_ = Level::InEntry;
-      field_ = -1;
-      sawId_ = false;
       return true;
     }
     return value("an object");
@@ -142,17 +141,15 @@ class EntryReader {
       --skipDepth_;
       return true;
     }
-    // Without an Id the entry would silently replace the default container.
-    if (!sawId_) {
-      field_ = 0;  // the member the message names
-      return failAt("missing");
+    if (!builder_.finish()) {
+      return failAt();
     }
+    entries_.push_back(builder_.entry());
     level_ = Level::InArray;
-    field_ = -1;
     return true;
   }
   bool start_array(std::size_t) {
-    if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
+    if (skipping() || (level_ == Level::InEntry && builder_.field() < 0)) {
       return enterSkipped();
     }
     if (level_ == Level::Top) {
@@ -171,8 +168,7 @@ class EntryReader {
   }
   bool key(json::string_t& key) {
     if (!skipping()) {
-      field_ = fieldOf(key);
-      sawId_ = sawId_ || field_ == 0;
+      builder_.key(key);
     }
     return true;
   }
@@ -194,13 +190,17 @@ class EntryReader {
   enum class Level { Top, InArray, InEntry, Done };
 
   [[nodiscard]] bool skipping() const { return skipDepth_ > 0; }
+  // The value at hand is that of a member that names a field.
+  [[nodiscard]] bool inField() const {
+    return !skipping() && level_ == Level::InEntry && builder_.field() >= 0;
+  }
 
   // Nesting under a key that names no field costs the parser memory for each
   // level, so it is bounded like everything else the reader holds.
   bool enterSkipped() {
     if (++skipDepth_ > kMaxSkippedDepth) {
       error_ = format("%s: entry %zu: nested deeper than %d levels", path_.c_str(),
-                      entries_.size(), kMaxSkippedDepth);
+                      entries_.size() + 1, kMaxSkippedDepth);
       return false;
     }
     return true;
@@ -208,7 +208,7 @@ class EntryReader {
 
   // A value other than an integer, an object or an array that opens an entry.
   bool value(const char* what) {
-    if (skipping() || (level_ == Level::InEntry && field_ < 0)) {
+    if (skipping() || (level_ == Level::InEntry && builder_.field() < 0)) {
       return true;  // under a key that names no field: ignored
     }
     if (level_ == Level::Top) {
@@ -224,41 +224,22 @@ class EntryReader {
                       entries_.size() + 1, what);
       return false;
     }
-    return failAt(format("expected an integer, found %s", what));
+    return builder_.notNumber(what) || failAt();
   }
 
-  bool failAt(const std::string& message) {
-    const std::string_view name = kEntryFieldNames[static_cast<size_t>(field_)];
-    error_ = format("%s: entry %zu: %.*s: %s", path_.c_str(), entries_.size(),
-                    static_cast<int>(name.size()), name.data(), message.c_str());
+  // The fault the builder noted, in the entry being read.
+  bool failAt() {
+    error_ = format("%s: entry %zu: %s", path_.c_str(), entries_.size() + 1,
+                    builder_.fault().c_str());
     return false;
   }
 
-  // An integer: negative with its signed value, or not negative with its
-  // magnitude. Its text is made only for a message.
-  bool integer(bool negative, uint64_t magnitude, int64_t signedValue) {
-    auto outOfRange = [&] {
-      return failAt((negative ? std::to_string(signedValue) : std::to_string(magnitude)) +
-                    " is out of range");
-    };
-    if (skipping() || level_ != Level::InEntry || field_ < 0) {
+  // An integer, negative or not with its magnitude.
+  bool integer(bool negative, uint64_t magnitude) {
+    if (!inField()) {
       return value("a number");
     }
-    dbEntry& entry = entries_.back();
-    if (field_ == 0) {
-      if (negative || magnitude > UINT32_MAX) {
-        return outOfRange();
-      }
-      entry.Id = static_cast<uint32_t>(magnitude);
-      return true;
-    }
-    // No limit is below -1 (not set) or above what the facility holds.
-    const LimitField& limit = kLimitFields[static_cast<size_t>(field_) - 1];
-    if (negative ? signedValue < -1 : magnitude > static_cast<uint64_t>(limit.highest)) {
-      return outOfRange();
-    }
-    entry.*limit.member = negative ? signedValue : static_cast<int64_t>(magnitude);
-    return true;
+    return builder_.integer(negative, magnitude) || failAt();
   }
 
   static constexpr int kMaxSkippedDepth = 1000;
@@ -266,8 +247,7 @@ class EntryReader {
   std::string path_;
   Level level_ = Level::Top;
   int skipDepth_ = 0;  // inside a value under a key that names no field
-  int field_ = -1;     // the field the last key of the current entry named
-  bool sawId_ = false;  // the current entry has an Id member
+  EntryBuilder builder_;  // the entry being read
   std::vector<dbEntry> entries_;
   std::string error_;
 };
@@ -324,7 +304,7 @@ Result<std::vector<dbEntry>> readFull(ImportInput& input) {
 Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
   auto target = OutputTarget::open(path);
   if (!target) {
-    return std::unexpected(target.error());
+    return passOn(target);
   }
   return dumpDatabaseToTarget(*target, entries);
 }
@@ -339,14 +319,14 @@ Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
   // what a fast writer wrote to the first.
   auto file = larder::File::open(path, O_RDONLY, 0);
   if (!file) {
-    return std::unexpected(file.error());
+    return passOn(file);
   }
   if (auto plain = readPlain(*file)) {
     return std::move(*plain);
   }
   ImportInput input;
   if (auto opened = input.open(file->descriptor(), path); !opened) {
-    return std::unexpected(opened.error());
+    return passOn(opened);
   }
   return readFull(input);
 }
@@ -362,7 +342,7 @@ std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path,
 Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
   ImportInput input;
   if (auto opened = input.open(path); !opened) {
-    return std::unexpected(opened.error());
+    return passOn(opened);
   }
   return readFull(input);
 }

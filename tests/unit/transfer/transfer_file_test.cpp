@@ -1,4 +1,4 @@
-#include "settings/transfer_file.h"
+#include "transfer/transfer_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "settings_test_util.h"
+#include "../settings/settings_test_util.h"
 
 namespace {
 

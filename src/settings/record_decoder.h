@@ -1,0 +1,13 @@
+// The reader of stored values (record_codec.h writes them; the grammar is
+// documented in record_codec.cpp).
+#pragma once
+
+#include <string_view>
+
+#include "common/error.h"
+#include "settings/db_entry.h"
+
+// Reads a stored value into a dbEntry. Fields the value does not hold stay 0;
+// fields of other names are skipped. An empty value fails with "EOF"; damaged
+// or differently shaped values fail with a message. Never reads past `stored`.
+[[nodiscard]] Result<dbEntry> BinaryToVal(std::string_view stored);
