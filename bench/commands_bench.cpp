@@ -4,6 +4,7 @@
 // import of 100,000 entries.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,12 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // A state directory holding `count` containers with a mix of own and
-// inherited values.
+// inherited values, in a work directory that also holds the export and import
+// files: the tool refuses to write an export into its own state directory.
 struct Fixture {
   explicit Fixture(size_t count) {
     std::string tmpl = (fs::temp_directory_path() / "wardctl-bench-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
-    paths = StatePaths{dir};
+    const std::string stateDir = dir + "/state";
+    if (mkdir(stateDir.c_str(), 0700) != 0) {
+      std::abort();
+    }
+    paths = StatePaths{stateDir};
     std::vector<dbEntry> entries;
     entries.reserve(count);
     entries.push_back(dbEntry{0, 100, 2147483648, 2147483648, 16});
@@ -42,7 +48,7 @@ struct Fixture {
   }
   ~Fixture() { fs::remove_all(dir); }
 
-  std::string dir;
+  std::string dir;  // the work directory
   StatePaths paths;
 };
 
