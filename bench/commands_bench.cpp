@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole commands on large settings databases, in-process: list of 100,000
 // containers in each mode, apply-all over 10,000 containers and apply-many and
 // destroy-many of 1,000 ids with the simulator kept in memory, and export and

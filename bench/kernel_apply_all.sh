@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # apply-all of N containers (default 10,000) with the kernel facility on this
 # machine's real control groups (A), beside cgconfigparser (Debian's
 # cgroup-tools) loading the same N groups and limits from one file (B). Both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listing of 100,000 containers in each of the three modes: the cost a
 // `list` adds on top of reading the database. Into an in-memory sink, and into
 // /dev/null through a file sink as the binary writes to standard output.

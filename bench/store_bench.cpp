@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store with 100,000 containers: opening (one replay of the whole
 // index), listing every entry, decoding the stored values, storing one entry,
 // and replacing everything.

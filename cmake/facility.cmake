@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Chooses the facility libraries the tool links against: the installed ones
 # (libkiln.so.1, libward.so.0), our simulator in sim/ or, only when asked for
 # with KERNEL, our libraries on the kernel's control groups in kernel/. Either

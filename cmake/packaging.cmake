@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs wardctl as a system tool.
 #
 #   cmake --install build [--prefix DIR]   sbin/wardctl, the man page, the bash

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for wardctl                              -*- shell-script -*-
 #
 # Completes the command in the first position, then the options of that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facility's C interface as the kernel facility provides it: four records
 // with the layouts of x86-64 Linux and twelve functions. Only the functions
 // declared here with KF_EXPORT leave the libraries.

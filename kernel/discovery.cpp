@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the kernel facility: where the hierarchies are, which version they
 // are, and whether this facility may own its groups there.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel facility's own error codes, beside the kernel's errno values that
 // it passes on unchanged. They lie above every errno value, so that a code
 // tells by itself which kind it is; kiln_init leaves them in errno.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "facility.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel facility: containers as control groups.
 //
 // Container N is the group BASE/N (BASE is "ward" unless a test names its

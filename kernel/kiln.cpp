@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libkiln.so.1 of the kernel facility: handles, the calls that read or change
 // the control groups, and the API version. A handle is an opened Facility;
 // nothing is cached between calls but the open hierarchy directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lists libkiln.so.1 hands out and libward.so.0 indexes and frees: one
 // malloc block, a 16-byte header (a tag for the kind, the count) and then the
 // elements. The caller holds a pointer to the header.

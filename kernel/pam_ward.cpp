@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pam_ward.so: a PAM session module that puts each new login session of uid U
 // into the group BASE/U of the kernel facility (a follower of container 0
 // when U has no container of its own). uid 0 is never placed: root's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text helpers of the kernel facility: the kernel's files are short
 // lines of words and decimal numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer of the kernel facility: every control file and directory is
 // reached relative to an open directory of a hierarchy with O_NOFOLLOW, by a
 // name that is either one of our fixed file names or a decimal number. No

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libward.so.0 of the kernel facility: the lists libkiln.so.1 hands out, and
 // the texts of error codes. A pointer that is no list of the asked kind, or
 // an index outside it, gets a null element rather than a read astray.

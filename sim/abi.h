@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface the simulator stands in for: the facility's four records and
 // twelve functions, with the layouts of x86-64 Linux. Written for the
 // simulator alone; only the functions marked SIM_EXPORT leave the libraries.

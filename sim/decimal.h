@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal numbers as the simulator reads them from its state file and its
 // environment: the whole text, digits with an optional leading '-' for signed
 // types, nothing else (no '+', no spaces), and within the type's range.

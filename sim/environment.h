@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulator takes from its environment. Every variable is read when
 // a call needs it, so a test may change them between calls; only
 // WARD_SIM_VOLATILE is read once, by kiln_init.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libkiln.so.1 of the simulator: opening and releasing handles, the calls
 // that read or change the state, and the API version. Every call appends its
 // line to the call log first, then consults the fault rules, then works.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lists the two libraries hand each other: libkiln.so.1 allocates them in
 // kiln_get_limits and kiln_get_sessions_info, libward.so.0 indexes and frees
 // them. One malloc block: a 16-byte header (magic, count) and then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facility's state in memory: the lines of the state file in their order,
 // with an index from container id to line so that finding, setting and
 // removing a container costs O(1) whatever the number of containers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state file shared by every process that uses the simulator. Each call
 // holds an exclusive flock on a lock file beside it (PATH.lock) for its whole
 // duration, and a change replaces the file atomically (a temporary file in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libward.so.0 of the simulator: the lists that libkiln.so.1 hands out, and
 // the texts of error codes. A list pointer that this library did not hand out,
 // an index outside the list or a second release is a fault of the caller;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wardctl: set, store and apply per-user resource limits.
 #include <unistd.h>
 

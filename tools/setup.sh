@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a fresh Debian machine for wardctl and builds it.
 #   tools/setup.sh run [ARGS...]  build, create the state directory, run wardctl ARGS (default: list)
 #   tools/setup.sh test           build with warnings as errors and run every test, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic command-line model: a root command with subcommands, each with
 // an ordered list of arguments, and the one-pass parser that fills in their
 // values. It knows nothing of wardctl's own commands (see grammar.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry and its commands. run parses the command line, runs
 // one command operation, prints a failure in the active output mode and gives
 // the exit status. The table of commands, in the order the usage text lists

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The six limit options of the commands that change limits (--cpu, --nproc,
 // --pmem, --smem, --unlimited, --force-save) and the reading of their values
 // into a limitOpts: -1 not given, 0 unlimited.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal integers as the command line and standard input give them: an
 // optional sign, then ASCII digits, within the signed 64-bit range. Nothing
 // else is accepted: no blanks, no base prefix, no digit separators.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/startup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process sets up before it runs a command: the state of the
 // descriptors and signals it was started with is not the tool's to trust.
 #pragma once

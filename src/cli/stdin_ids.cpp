@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/stdin_ids.h"
 
 #include <unistd.h>

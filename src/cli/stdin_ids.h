@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // User ids read from standard input by apply-many and destroy-many: one
 // decimal id per line, blank lines skipped.
 #pragma once

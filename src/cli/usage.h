@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage text of a command: the usage line, the description, the list of
 // subcommands (root only) and the list of arguments, wrapped to 80 columns.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of the fields of a container's stored settings, in their fixed
 // order: the id, then the four limits; a name's place is also the number of
 // its field in the stored record. They name the fields of the stored record's

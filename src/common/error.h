@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one error value that crosses every unit boundary: an operation returns
 // Result<T>, and a failure carries the message the user will see.
 #pragma once

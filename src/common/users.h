@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups in the system user database (files, directory services, whatever
 // the host configures) between login names and numeric user ids.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the facility, as every command that works on it begins: a move-only
 // owner of the handle that releases it with KilnFree exactly once, when the
 // last owner goes away. Declared before the lock and the database, it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "facility/kiln.h"
 
 #include <cerrno>

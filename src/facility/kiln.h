@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binding: the only code that calls the facility libraries. Each operation
 // is one synchronous library call with plain arguments and results; records
 // the library hands out are copied into the program's own (records.h) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our own declarations of the facility libraries' C interface (libkiln.so.1,
 // libward.so.0): twelve functions and four records. The records use the C
 // layout of x86-64 Linux; every offset and width below is what the libraries

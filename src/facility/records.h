@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facility's records as the program holds them: plain values copied out of
 // the libraries' own structs, owned by whoever holds them.
 #pragma once

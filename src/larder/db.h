@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The larder engine: a key-value store of byte strings in two files, a data
 // file of values back to back (the path) and an index file of key records (the
 // path followed by ".idx"); layouts in format.h. Opening replays the index into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "larder/file.h"
 
 #include <fcntl.h>

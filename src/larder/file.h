@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open file of the engine: an owned descriptor with positioned reads and
 // writes whose errors carry the operation, the path and the system's
 // description ("write /x/limits.db: no space left on device").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index file's record layout. Written to disk: never change these values.
 //
 // The index file is a log of key records with no file header and nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "larder/index_log.h"
 
 #include <ctime>

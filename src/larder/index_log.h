@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index file of an open database as one log of key records in three
 // pieces: those found at open (a mapping of the file, never copied), those
 // written since, and those not yet written. It answers where a key's value

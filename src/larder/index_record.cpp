@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "larder/index_record.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index file's key records (layout in format.h): their encoding, the
 // check at open, the replay into a table of keys, the search of a sorted run
 // and the walk of the live keys in key order. IndexLog (index_log.h) puts

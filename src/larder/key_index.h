@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory index of an open database: every live key with the place of
 // its value, in a hash table. Key bytes live once, in one arena, and table
 // slots refer to them, so 100,000 keys take a few megabytes in two arrays and

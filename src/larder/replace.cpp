@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "larder/replace.h"
 
 #include <fcntl.h>

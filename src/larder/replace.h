@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Atomic replacement of a database's whole content: the new values are
 // appended to the data file and a complete new index is renamed over the old
 // one. Until the rename every reader sees exactly the old content, after it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that change limits: store a container's settings and apply
 // them to the facility (set, set-user, apply, apply-user, apply-many), and
 // re-apply every stored container (apply-all, and after a change of the

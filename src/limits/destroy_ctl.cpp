@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/destroy_ctl.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // delete, delete-user, destroy, destroy-many and destroy-all: remove
 // containers from the facility, with or without their stored settings. The
 // default container 0 cannot be removed by itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/held_signals.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals that end a run by request (SIGTERM, SIGINT, SIGHUP), held back
 // while a run changes the facility and the database together: a run ended
 // between the two would leave containers in the facility that the database

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/list_ctl.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list and list-user: the stored settings of every container, each unset
 // limit shown as the default container's effective value.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/open_settings.h"
 
 Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool nowait) {

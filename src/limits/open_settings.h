@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start every database-changing or listing command shares: take the lock,
 // open the settings database, read the default container's effective entry.
 // A command that changes stored settings opens the facility before all that,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line hands to the command operations: the limit option
 // values and the output and locking flags.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/query_ctl.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // climits, climits-user and list-sessions: what the facility itself holds.
 // Neither touches the settings database or its lock.
 #pragma once

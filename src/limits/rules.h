@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a container's settings are resolved. The database keeps, for every
 // container but the default container 0, only what differs from container 0;
 // every unset field (-1) follows the default container, also when it changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/transfer_ctl.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // export-limits and import-limits: move the whole settings database to and
 // from a JSON file. Both print nothing on success.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limits/user_names.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // User names for listings. A small listing asks the user database once per
 // uid; a large one reads the database once and asks one by one only for the
 // uids it does not hold, so that directory services still answer. Every answer

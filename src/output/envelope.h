@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three output modes, the result envelope of JSON mode and the printing
 // of errors. A listing (listing.h) fills the envelope with its records; an
 // error is one plain line or the envelope with "data": null, never a table.

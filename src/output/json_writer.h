@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON text the tool prints, written by hand because its layout and escaping
 // are an interface that scripts parse byte for byte: two spaces per level, one
 // member per line, "key": value, and the escapes described in json_writer.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the four limits in a listing's table, and byte counts with
 // binary units.
 #pragma once

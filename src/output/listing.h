@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listing: a header and rows, in the output mode fixed when the listing is
 // made (outputMode). A command does every step that can fail first, then
 // prints the listing, saying for each row what it holds; how it looks is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/safe_text.h"
 
 #include <cstdint>

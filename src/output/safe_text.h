@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from users and from input lines as plain and table mode show it:
 // control characters (C0, DEL and C1) are written as C-style escapes ("\t",
 // "\n", "\r", otherwise "\x" and two lower-case hex digits per byte, so C1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Short texts built in place, without allocation: the cells and the numbers of
 // a listing's rows, formatted for every row of a large listing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the tool prints goes through one Sink: standard output in the
 // binary, a string in tests. Text is buffered and written in large blocks, so a
 // listing of 100,000 rows costs a handful of system calls.

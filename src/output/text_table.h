@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text table of table mode. Every line needs the final width of every
 // column, so a table takes its rows twice: each row is first measured, and
 // once all are measured each is rendered. The table holds the header and the

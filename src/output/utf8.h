@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding one character of UTF-8 text, shared by the JSON writer and the
 // display-width measurement so that both agree on what is valid text.
 #pragma once

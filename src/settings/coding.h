@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number and text building blocks of the stored record encoding. Put* appends
 // to a string; Get* consumes from the front of a view and reports whether it
 // could. Written to disk: never change these encodings.

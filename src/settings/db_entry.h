@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored settings of one container.
 #pragma once
 

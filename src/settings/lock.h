@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock file that keeps concurrent runs of the tool apart: a whole-file
 // advisory lock (flock) on limits.lock, shared for readers, exclusive for
 // writers. Every operation that opens the database holds it from before the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the settings database and its lock file live. The directory is handed
 // down from the entry point, so tests run against a temporary directory.
 #pragma once

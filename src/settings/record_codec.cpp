@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored keys and values.
 //
 // Key of a container: the id as 4 bytes big-endian (1000 -> 00 00 03 E8).

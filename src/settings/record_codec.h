@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of stored keys and values. A container id key is its 4 big-endian
 // bytes; a dbEntry value is a self-describing record: a type-definition message
 // then a value message (the grammar is documented in record_codec.cpp). The

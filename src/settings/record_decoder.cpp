@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value decoder: reads a stored value (grammar in record_codec.cpp) into a
 // dbEntry. It understands the general shape of the encoding, not just the one
 // definition the writer produces: a value may carry several definitions, any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader of stored values (record_codec.h writes them; the grammar is
 // documented in record_codec.cpp).
 #pragma once

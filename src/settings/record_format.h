@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Type ids of the stored record encoding. Written to disk: never change them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings database: one stored dbEntry per container, keyed by the
 // container id as 4 big-endian bytes, in the larder engine at StatePaths::db().
 // The caller holds the lock (settings/lock.h) around every function here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/state_dir.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state directory holds the settings database and the lock file, and the
 // tool writes there as root: whoever else may create or replace files in it,
 // or rename it or any directory above it, could make those writes land

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transfer/atomic_write.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a whole file so that a failure leaves the old one as it was: the
 // bytes go to a new file beside the target, which is synced and renamed over
 // it. Used for the export file.

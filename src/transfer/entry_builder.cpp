@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transfer/entry_builder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One entry of an import file, built from its members: the rules both import
 // readers apply, written once. A member's key names a field (matched without
 // regard to case; an unknown key's value is ignored), its value must be an

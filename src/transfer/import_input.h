@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The import file as the JSON reader sees it: read in chunks from any kind of
 // file (a pipe such as /dev/stdin too), so that memory stays bounded whatever
 // the file's size. The reader keeps every byte since the start of its current

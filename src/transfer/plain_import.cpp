@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transfer/plain_import.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fast reader for import files in a plain layout: the one an export writes,
 // and any other spelling of the same shape. The general JSON reader
 // (transfer_file) spends most of an import of 100,000 entries taking the text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export and import file: a JSON array of dbEntry objects with the members
 // "Id", "Cpu", "Pmem", "Smem", "Nproc".
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ansible-doc renders both modules of the collection without a warning.
 #   doc_test.sh SOURCE_DIR
 set -u

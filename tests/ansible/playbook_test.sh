@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Ansible modules with the real engine, against the simulator build on a
 # private machine (connection: local): the README's playbook, as written
 # there, changes a fresh machine as the tour shows and a second run changes

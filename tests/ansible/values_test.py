@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The limit values of wardctl_limits: the module reads a limit option's text
 as the tool's value syntax says, and refuses what the tool refuses with the
 tool's message. Run: python3 values_test.py SOURCE_DIR"""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process end to end: what a reader that went away does to the exit status.
 #include "harness.h"
 

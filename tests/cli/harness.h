@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private machine for one end-to-end test: a temporary directory that holds
 // the state directory, a passwd file and the simulator's state and call log.
 // run() starts the built wardctl in a private mount namespace where that

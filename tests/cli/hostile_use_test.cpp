@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool run as a careless script or a hostile user would run it: closed
 // and redirected standard streams, FIFOs, signals, size limits, targets that
 // lead into the state directory. It never hangs, never reports a failure as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list-user end to end: names from the passwd file, in plain, table and JSON
 // mode.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // climits-user end to end: the facility's containers named by the users of
 // the passwd file.
 #include <string>

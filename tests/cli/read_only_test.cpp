@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only state directory end to end: the reading commands work on a
 // read-only mount, the writing ones fail with the system's message.
 #include <filesystem>

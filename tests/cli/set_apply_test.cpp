@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set-user and apply-user end to end: user names resolved through the passwd
 // file, and names that have no user.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The power-loss model itself: what it keeps of unsynced writes and of
 // directory changes, and that the recorder sees the engine's file changes.
 #include "crash_fs.h"

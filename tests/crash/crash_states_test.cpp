@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every writing command against a power cut at any moment: each command runs
 // in-process on a database of 103 entries while the recorder watches its file
 // changes, and each state a crash could leave must open and hold, for every

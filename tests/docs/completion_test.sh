@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Drives the bash completion as bash does: sets COMP_WORDS and COMP_CWORD,
 # calls the function registered for wardctl and compares COMPREPLY.
 #   completion_test.sh COMPLETION_FILE [WARDCTL]

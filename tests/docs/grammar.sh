@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the documentation tests: the commands of the grammar.
 #   grammar_commands DIR [WARDCTL]
 # prints the commands listed in DIR/commands.txt, one per line. When the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man page renders without a single groff warning, has every section a
 # reader looks for, documents every command of the grammar under COMMANDS and
 # every option somewhere.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man page says what the binary does: its examples, run as written on
 # private machines, end in the state they describe; its table and JSON
 # examples are what the binary prints for the same data; the texts it names

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What an administrator gets from cmake --install: installs the build to a
 # temporary prefix and checks the tree (binary, man page, completion, the
 # simulator only in its private directory), runs the installed binary, reads

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's tour, run as written: each command after a "$ " prompt runs on
 # one machine and each after "newhost$ " on a second one, both as the tour
 # describes them, in one shared working directory; every command must print

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Private machines for the tests that run wardctl as the documentation shows
 # it. A machine is a directory HOST that holds the state directory, a passwd
 # file, a home directory for root and the simulator's state; `on HOST CMD...`

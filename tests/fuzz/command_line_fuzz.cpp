@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any command line (the input cut into arguments at NUL bytes) parses into a
 // command without a crash, and the limits of a command that sets them are
 // values the facility can hold: each -1 (not given) or above, cpu and nproc

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A broken property of a fuzz target is a crash, which libFuzzer reports
 // with the input that caused it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any import file reads into entries or an error, never a crash, and every
 // entry read is one the database and the facility can hold: each limit -1
 // (not set) or above, Cpu and Nproc within 32 signed bits. The input goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any index file replays without a crash into a consistent state: every live
 // key's record, found at its record position within the whole records, is a set record
 // of that very key with the value's place; and a visit of the live keys in key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes given to the value decoder give an entry or an error, never a
 // crash or a read past the input; an entry read back re-encodes to a value
 // that decodes to the same entry.

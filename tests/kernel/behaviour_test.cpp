@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table of what the facility's libraries do, run against whichever
 // facility this program is linked with: the simulator (on a state file), or
 // the kernel facility on stand-in v1 and v2 trees of plain files in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The kernel facility on this machine's real control groups: wardctl (with
 # the kernel facility's libraries found first) sets limits, and the kernel
 # stops the sixth process, the over-limit allocation and the busy loop.

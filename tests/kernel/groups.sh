@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the tests on real control groups: finding the hierarchies, putting
 # a process into a group, and removing every group a test made.
 #

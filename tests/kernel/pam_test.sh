@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # pam_ward.so with pamtester, in a private mount namespace with a PAM
 # configuration and a user of its own: a login of uid U lands in BASE/U, a
 # new group follows container 0's limits, root is never placed, and what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the enforcement test runs inside a container's group, to see the
 // kernel stop it:
 //   probe fork N     starts up to N waiting children; prints how many started

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The layering of src/, the one statement of it that the build checks (the
 # README repeats it in words):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The include check itself: on a small tree of its own it passes what the
 # layering allows and names every include it does not.
 #   check_includes_test.sh CHECK_SCRIPT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facility simulator through its C interface: the state file, each call,
 // the fault rules, the call log, volatile mode, and concurrent processes.
 #include <errno.h>

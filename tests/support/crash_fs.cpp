@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crash_fs.h"
 
 #include <fcntl.h>

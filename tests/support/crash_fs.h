@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power loss for tests. A Recorder watches every change the engine makes to
 // the files of one directory; crashStates() then builds each state a power
 // cut at any moment of that run could leave on disk, for a test to open and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Apart from the rest of test_files, so that a test that does not link the
 // engine (the end-to-end ones) can still use the file helpers.
 #include <cerrno>

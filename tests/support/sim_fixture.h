@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture that gives each test a simulator of its own: a fresh temporary
 // directory holding the state file and the call log, and no other WARD_SIM_*
 // setting. Verbs read like what a test does to the facility.

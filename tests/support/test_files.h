@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every kind of test does with files: a temporary directory of its own,
 // whole files read and written, and a disk that refuses one change.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/grammar.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole command lines in-process, the commands that change something: what
 // is stored, what the facility is told and in which order, and every
 // failure's message.

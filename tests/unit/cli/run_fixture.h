@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole command lines run in-process through run(), as main() runs them: a
 // state directory of the test's own (mode 0700, owned by whoever runs the
 // test, as the tool demands), the facility simulator on a state file and call

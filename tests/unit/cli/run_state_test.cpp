@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole command lines in-process against what lies in the state directory:
 // the files a first run creates, damaged and planted files, held locks, a
 // missing directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole command lines in-process: the command line, listings and the
 // facility queries. Each scenario is a row of commands on a fresh state
 // directory and facility, compared byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the facility: its two messages, and that the handle is released
 // exactly once however the owner is moved.
 #include "facility/facility.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binding against the simulator: what each operation sends (read back from
 // the simulator's call log), what it copies out, and that every list the
 // library hands out is released exactly once and no other.

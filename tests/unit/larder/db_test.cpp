@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "larder/db.h"
 
 #include <gtest/gtest.h>

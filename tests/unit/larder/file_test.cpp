@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer under another process that works on the same directory.
 #include "larder/file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IndexLog: whichever way it finds keys (a walk, a search of the sorted run,
 // a table of the later changes, a table of every key), its answers and its
 // walk of the live keys are those of a plain replay of its records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index record's bytes written out by hand, so that a swapped or
 // misplaced field in the encoder or the replay cannot pass by agreeing with
 // itself. The records are those of a first `set` of container 1000 on an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "larder/key_index.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replace killed at every moment: after each of its steps, on both of its
 // paths (new values left appended, new values moved to the start of the data
 // file), and after each of its changes to the file system, the database holds

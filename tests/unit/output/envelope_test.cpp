@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/envelope.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/limit_text.h"
 
 #include <gtest/gtest.h>

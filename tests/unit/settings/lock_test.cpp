@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/lock.h"
 
 #include <sys/stat.h>

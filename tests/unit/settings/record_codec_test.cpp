@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/record_codec.h"
 #include "settings/record_decoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh state directory per test, removed afterwards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state directory is reached through checks of every directory and link
 // on its path, and then used through one descriptor.
 #include "settings/state_dir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an export goes when the name is not simply a new file: names of
 // other users in a shared directory, dangling links, the longest names.
 #include "transfer/atomic_write.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain reader reads what it can exactly as the full JSON reader does,
 // and leaves every other text to it.
 #include "transfer/plain_import.h"
