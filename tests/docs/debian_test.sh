@@ -92,16 +92,17 @@ check "data kept on purge" "limits.db limits.db.idx " sh -c 'for f in /srv/ward-
 check "empty directory removed on purge" "gone" sh -c "rm /srv/ward-container/limits.db*; dpkg -i '$tool' >/dev/null 2>&1;
     dpkg --purge wardctl >/dev/null 2>&1; test -e /srv/ward-container || echo gone"
 
-# The kernel facility in place of the simulator: the conflict swaps them. Its
+# The kernel facility in place of the simulator: apt, as the README installs
+# it, removes the simulator for the conflict (dpkg alone refuses). Its
 # files lie where PAM, pam-auth-update and systemd look; the boot unit is
 # enabled but not started, and the PAM profile is off until turned on.
 # Only `wardctl version` runs against it: it opens no control group.
-check "kernel facility" "" sh -c "dpkg -i '$tool' '$sim' >/dev/null 2>&1 && dpkg -i '$kernel' >/dev/null 2>&1 || echo failed"
+check "kernel facility" "" sh -c "dpkg -i '$tool' '$sim' >/dev/null 2>&1 && cd / && apt-get install -y '$kernel' >/dev/null 2>&1 || echo failed"
 check "simulator swapped out" "" sh -c 'dpkg-query -W -f "\${Status}\n" wardctl-simulator 2>/dev/null | grep " installed"'
-check "kernel facility files" "/usr/lib/wardctl/libkiln.so.1" sh -c "ls /lib/x86_64-linux-gnu/security/pam_ward.so /lib/systemd/system/wardctl-apply.service /usr/share/pam-configs/ward >/dev/null &&
+check "kernel facility files" "wardctl-kernel-facility: /usr/lib/wardctl/libkiln.so.1" sh -c "ls /lib/x86_64-linux-gnu/security/pam_ward.so /lib/systemd/system/wardctl-apply.service /usr/share/pam-configs/ward >/dev/null &&
     test -L /etc/systemd/system/multi-user.target.wants/wardctl-apply.service &&
     ! grep -q pam_ward /etc/pam.d/common-session &&
-    realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }')"
+    dpkg -S \$(realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }'))"
 check "version against the kernel facility" "Version: $version" sh -c 'wardctl version | head -1'
 check "kernel facility purged" "" sh -c 'dpkg --purge wardctl-kernel-facility wardctl >/dev/null 2>&1 || echo failed
     ls /usr/lib/wardctl /usr/lib/x86_64-linux-gnu/security/pam_ward.so /etc/systemd/system/multi-user.target.wants/wardctl-apply.service 2>/dev/null'
