@@ -104,7 +104,10 @@ check "kernel facility files" "wardctl-kernel-facility: /usr/lib/wardctl/libkiln
     ! grep -q pam_ward /etc/pam.d/common-session &&
     dpkg -S \$(realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }'))"
 check "version against the kernel facility" "Version: $version" sh -c 'wardctl version | head -1'
-check "kernel facility purged" "" sh -c 'dpkg --purge wardctl-kernel-facility wardctl >/dev/null 2>&1 || echo failed
-    ls /usr/lib/wardctl /usr/lib/x86_64-linux-gnu/security/pam_ward.so /etc/systemd/system/multi-user.target.wants/wardctl-apply.service 2>/dev/null'
+# Turned on, the profile puts the module in the session stack; the purge takes
+# it out again (a stack naming a missing required module refuses logins).
+check "PAM profile on" "1" sh -c 'pam-auth-update --enable ward && grep -c pam_ward.so /etc/pam.d/common-session'
+check "kernel facility purged" "0" sh -c 'dpkg --purge wardctl-kernel-facility wardctl >/dev/null 2>&1 || echo failed
+    grep -c pam_ward /etc/pam.d/common-session; ls /usr/lib/wardctl /usr/lib/x86_64-linux-gnu/security/pam_ward.so /etc/systemd/system/multi-user.target.wants/wardctl-apply.service 2>/dev/null'
 [[ $status == 0 ]] && echo "Debian packages $version: lintian clean; installed, run, upgraded and purged; facilities swapped"
 exit $status
