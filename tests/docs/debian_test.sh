@@ -36,8 +36,11 @@ out=$(lintian --fail-on error,warning "$tmp/wardctl_${version}_amd64.changes" 2>
 grep -E '^[EW]:' <<<"$out" && fail "lintian reports errors or warnings"
 
 tool=$tmp/wardctl_${version}_amd64.deb sim=$tmp/wardctl-simulator_${version}_amd64.deb
-[[ $(dpkg-deb -f "$sim" Provides) == ward-facility && $(dpkg-deb -f "$sim" Conflicts) == ward-facility ]] ||
-    fail "the simulator's package does not provide and conflict with ward-facility"
+kernel=$tmp/wardctl-kernel-facility_${version}_amd64.deb
+for deb in "$sim" "$kernel"; do
+    [[ $(dpkg-deb -f "$deb" Provides) == ward-facility && $(dpkg-deb -f "$deb" Conflicts) == ward-facility ]] ||
+        fail "${deb##*/} does not provide and conflict with ward-facility"
+done
 [[ $(dpkg-deb -f "$sim" Description) == *"for testing only"* ]] || fail "the simulator's package does not say it is for testing"
 [[ $(dpkg-deb -f "$tool" Depends) != *wardctl-simulator* ]] || fail "the tool depends on the simulator"
 dpkg-deb -c "$tool" | grep -q ' \./srv' && fail "the package ships files in /srv"
@@ -88,5 +91,23 @@ check "purged" "" sh -c 'ls /usr/sbin/wardctl /usr/lib/wardctl 2>/dev/null; dpkg
 check "data kept on purge" "limits.db limits.db.idx " sh -c 'for f in /srv/ward-container/*; do printf "%s " "${f##*/}"; done'
 check "empty directory removed on purge" "gone" sh -c "rm /srv/ward-container/limits.db*; dpkg -i '$tool' >/dev/null 2>&1;
     dpkg --purge wardctl >/dev/null 2>&1; test -e /srv/ward-container || echo gone"
-[[ $status == 0 ]] && echo "Debian packages $version: lintian clean; installed, run, upgraded and purged"
+
+# The kernel facility in place of the simulator: apt, as the README installs
+# it, removes the simulator for the conflict (dpkg alone refuses). Its
+# files lie where PAM, pam-auth-update and systemd look; the boot unit is
+# enabled but not started, and the PAM profile is off until turned on.
+# Only `wardctl version` runs against it: it opens no control group.
+check "kernel facility" "" sh -c "dpkg -i '$tool' '$sim' >/dev/null 2>&1 && cd / && apt-get install -y '$kernel' >/dev/null 2>&1 || echo failed"
+check "simulator swapped out" "" sh -c 'dpkg-query -W -f "\${Status}\n" wardctl-simulator 2>/dev/null | grep " installed"'
+check "kernel facility files" "wardctl-kernel-facility: /usr/lib/wardctl/libkiln.so.1" sh -c "ls /lib/x86_64-linux-gnu/security/pam_ward.so /lib/systemd/system/wardctl-apply.service /usr/share/pam-configs/ward >/dev/null &&
+    test -L /etc/systemd/system/multi-user.target.wants/wardctl-apply.service &&
+    ! grep -q pam_ward /etc/pam.d/common-session &&
+    dpkg -S \$(realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }'))"
+check "version against the kernel facility" "Version: $version" sh -c 'wardctl version | head -1'
+# Turned on, the profile puts the module in the session stack; the purge takes
+# it out again (a stack naming a missing required module refuses logins).
+check "PAM profile on" "1" sh -c 'pam-auth-update --enable ward && grep -c pam_ward.so /etc/pam.d/common-session'
+check "kernel facility purged" "0" sh -c 'dpkg --purge wardctl-kernel-facility wardctl >/dev/null 2>&1 || echo failed
+    grep -c pam_ward /etc/pam.d/common-session; ls /usr/lib/wardctl /usr/lib/x86_64-linux-gnu/security/pam_ward.so /etc/systemd/system/multi-user.target.wants/wardctl-apply.service 2>/dev/null'
+[[ $status == 0 ]] && echo "Debian packages $version: lintian clean; installed, run, upgraded and purged; facilities swapped"
 exit $status
