@@ -37,7 +37,9 @@ out=$(ansible-test sanity --python "$("$python" -c 'import sys; print("%d.%d" % 
       "${skips[@]}" --color no 2>&1) || fail "ansible-test sanity:"$'\n'"$out"
 
 modules=(plugins/modules/*.py)
-out=$("$python" "$sanity/validate-modules/validate.py" --format json --arg-spec \
+# --arg: validate-modules' option (given by its unique prefix) that also loads
+# each module and checks its argument declarations against its documentation.
+out=$("$python" "$sanity/validate-modules/validate.py" --format json --arg \
       --collection ansible_collections/ward/wardctl --collection-version \
       "$(sed -n 's/^version: *//p' galaxy.yml)" "${modules[@]}" 2>&1)
 # Every error but those the ignore file names.
