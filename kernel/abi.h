@@ -9,7 +9,7 @@
 
 #define KF_EXPORT extern "C" __attribute__((visibility("default")))
 
-struct libward;  // a handle: an opened kf::Facility
+struct libward;  // a handle: an opened kf::Backend
 
 struct libward_settings {
   int32_t ward_cpu;         // percent of one core; 0 unlimited

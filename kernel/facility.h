@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "tree.h"
 
 namespace kf {
@@ -31,40 +32,7 @@ namespace kf {
 // The three controllers, in the order of a v1 facility's hierarchies.
 inline constexpr const char* kControllers[3] = {"cpu", "memory", "pids"};
 
-// Limits as the facility's records hold them; 0 is unlimited everywhere.
-struct Limits {
-  int64_t cpu = 0;    // percent of one core
-  int64_t pmem = 0;   // bytes
-  int64_t swap = 0;   // bytes
-  int64_t nproc = 0;  // tasks
-};
-
-// The kernel's own counters of a group.
-struct Usage {
-  int64_t cpuSeconds = 0;
-  int64_t mem = 0;   // bytes in use
-  int64_t swap = 0;  // bytes swapped out
-  int64_t nproc = 0;
-};
-
-struct Session {
-  uint32_t uid;     // the group's id
-  uint32_t sid;     // session id
-  uint32_t nproc;   // processes of the session in the group
-  int64_t leader;   // the leader's pid; -1 when it is gone
-};
-
-// Where a facility looks. The PAM module always uses the real root and the
-// base name it was built with; only the libraries let a test choose.
-struct Where {
-  std::string root;          // empty: the real file system; else a stand-in tree
-  std::string base = "ward";
-};
-
-// A base name: letters, digits, '-' and '_', at most 64 characters.
-bool validBaseName(const std::string& name);
-
-class Facility {
+class Facility final : public Backend {
  public:
   // Finds the hierarchies in ROOT/proc/self/mountinfo and checks that this
   // facility may own its groups there. 0, an errno or a code of errors.h.
@@ -72,18 +40,18 @@ class Facility {
 
   // Creates or updates container id as a container of its own; container 0
   // also carries its limits to every follower.
-  int setLimits(uint32_t id, const Limits& limits);
+  int setLimits(uint32_t id, const Limits& limits) override;
   // ENOENT unless id is a container of its own.
-  int getLimits(uint32_t id, Limits& limits, Usage& usage);
+  int getLimits(uint32_t id, Limits& limits, Usage& usage) override;
   // The containers of their own, ascending.
-  int ownIds(std::vector<uint32_t>& ids);
+  int ownIds(std::vector<uint32_t>& ids) override;
   // Removes container id; one with processes becomes a follower instead.
-  int remove(uint32_t id);
+  int remove(uint32_t id) override;
   // The sessions in group id (-1: in every group), by group and session id.
-  int sessions(int64_t id, std::vector<Session>& out);
+  int sessions(int64_t id, std::vector<Session>& out) override;
   // Moves process pid into group uid, which becomes a follower when it is
   // new.
-  int place(uint32_t uid, pid_t pid);
+  int place(uint32_t uid, pid_t pid) override;
 
  private:
   enum Controller { kCpu = 0, kMem = 1, kPids = 2 };

@@ -5,15 +5,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "abi.h"
-#include "facility.h"
+#include "backend.h"
 #include "list.h"
 
 struct libward {
-  kf::Facility facility;
+  std::unique_ptr<kf::Backend> facility;
 };
 
 namespace {
@@ -89,7 +90,7 @@ libward* kiln_init(uint32_t* flags) {
   libward* handle = nullptr;
   const int err = guarded([&] {
     auto* opened = new libward;
-    if (const int code = opened->facility.open(where()); code != 0) {
+    if (const int code = kf::openBackend(where(), opened->facility); code != 0) {
       delete opened;
       return code;
     }
@@ -113,7 +114,7 @@ int kiln_set_limits(libward* handle, unsigned int id, const libward_settings* s)
     return EINVAL;
   }
   const kf::Limits limits{s->ward_cpu, s->ward_memory_phy, s->ward_swap, s->ward_nproc};
-  return guarded([&] { return handle->facility.setLimits(id, limits); });
+  return guarded([&] { return handle->facility->setLimits(id, limits); });
 }
 
 int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, unsigned int* count) {
@@ -124,7 +125,7 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
     std::vector<uint32_t> ids;
     const bool all = id == 0xFFFFFFFFu;
     if (all) {
-      if (const int err = handle->facility.ownIds(ids); err != 0) {
+      if (const int err = handle->facility->ownIds(ids); err != 0) {
         return err;
       }
     } else {
@@ -135,7 +136,7 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
     for (const uint32_t each : ids) {
       kf::Limits limits;
       kf::Usage usage;
-      const int err = handle->facility.getLimits(each, limits, usage);
+      const int err = handle->facility->getLimits(each, limits, usage);
       if (err == ENOENT && all) {
         continue;  // its group went after its marker was read
       }
@@ -157,7 +158,7 @@ int kiln_get_sessions_info(libward* handle, int id, ward_session_info** list,
     // A uid above the int range arrives as a negative id: keep its bits.
     const int64_t which = id == -1 ? -1 : int64_t{static_cast<uint32_t>(id)};
     std::vector<kf::Session> sessions;
-    if (const int err = handle->facility.sessions(which, sessions); err != 0) {
+    if (const int err = handle->facility->sessions(which, sessions); err != 0) {
       return err;
     }
     std::vector<ward_session_info> items;
@@ -178,7 +179,7 @@ int kiln_delete(libward* handle, unsigned int id) {
   if (handle == nullptr) {
     return EINVAL;
   }
-  return guarded([&] { return handle->facility.remove(id); });
+  return guarded([&] { return handle->facility->remove(id); });
 }
 
 int kiln_get_api_version(void) { return 1; }

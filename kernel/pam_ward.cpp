@@ -13,14 +13,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #define PAM_SM_SESSION
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 
+#include "backend.h"
 #include "errors.h"
-#include "facility.h"
 
 #ifndef WARD_KERNEL_BASE
 #define WARD_KERNEL_BASE "ward"
@@ -55,12 +56,12 @@ PAM_WARD_EXPORT int pam_sm_open_session(pam_handle_t* pamh, int, int, const char
   }
   int err = 0;
   try {
-    kf::Facility facility;
+    std::unique_ptr<kf::Backend> facility;
     kf::Where where;
     where.base = WARD_KERNEL_BASE;
-    err = facility.open(where);
+    err = kf::openBackend(where, facility);
     if (err == 0) {
-      err = facility.place(uid, getpid());
+      err = facility->place(uid, getpid());
     }
   } catch (...) {
     err = ENOMEM;

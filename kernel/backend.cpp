@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// Choosing the kernel facility's back end for this host.
+#include "backend.h"
+
+#include "facility.h"
+
+namespace kf {
+
+int openBackend(const Where& where, std::unique_ptr<Backend>& out) {
+  auto groups = std::make_unique<Facility>();
+  if (const int err = groups->open(where); err != 0) {
+    return err;
+  }
+  out = std::move(groups);
+  return 0;
+}
+
+}  // namespace kf

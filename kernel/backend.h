@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// The kernel facility's operations, one interface for every back end: control
+// groups of the facility's own (cgroup v1 or v2, below the root or below a
+// tree the administrator delegated) and, where systemd runs the host, systemd's
+// user slices. kiln_init opens one back end (openBackend) and nothing after it
+// asks which one it got; the behaviour table of tests/kernel runs against each.
+//
+// Every operation returns 0, an errno value or a code of errors.h; a refused
+// call changes nothing of the container it names.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kf {
+
+// Limits as the facility's records hold them; 0 is unlimited everywhere.
+struct Limits {
+  int64_t cpu = 0;    // percent of one core
+  int64_t pmem = 0;   // bytes
+  int64_t swap = 0;   // bytes
+  int64_t nproc = 0;  // tasks
+};
+
+// The kernel's own counters of a container's group.
+struct Usage {
+  int64_t cpuSeconds = 0;
+  int64_t mem = 0;   // bytes in use
+  int64_t swap = 0;  // bytes swapped out
+  int64_t nproc = 0;
+};
+
+struct Session {
+  uint32_t uid;     // the container's id
+  uint32_t sid;     // session id
+  uint32_t nproc;   // processes of the session in the container
+  int64_t leader;   // the leader's pid; -1 when it is gone
+};
+
+// Where a facility looks. The PAM module always uses the real root and the
+// base name it was built with; only the libraries let a test choose.
+struct Where {
+  std::string root;          // empty: the real file system; else a stand-in tree
+  std::string base = "ward";
+};
+
+// A base name: letters, digits, '-' and '_', at most 64 characters.
+bool validBaseName(const std::string& name);
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Creates or updates container id as a container of its own; container 0
+  // is what every container without limits of its own follows.
+  virtual int setLimits(uint32_t id, const Limits& limits) = 0;
+  // ENOENT unless id is a container of its own.
+  virtual int getLimits(uint32_t id, Limits& limits, Usage& usage) = 0;
+  // The containers of their own (container 0 among them once set), ascending.
+  virtual int ownIds(std::vector<uint32_t>& ids) = 0;
+  // Removes container id: it follows container 0 again, or nothing of ours
+  // when id is 0.
+  virtual int remove(uint32_t id) = 0;
+  // The sessions of container id (-1: of every container), by id and session.
+  virtual int sessions(int64_t id, std::vector<Session>& out) = 0;
+  // Puts process pid into uid's container, following container 0 when uid
+  // has no container of its own.
+  virtual int place(uint32_t uid, pid_t pid) = 0;
+};
+
+// Opens the back end this host calls for. 0 and out set, or the code of why
+// none can run here.
+int openBackend(const Where& where, std::unique_ptr<Backend>& out);
+
+}  // namespace kf
