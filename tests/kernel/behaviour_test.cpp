@@ -204,6 +204,13 @@ class Behaviour : public testing::TestWithParam<std::string> {
     if (kernel()) {
       std::ofstream(group("pids", uid) / "cgroup.procs")
           << s.leader << "\n" << s.member << "\n";
+      // The stand-in's /proc, which the facility reads as it reads the
+      // stand-in's mount table: "PID (COMM) STATE PPID PGRP SESSION ...".
+      for (const pid_t pid : {s.leader, s.member}) {
+        put(dir_ / "proc" / std::to_string(pid) / "stat",
+            std::to_string(pid) + " (a (b) c) S 1 " + std::to_string(s.leader) + " " +
+                std::to_string(s.leader) + " 0 -1\n");
+      }
     } else {
       std::ofstream(dir_ / "state", std::ios::app)
           << "session " << uid << " " << uid << " " << s.leader << " 0 2 " << s.leader << "\n";
@@ -314,26 +321,30 @@ TEST_P(KernelFacility, WritesEachLimitToTheKernelsFile) {
     const char* v2;
   };
   const File files[] = {
-      {"cpu", "cpu.cfs_period_us", 1000, "100000", nullptr},
       {"cpu", "cpu.cfs_quota_us", 1000, "20000", nullptr},
-      {"cpu", "cpu.cfs_quota_us", 1001, "-1", nullptr},
       {"cpu", "cpu.max", 1000, nullptr, "20000 100000"},
-      {"cpu", "cpu.max", 1001, nullptr, "max 100000"},
       {"memory", "memory.limit_in_bytes", 1000, "67108864", nullptr},
       {"memory", "memory.memsw.limit_in_bytes", 1000, "100663296", nullptr},  // memory + swap
-      {"memory", "memory.limit_in_bytes", 1001, "-1", nullptr},
-      {"memory", "memory.memsw.limit_in_bytes", 1001, "-1", nullptr},
       {"memory", "memory.max", 1000, nullptr, "67108864"},
       {"memory", "memory.swap.max", 1000, nullptr, "33554432"},
-      {"memory", "memory.max", 1001, nullptr, "max"},
-      {"memory", "memory.swap.max", 1001, nullptr, "max"},
       {"pids", "pids.max", 1000, "5", "5"},
-      {"pids", "pids.max", 1001, "max", "max"},
+      // A new group holds the period and no limits already: nothing to write
+      // (a stand-in's file not written is missing).
+      {"cpu", "cpu.cfs_period_us", 1000, "", nullptr},
+      {"cpu", "cpu.cfs_quota_us", 1001, "", nullptr},
+      {"cpu", "cpu.max", 1001, nullptr, ""},
+      {"memory", "memory.limit_in_bytes", 1001, "", nullptr},
+      {"memory", "memory.memsw.limit_in_bytes", 1001, "", nullptr},
+      {"memory", "memory.max", 1001, nullptr, ""},
+      {"memory", "memory.swap.max", 1001, nullptr, ""},
+      {"pids", "pids.max", 1001, "", ""},
   };
   for (const File& f : files) {
     const char* want = GetParam() == "v1" ? f.v1 : f.v2;
     if (want != nullptr) {
-      EXPECT_EQ(slurp(group(f.controller, f.id) / f.name), want) << f.name << " of " << f.id;
+      const fs::path path = group(f.controller, f.id) / f.name;
+      EXPECT_EQ(fs::exists(path), *want != 0) << f.name << " of " << f.id;
+      EXPECT_EQ(slurp(path), want) << f.name << " of " << f.id;
     }
   }
   if (GetParam() == "v2") {
@@ -434,6 +445,7 @@ TEST_P(KernelFacility, ASessionWhoseLeaderIsGoneHasNoLeaderPid) {
   enter(1000, s);
   kill(s.leader, SIGKILL);
   waitpid(s.leader, nullptr, 0);
+  fs::remove_all(dir_ / "proc" / std::to_string(s.leader));
   const auto found = sessions(h, 1000);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].wss_id, static_cast<uint32_t>(s.leader));
