@@ -454,6 +454,118 @@ TEST_P(KernelFacility, ASessionWhoseLeaderIsGoneHasNoLeaderPid) {
   kiln_free(h);
 }
 
+// Values are written as the kernel keeps them, so that climits reads back
+// what was set: memory in whole pages (never 0, which would kill every
+// process of the group at once and read as no limit), and a task limit above
+// what the kernel can count (pids.max takes nothing above 4194304) as none.
+TEST_P(KernelFacility, WritesEachValueAsTheKernelKeepsIt) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const bool v1 = GetParam() == "v1";
+  struct Row {
+    const char* what;
+    Limits in;
+    std::string mem, swap, pids;  // the files; v1's swap file holds memory + swap
+    Limits back;
+  };
+  const int64_t odd = 250 * page + 1;  // not a whole number of pages
+  const Row rows[] = {
+      {"one byte", {0, 1, 0, 0}, std::to_string(page), "", "", {0, page, 0, 0}},
+      {"just under a page", {0, page - 1, 0, 0}, std::to_string(page), "", "", {0, page, 0, 0}},
+      {"pages and a byte", {0, odd, 1, 0}, std::to_string(250 * page),
+       std::to_string(v1 ? 251 * page : page), "", {0, 250 * page, page, 0}},
+      {"the most tasks there are", {0, 0, 0, 4194304}, "", "", "4194304", {0, 0, 0, 4194304}},
+      {"more tasks than there can be", {0, 0, 0, 4194305}, "", "", "", {0, 0, 0, 0}},
+      {"the largest nproc", {0, 0, 0, 2147483647}, "", "", "", {0, 0, 0, 0}},
+  };
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  uint32_t id = 3000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(set(h, id, row.in), 0);
+    EXPECT_EQ(slurp(group("memory", id) / (v1 ? "memory.limit_in_bytes" : "memory.max")), row.mem);
+    EXPECT_EQ(slurp(group("memory", id) / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max")),
+              row.swap);
+    EXPECT_EQ(slurp(group("pids", id) / "pids.max"), row.pids);
+    std::vector<std::pair<uint32_t, Limits>> one;
+    ASSERT_EQ(get(h, id, one), 0);
+    EXPECT_EQ(one[0].second, row.back);
+    ++id;
+  }
+  // A limit of 0 in the kernel's files (never written by the facility) is
+  // the smallest limit there is, not none.
+  put(group("memory", 3000) / (v1 ? "memory.limit_in_bytes" : "memory.max"), "0\n");
+  put(group("pids", 3000) / "pids.max", "0\n");
+  std::vector<std::pair<uint32_t, Limits>> one;
+  ASSERT_EQ(get(h, 3000, one), 0);
+  EXPECT_EQ(one[0].second, (Limits{0, 1, 0, 1}));
+  kiln_free(h);
+}
+
+// What a group holds, read from its files as the kernel would show them: a
+// stand-in file never written holds the kernel's default, no limit.
+Limits held(const fs::path& cpu, const fs::path& mem, const fs::path& pids, bool v1) {
+  auto value = [](const fs::path& file) -> int64_t {
+    const std::string text = fs::exists(file) ? slurp(file) : "";
+    if (text.empty() || text == "max" || text == "-1" || text.starts_with("max ")) {
+      return 0;
+    }
+    return std::stoll(text);
+  };
+  Limits l{};
+  l.cpu = static_cast<int32_t>(value(cpu / (v1 ? "cpu.cfs_quota_us" : "cpu.max")) / 1000);
+  l.pmem = value(mem / (v1 ? "memory.limit_in_bytes" : "memory.max"));
+  const int64_t swap = value(mem / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max"));
+  l.swap = v1 && swap > 0 ? swap - l.pmem : swap;
+  l.nproc = static_cast<int32_t>(value(pids / "pids.max"));
+  return l;
+}
+
+TEST_P(KernelFacility, RemovingEveryContainerLeavesNoStaleLimitsWhateverTheOrder) {
+  const Limits zero{100, 1073741824, 1073741824, 16};
+  const Limits own{20, 67108864, 0, 5};
+  const Limits none{0, 0, 0, 0};
+  for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{0, 1000}, {1000, 0}}) {
+    SCOPED_TRACE(order[0]);
+    libward* h = open();
+    ASSERT_NE(h, nullptr) << text(initErrno_);
+    ASSERT_EQ(set(h, 0, zero), 0);
+    for (const char* c : {"cpu", "memory", "pids"}) {  // a login's group: a follower
+      fs::create_directories(group(c, 2000));
+    }
+    ASSERT_EQ(set(h, 0, zero), 0);
+    ASSERT_EQ(set(h, 1000, own), 0);
+    for (const uint32_t id : {2000u, 1000u}) {
+      put(group("pids", id) / "cgroup.procs", "1\n");  // both have processes
+    }
+    auto limitsOf = [&](uint32_t id) {
+      return held(group("cpu", id), group("memory", id), group("pids", id), GetParam() == "v1");
+    };
+    ASSERT_EQ(limitsOf(2000), zero);
+    ASSERT_EQ(kiln_delete(h, order[0]), 0);
+    // Between the two: container 1000 gone follows container 0; container 0
+    // gone leaves its followers with nothing to follow.
+    if (order[0] == 1000) {
+      EXPECT_EQ(limitsOf(1000), zero);
+      EXPECT_EQ(limitsOf(2000), zero);
+    } else {
+      EXPECT_EQ(limitsOf(2000), none);
+      EXPECT_EQ(limitsOf(1000), own);
+    }
+    ASSERT_EQ(kiln_delete(h, order[1]), 0);
+    std::vector<std::pair<uint32_t, Limits>> all;
+    ASSERT_EQ(get(h, 0xFFFFFFFFu, all), 0);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(limitsOf(1000), none);
+    EXPECT_EQ(limitsOf(2000), none);
+    kiln_free(h);
+    for (const char* c : {"cpu", "memory", "pids"}) {
+      fs::remove_all(dir_ / "cg" / (GetParam() == "v1" ? c : "unified") / "ward-t");
+    }
+    fs::remove_all(dir_ / "run/ward-t");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelFacility, testing::Values("v1", "v2"));
 
 #else
