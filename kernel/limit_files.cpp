@@ -2,6 +2,7 @@
 #include "limit_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,12 +309,16 @@ class KernelFiles final : public ControlFiles {
 
 // A stand-in group is a directory of plain files that the facility makes as
 // it writes them, and empties before it can remove the directory. A file
-// not written yet reads as a new kernel group's would.
+// not written yet reads as a new kernel group's would; so does a directory
+// in a file's place, which refuses every write (EISDIR): that is how a test
+// has the kernel refuse a value. A file is replaced whole, as the kernel's
+// take a value in one write, so that a process killed part-way never leaves
+// half a value.
 class StandInFiles final : public ControlFiles {
  public:
   int read(int dir, const char* name, std::string& out) const override {
     const int err = readText(dir, name, out);
-    if (err != ENOENT) {
+    if (err != ENOENT && err != EISDIR) {
       return err;
     }
     static constexpr std::string_view kDefaults[][2] = {
@@ -335,7 +340,15 @@ class StandInFiles final : public ControlFiles {
     return 0;
   }
   int write(int dir, const char* name, std::string_view text) const override {
-    return writeText(dir, name, text, true);
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return EISDIR;
+    }
+    const std::string part = std::string(name) + ".part";
+    if (const int err = writeText(dir, part.c_str(), text, true); err != 0) {
+      return err;
+    }
+    return ::renameat(dir, part.c_str(), dir, name) == 0 ? 0 : errno;
   }
   int removeGroup(int parent, const char* name) const override {
     emptyPlainDir(parent, name);

@@ -566,6 +566,95 @@ TEST_P(KernelFacility, RemovingEveryContainerLeavesNoStaleLimitsWhateverTheOrder
   }
 }
 
+// A refused call changes nothing: every group it had written gets back what
+// it held. A stand-in refuses a write where its file is a directory (the
+// process limit, written last, so that the others must be rolled back).
+TEST_P(KernelFacility, ARefusedChangeLeavesEveryGroupAsItWas) {
+  const bool v1 = GetParam() == "v1";
+  const Limits zero{100, 1073741824, 1073741824, 16};
+  const Limits own{73, 67108864, 0, 5};
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  ASSERT_EQ(set(h, 0, zero), 0);
+  for (const uint32_t id : {2000u, 2001u, 2002u}) {  // followers, as logins make them
+    for (const char* c : {"cpu", "memory", "pids"}) {
+      fs::create_directories(group(c, id));
+    }
+  }
+  ASSERT_EQ(set(h, 0, zero), 0);
+  ASSERT_EQ(set(h, 1000, own), 0);
+  auto limitsOf = [&](uint32_t id) {
+    return held(group("cpu", id), group("memory", id), group("pids", id), v1);
+  };
+  // Follower 2001 refuses its new process limit: container 0 and the
+  // follower before it keep the old limits, and so does 2001's cpu.
+  fs::remove(group("pids", 2001) / "pids.max");
+  fs::create_directories(group("pids", 2001) / "pids.max");
+  EXPECT_EQ(set(h, 0, {50, 536870912, 268435456, 8}), EISDIR);
+  for (const uint32_t id : {0u, 2000u, 2002u}) {
+    EXPECT_EQ(limitsOf(id), zero) << id;
+  }
+  const Limits refusing = held(group("cpu", 2001), group("memory", 2001), dir_ / "none", v1);
+  EXPECT_EQ(refusing.cpu, zero.cpu);
+  EXPECT_EQ(refusing.pmem, zero.pmem);
+  std::vector<std::pair<uint32_t, Limits>> one;
+  ASSERT_EQ(get(h, 0, one), 0);
+  EXPECT_EQ(one[0].second, zero);
+  fs::remove_all(group("pids", 2001) / "pids.max");
+  // A delete refused while the container still has processes: its cpu
+  // quota stays its own, and it stays a container of its own.
+  put(group("pids", 1000) / "cgroup.procs", "1\n");
+  fs::remove(group("pids", 1000) / "pids.max");
+  fs::create_directories(group("pids", 1000) / "pids.max");
+  EXPECT_EQ(kiln_delete(h, 1000), EISDIR);
+  ASSERT_EQ(get(h, 1000, one), 0);
+  EXPECT_EQ(limitsOf(1000).cpu, 73);
+  EXPECT_EQ(limitsOf(1000).pmem, 67108864);
+  // A set refused for the container itself: it keeps what it held.
+  EXPECT_EQ(set(h, 1000, {10, 33554432, 0, 4}), EISDIR);
+  EXPECT_EQ(limitsOf(1000).cpu, 73);
+  EXPECT_EQ(limitsOf(1000).pmem, 67108864);
+  kiln_free(h);
+}
+
+// A set of container 0 killed part-way leaves some followers with the old
+// limits and some with the new; the next set of container 0 (which apply-all
+// makes too) finishes the job.
+TEST_P(KernelFacility, ASetOfContainerZeroKilledPartWayIsRepairedByTheNext) {
+  const Limits before{100, 1073741824, 1073741824, 16};
+  const Limits after{50, 536870912, 268435456, 8};
+  const bool v1 = GetParam() == "v1";
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  ASSERT_EQ(set(h, 0, before), 0);
+  constexpr uint32_t kFollowers = 1000;
+  for (uint32_t id = 10000; id < 10000 + kFollowers; ++id) {
+    for (const char* c : {"cpu", "memory", "pids"}) {
+      fs::create_directories(group(c, id));
+    }
+  }
+  ASSERT_EQ(set(h, 0, before), 0);
+  for (const int ms : {5, 10, 20, 30}) {
+    SCOPED_TRACE(ms);
+    const Limits next = ms % 10 == 0 ? after : before;
+    const Limits other = ms % 10 == 0 ? before : after;
+    ASSERT_EQ(set(h, 0, other), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      libward* mine = open();
+      _exit(mine != nullptr && set(mine, 0, next) == 0 ? 0 : 1);
+    }
+    usleep(ms * 1000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(set(h, 0, next), 0);
+    for (uint32_t id = 10000; id < 10000 + kFollowers; ++id) {
+      ASSERT_EQ(held(group("cpu", id), group("memory", id), group("pids", id), v1), next) << id;
+    }
+  }
+  kiln_free(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelFacility, testing::Values("v1", "v2"));
 
 #else
