@@ -454,6 +454,22 @@ TEST_P(KernelFacility, ASessionWhoseLeaderIsGoneHasNoLeaderPid) {
   kiln_free(h);
 }
 
+// Only a hierarchy's root mount counts: a bind mount of one of its groups,
+// listed first, would put every group below that one.
+TEST_P(KernelFacility, ABindMountOfAGroupIsNoHierarchy) {
+  const std::string type = GetParam() == "v1" ? "cgroup cgroup rw,pids" : "cgroup2 cgroup2 rw";
+  const std::string table = slurp(dir_ / "proc/self/mountinfo");
+  put(dir_ / "proc/self/mountinfo", "60 25 0:30 /ward-t/61001 /cg/bind rw - " + type + "\n" + table);
+  fs::create_directories(dir_ / "cg/bind");
+  put(dir_ / "cg/bind/cgroup.controllers", "cpu memory pids\n");
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  ASSERT_EQ(set(h, 61010, {10, 0, 0, 0}), 0);
+  EXPECT_TRUE(fs::is_directory(group("pids", 61010)));
+  EXPECT_FALSE(fs::exists(dir_ / "cg/bind/ward-t"));
+  kiln_free(h);
+}
+
 // Values are written as the kernel keeps them, so that climits reads back
 // what was set: memory in whole pages (never 0, which would kill every
 // process of the group at once and read as no limit), and a task limit above
