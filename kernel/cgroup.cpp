@@ -59,17 +59,21 @@ int CgroupBackend::writeFollowers(const Limits& limits, std::vector<Written>& wr
   return 0;
 }
 
-int CgroupBackend::setLimits(uint32_t id, const Limits& limits) {
+int CgroupBackend::lockedGroup(uint32_t id, Fd& lock, Group& group, bool& created) {
   if (const int err = groups_.openBase(true); err != 0) {
     return err;
   }
-  Fd lock;
   if (const int err = marks_.lock(lock); err != 0) {
     return err;
   }
+  return groups_.make(id, group, created);
+}
+
+int CgroupBackend::setLimits(uint32_t id, const Limits& limits) {
+  Fd lock;
   Group group;
   bool created = false;
-  if (const int err = groups_.make(id, group, created); err != 0) {
+  if (const int err = lockedGroup(id, lock, group, created); err != 0) {
     return err;
   }
   std::vector<Written> written;
@@ -152,16 +156,10 @@ int CgroupBackend::remove(uint32_t id) {
 }
 
 int CgroupBackend::place(uint32_t uid, pid_t pid) {
-  if (const int err = groups_.openBase(true); err != 0) {
-    return err;
-  }
   Fd lock;
-  if (const int err = marks_.lock(lock); err != 0) {
-    return err;
-  }
   Group group;
   bool created = false;
-  if (const int err = groups_.make(uid, group, created); err != 0) {
+  if (const int err = lockedGroup(uid, lock, group, created); err != 0) {
     return err;
   }
   // Any group without a mark follows container 0, not only one made now: a

@@ -55,6 +55,8 @@ class CgroupBackend final : public Backend {
 
   int readTreeFile(std::vector<std::string>& tree);
   int discover(std::vector<std::string> tree, const std::string& base);
+  // BASE made, the lock taken (until lock goes) and group id made.
+  int lockedGroup(uint32_t id, Fd& lock, Group& group, bool& created);
   // What a follower holds: container 0's limits, or none while it has none.
   int followerLimits(Limits& limits);
   // Writes limits to group id, noting it in written first. On a refusal the

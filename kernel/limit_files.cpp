@@ -53,6 +53,15 @@ int parseLimit(std::string_view text, int64_t& value) {
   return 0;
 }
 
+// A limit file's value in the facility's form.
+int readLimit(const ControlFiles& files, int dir, const char* name, int64_t& value) {
+  std::string text;
+  if (const int err = files.read(dir, name, text); err != 0) {
+    return err;
+  }
+  return parseLimit(text, value);
+}
+
 // The text a limit file takes for limit (0: unlimited).
 std::string limitText(int64_t limit, const char* unlimited) {
   return limit > 0 ? decimal(limit) : unlimited;
@@ -164,11 +173,8 @@ class V1 final : public Dialect {
     std::string text;
     int64_t quota = 0;
     int64_t period = 0;
-    if (const int err = files.read(group.at(kCpu), "cpu.cfs_quota_us", text); err != 0) {
+    if (const int err = readLimit(files, group.at(kCpu), "cpu.cfs_quota_us", quota); err != 0) {
       return err;
-    }
-    if (parseLimit(text, quota) != 0) {
-      return EIO;
     }
     if (const int err = files.read(group.at(kCpu), "cpu.cfs_period_us", text); err != 0) {
       return err;
@@ -182,11 +188,8 @@ class V1 final : public Dialect {
          {std::tuple{group.at(kMem), "memory.limit_in_bytes", &limits.pmem},
           std::tuple{group.at(kMem), "memory.memsw.limit_in_bytes", &memsw},
           std::tuple{group.at(kPids), "pids.max", &limits.nproc}}) {
-      if (const int err = files.read(at, name, text); err != 0) {
+      if (const int err = readLimit(files, at, name, *value); err != 0) {
         return err;
-      }
-      if (parseLimit(text, *value) != 0) {
-        return EIO;
       }
     }
     // memsw holds memory + swap; the swap part is what lies above memory,
@@ -268,11 +271,8 @@ class V2 final : public Dialect {
          {std::tuple{group.at(kMem), "memory.max", &limits.pmem},
           std::tuple{group.at(kMem), "memory.swap.max", &limits.swap},
           std::tuple{group.at(kPids), "pids.max", &limits.nproc}}) {
-      if (const int err = files.read(at, name, text); err != 0) {
+      if (const int err = readLimit(files, at, name, *value); err != 0) {
         return err;
-      }
-      if (parseLimit(text, *value) != 0) {
-        return EIO;
       }
     }
     return 0;
