@@ -5,7 +5,10 @@
 # cgroup-tools) loading the same N groups and limits from one file (B). Both
 # start from no groups, as after a boot; A is also timed a second time, over
 # its own groups. Prints the times and A/B (the goal is at most 1.0).
-#   bench/kernel_apply_all.sh [BUILD_DIR] [N]
+# With OTHERS, that many cpu groups of no container are made first (below a
+# group ward-benchother-PID of the benchmark's own): every cpu bandwidth write
+# costs the kernel a walk over all cpu groups, so this is a host with many.
+#   bench/kernel_apply_all.sh [BUILD_DIR] [N] [OTHERS]
 # Needs root, a build with tests (BUILD_DIR/wardctl, BUILD_DIR/kernel-facility)
 # and cgroup-tools. Its groups are named ward-bench-PID and ward-benchcg-PID
 # and are removed on every exit. Not a test: timings vary with the machine.
@@ -13,6 +16,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 n=${2:-10000}
+others=${3:-0}
 . "$top/tests/kernel/groups.sh"
 [ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 1; }
 command -v cgconfigparser >/dev/null || { echo "needs cgconfigparser (apt-get install cgroup-tools)" >&2; exit 1; }
@@ -22,9 +26,13 @@ if [ -z "${WARD_BENCH_INSIDE:-}" ]; then
 fi
 mount -t tmpfs -o mode=0755 tmpfs /srv
 install -d -m 0700 /srv/ward-container
-base=ward-bench-$$ cgbase=ward-benchcg-$$
+base=ward-bench-$$ cgbase=ward-benchcg-$$ otherbase=ward-benchother-$$
 work=$(mktemp -d)
-trap 'kernel_cleanup "$base"; kernel_cleanup "$cgbase"; rm -rf "$work"' EXIT
+trap 'kernel_cleanup "$base"; kernel_cleanup "$cgbase"; kernel_cleanup "$otherbase"; rm -rf "$work"' EXIT
+if [ "$others" -gt 0 ]; then
+  mkdir "${HIERARCHIES[0]}/$otherbase"
+  (cd "${HIERARCHIES[0]}/$otherbase" && seq 1 "$others" | xargs mkdir)
+fi
 now() { date +%s.%N; }
 since() { awk -v s="$1" -v e="$(now)" 'BEGIN { print e - s }'; }
 
@@ -73,7 +81,8 @@ cgconfigparser -l "$work/cgconfig.conf"
 b=$(since "$start")
 cgmade=$(find "${HIERARCHIES[-1]}/$cgbase" -mindepth 1 -maxdepth 1 -type d | wc -l)
 
-printf 'containers: %d (groups made: apply-all %d, cgconfigparser %d)\n' "$n" "$made" "$cgmade"
+printf 'containers: %d (groups made: apply-all %d, cgconfigparser %d), other cpu groups: %d\n' \
+  "$n" "$made" "$cgmade" "$others"
 printf 'A  wardctl apply-all, no groups yet:     %.2f s\n' "$a"
 printf '   wardctl apply-all, over its groups:   %.2f s\n' "$again"
 printf 'B  cgconfigparser -l (one file):         %.2f s\n' "$b"

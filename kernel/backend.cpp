@@ -2,12 +2,12 @@
 // Choosing the kernel facility's back end for this host.
 #include "backend.h"
 
-#include "facility.h"
+#include "cgroup.h"
 
 namespace kf {
 
 int openBackend(const Where& where, std::unique_ptr<Backend>& out) {
-  auto groups = std::make_unique<Facility>();
+  auto groups = std::make_unique<CgroupBackend>();
   if (const int err = groups->open(where); err != 0) {
     return err;
   }

@@ -42,7 +42,8 @@ struct Session {
 };
 
 // Where a facility looks. The PAM module always uses the real root and the
-// base name it was built with; only the libraries let a test choose.
+// base name it was built with; only a test build of the libraries lets a test
+// choose.
 struct Where {
   std::string root;          // empty: the real file system; else a stand-in tree
   std::string base = "ward";

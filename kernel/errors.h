@@ -13,7 +13,28 @@ enum : int {
   kErrNoSwap = 0x10004,     // the memory controller keeps no swap accounts
   kErrSystemd = 0x10005,    // systemd owns the hierarchies and no tree was handed over
   kErrTreeFile = 0x10006,   // the tree file is not root's or not a group path
+  // The kernel refused a limit of the container's own group (EBUSY: below
+  // what the group uses now; refused: EINVAL).
+  kErrCpuRefused = 0x10007,
+  kErrMemBusy = 0x10008,
+  kErrMemRefused = 0x10009,
+  kErrSwapBusy = 0x1000A,
+  kErrSwapRefused = 0x1000B,
+  kErrNprocRefused = 0x1000C,
+  // The same refusals by a follower of container 0 while container 0's
+  // limits were carried to it: each is its own code + kFollowerOffset.
+  kErrFollowerCpuRefused = 0x10017,
+  kErrFollowerMemBusy = 0x10018,
+  kErrFollowerMemRefused = 0x10019,
+  kErrFollowerSwapBusy = 0x1001A,
+  kErrFollowerSwapRefused = 0x1001B,
+  kErrFollowerNprocRefused = 0x1001C,
 };
+inline constexpr int kFollowerOffset = kErrFollowerCpuRefused - kErrCpuRefused;
+
+// The code for a follower's refusal of what err (a refusal of a container's
+// own group) names; any other code is passed on.
+int followerRefusal(int err);
 
 // The text of one of the codes above; null for any other code.
 const char* ownErrorText(int code);

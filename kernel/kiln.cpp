@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // libkiln.so.1 of the kernel facility: handles, the calls that read or change
-// the control groups, and the API version. A handle is an opened Facility;
+// the control groups, and the API version. A handle is an opened back end;
 // nothing is cached between calls but the open hierarchy directories.
 #include <cerrno>
 #include <climits>
@@ -9,9 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "abi.h"
 #include "backend.h"
-#include "list.h"
+#include "capi/abi.h"
+#include "capi/guard.h"
+#include "capi/list.h"
 
 struct libward {
   std::unique_ptr<kf::Backend> facility;
@@ -19,30 +20,24 @@ struct libward {
 
 namespace {
 
-// No exception may leave a C function; the only one expected is bad_alloc.
-template <class F>
-int guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  } catch (...) {
-    return EIO;
-  }
-}
+using capi::guarded;
 
-// Tests point the libraries at a stand-in tree (WARD_KERNEL_TEST_ROOT, which
-// stands for "/") and at a base group of their own (WARD_KERNEL_TEST_BASE),
-// so that they never touch the real "ward" groups. The PAM module honours
-// neither.
+// A test build of the libraries (WARD_KERNEL_TEST_SETTINGS) lets tests point
+// them at a stand-in tree (WARD_KERNEL_TEST_ROOT, which stands for "/") and
+// at a base group of their own (WARD_KERNEL_TEST_BASE), so that they never
+// touch the real "ward" groups. The libraries that are installed are built
+// without it and read neither: a root process that kept its environment
+// (sudo with env_keep) could otherwise redirect every read and write.
 kf::Where where() {
   kf::Where where;
+#ifdef WARD_KERNEL_TEST_SETTINGS
   if (const char* root = ::secure_getenv("WARD_KERNEL_TEST_ROOT"); root != nullptr && *root) {
     where.root = root;
   }
   if (const char* base = ::secure_getenv("WARD_KERNEL_TEST_BASE"); base != nullptr && *base) {
     where.base = base;
   }
+#endif
   return where;
 }
 
@@ -65,20 +60,14 @@ ward_user_stat toUserStat(uint32_t id, const kf::Limits& limits, const kf::Usage
 
 template <class T>
 int handOut(uint64_t tag, const std::vector<T>& items, T** list, unsigned int* count) {
-  void* block = std::malloc(sizeof(kf::ListHeader) + items.size() * sizeof(T));
-  if (block == nullptr) {
-    return ENOMEM;
-  }
-  auto* header = static_cast<kf::ListHeader*>(block);
-  header->tag = tag;
-  header->count = items.size();
-  T* next = kf::listItems<T>(header);
-  for (const T& item : items) {
-    *next++ = item;
-  }
-  *list = reinterpret_cast<T*>(header);
-  *count = static_cast<unsigned int>(items.size());
-  return 0;
+  return capi::handOut<T>(
+      tag, items.size(),
+      [&](auto put) {
+        for (const T& item : items) {
+          put(item);
+        }
+      },
+      list, count);
 }
 
 }  // namespace
@@ -145,7 +134,7 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
       }
       items.push_back(toUserStat(each, limits, usage));
     }
-    return handOut(kf::kUserListTag, items, list, count);
+    return handOut(capi::kUserListTag, items, list, count);
   });
 }
 
@@ -171,7 +160,7 @@ int kiln_get_sessions_info(libward* handle, int id, ward_session_info** list,
       item.wss_pid = s.leader;
       items.push_back(item);
     }
-    return handOut(kf::kSessionListTag, items, list, count);
+    return handOut(capi::kSessionListTag, items, list, count);
   });
 }
 

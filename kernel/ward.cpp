@@ -6,44 +6,35 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "abi.h"
+#include "capi/abi.h"
+#include "capi/list.h"
 #include "errors.h"
-#include "list.h"
 
 namespace {
 
 template <class T>
 T* indexList(uint64_t tag, T* list, int index) {
-  auto* header = reinterpret_cast<kf::ListHeader*>(list);
-  if (header == nullptr || header->tag != tag || index < 0 ||
+  capi::ListHeader* header = capi::listHeader(tag, list);
+  if (header == nullptr || index < 0 ||
       static_cast<uint64_t>(index) >= header->count) {
     return nullptr;
   }
-  return kf::listItems<T>(header) + index;
-}
-
-template <class T>
-void releaseList(uint64_t tag, T* list) {
-  auto* header = reinterpret_cast<kf::ListHeader*>(list);
-  if (header != nullptr && header->tag == tag) {
-    header->tag = 0;
-    std::free(header);
-  }
+  return capi::listItems<T>(header) + index;
 }
 
 }  // namespace
 
 ward_user_stat* kiln_index_user_info(ward_user_stat* list, int index) {
-  return indexList(kf::kUserListTag, list, index);
+  return indexList(capi::kUserListTag, list, index);
 }
 
-void kiln_free_user_info(ward_user_stat* list) { releaseList(kf::kUserListTag, list); }
+void kiln_free_user_info(ward_user_stat* list) { capi::releaseList(capi::kUserListTag, list); }
 
 ward_session_info* kiln_index_session_info(ward_session_info* list, int index) {
-  return indexList(kf::kSessionListTag, list, index);
+  return indexList(capi::kSessionListTag, list, index);
 }
 
-void kiln_free_session_info(ward_session_info* list) { releaseList(kf::kSessionListTag, list); }
+void kiln_free_session_info(ward_session_info* list) { capi::releaseList(capi::kSessionListTag, list); }
 
 // The facility's own codes have texts of their own; every other code is an
 // errno value the kernel gave, described by the C library.

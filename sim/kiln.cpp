@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include "capi/abi.h"
+#include "capi/guard.h"
+#include "capi/list.h"
 #include "decimal.h"
 #include "environment.h"
-#include "list_block.h"
 #include "state_file.h"
 
 struct libward {
@@ -38,17 +39,8 @@ int useState(libward* handle, sim::Access access, const std::function<int(sim::S
   return sim::withLockedState(sim::statePath(), access, use);
 }
 
-// No exception may leave a C function; the only one expected is bad_alloc.
-template <class F>
-int guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  } catch (...) {
-    return EIO;
-  }
-}
+using capi::guarded;
+using capi::handOut;
 
 ward_user_stat toUserStat(const sim::Container& c) {
   ward_user_stat out{};
@@ -90,20 +82,6 @@ int openHandle(libward*& out) {
     out = handle.release();
     return 0;
   });
-}
-
-// Hands out a list of count elements that fill() writes in order.
-template <class T, class Fill>
-int handOut(uint64_t magic, size_t count, Fill&& fill, T** list, unsigned int* countOut) {
-  sim::ListHeader* block = sim::newList<T>(magic, count);
-  if (block == nullptr) {
-    return ENOMEM;
-  }
-  T* next = sim::listItems<T>(block);
-  fill([&](const T& item) { *next++ = item; });
-  *list = reinterpret_cast<T*>(block);
-  *countOut = static_cast<unsigned int>(count);
-  return 0;
 }
 
 }  // namespace
@@ -178,10 +156,10 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
           return ENOENT;
         }
         return handOut<ward_user_stat>(
-            sim::kUserListMagic, 1, [&](auto put) { put(toUserStat(*c)); }, list, count);
+            capi::kUserListTag, 1, [&](auto put) { put(toUserStat(*c)); }, list, count);
       }
       return handOut<ward_user_stat>(
-          sim::kUserListMagic, state.containerCount(),
+          capi::kUserListTag, state.containerCount(),
           [&](auto put) {
             state.forEachContainer([&](const sim::Container& c) { put(toUserStat(c)); });
           },
@@ -216,7 +194,7 @@ int kiln_get_sessions_info(libward* handle, int id, ward_session_info** list,
       return code;
     }
     return handOut<ward_session_info>(
-        sim::kSessionListMagic, items.size(),
+        capi::kSessionListTag, items.size(),
         [&](auto put) {
           for (const ward_session_info& item : items) {
             put(item);

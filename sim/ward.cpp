@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "abi.h"
+#include "capi/abi.h"
 #include "environment.h"
-#include "list_block.h"
+#include "capi/list.h"
 
 namespace {
 
@@ -20,46 +20,40 @@ namespace {
 }
 
 template <class T>
-T* indexList(const char* function, uint64_t magic, T* list, int index) {
-  auto* header = reinterpret_cast<sim::ListHeader*>(list);
-  if (header == nullptr || header->magic != magic) {
+T* indexList(const char* function, uint64_t tag, T* list, int index) {
+  capi::ListHeader* header = capi::listHeader(tag, list);
+  if (header == nullptr) {
     misuse(function, "not a list of this kind, or released", index);
   }
   if (index < 0 || static_cast<uint64_t>(index) >= header->count) {
     misuse(function, "index out of range", index);
   }
-  return sim::listItems<T>(header) + index;
+  return capi::listItems<T>(header) + index;
 }
 
 template <class T>
-void releaseList(const char* function, uint64_t magic, T* list) {
-  auto* header = reinterpret_cast<sim::ListHeader*>(list);
-  if (header == nullptr) {
-    return;
-  }
-  if (header->magic != magic) {
+void releaseList(const char* function, uint64_t tag, T* list) {
+  if (list != nullptr && !capi::releaseList(tag, list)) {
     misuse(function, "not a list of this kind, or released twice");
   }
-  header->magic = 0;
-  std::free(header);
 }
 
 }  // namespace
 
 ward_user_stat* kiln_index_user_info(ward_user_stat* list, int index) {
-  return indexList("kiln_index_user_info", sim::kUserListMagic, list, index);
+  return indexList("kiln_index_user_info", capi::kUserListTag, list, index);
 }
 
 void kiln_free_user_info(ward_user_stat* list) {
-  releaseList("kiln_free_user_info", sim::kUserListMagic, list);
+  releaseList("kiln_free_user_info", capi::kUserListTag, list);
 }
 
 ward_session_info* kiln_index_session_info(ward_session_info* list, int index) {
-  return indexList("kiln_index_session_info", sim::kSessionListMagic, list, index);
+  return indexList("kiln_index_session_info", capi::kSessionListTag, list, index);
 }
 
 void kiln_free_session_info(ward_session_info* list) {
-  releaseList("kiln_free_session_info", sim::kSessionListMagic, list);
+  releaseList("kiln_free_session_info", capi::kSessionListTag, list);
 }
 
 char* kiln_get_errno_description(int code) {

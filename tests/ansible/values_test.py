@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, sys.argv.pop(1) + '/ansible/plugins/module_utils')
-from wardctl_cli import parse_limit  # noqa: E402
+from wardctl_cli import PAGE_SIZE, parse_limit, same_held  # noqa: E402
 
 G = 1024 ** 3
 ACCEPTED = [
@@ -50,6 +50,35 @@ class LimitValues(unittest.TestCase):
                 with self.assertRaises(ValueError) as refused:
                     parse_limit(option, text)
                 self.assertEqual(str(refused.exception), message)
+
+
+class HeldLimits(unittest.TestCase):
+    """The facility's view is compared as the kernel facility holds limits,
+    or a task would report a change on every run."""
+
+    def limits(self, pmem=0, smem=0, nproc=0):
+        return {'Cpu': 10, 'Pmem': pmem, 'Smem': smem, 'Nproc': nproc}
+
+    def test_as_the_kernel_holds_them(self):
+        page = PAGE_SIZE
+        alike = [
+            (self.limits(pmem=250 * page + 1), self.limits(pmem=250 * page)),  # pmem: 1000001
+            (self.limits(pmem=1), self.limits(pmem=page)),
+            (self.limits(smem=page - 1), self.limits(smem=page)),
+            (self.limits(nproc=2147483647), self.limits(nproc=0)),
+            (None, None),
+        ]
+        for asked, held in alike:
+            with self.subTest(asked=asked):
+                self.assertTrue(same_held(asked, held))
+        differ = [
+            (self.limits(pmem=251 * page), self.limits(pmem=250 * page)),
+            (self.limits(nproc=4194304), self.limits(nproc=0)),
+            (self.limits(), None),
+        ]
+        for asked, held in differ:
+            with self.subTest(asked=asked):
+                self.assertFalse(same_held(asked, held))
 
 
 if __name__ == '__main__':

@@ -204,6 +204,13 @@ class Behaviour : public testing::TestWithParam<std::string> {
     if (kernel()) {
       std::ofstream(group("pids", uid) / "cgroup.procs")
           << s.leader << "\n" << s.member << "\n";
+      // The stand-in's /proc, which the facility reads as it reads the
+      // stand-in's mount table: "PID (COMM) STATE PPID PGRP SESSION ...".
+      for (const pid_t pid : {s.leader, s.member}) {
+        put(dir_ / "proc" / std::to_string(pid) / "stat",
+            std::to_string(pid) + " (a (b) c) S 1 " + std::to_string(s.leader) + " " +
+                std::to_string(s.leader) + " 0 -1\n");
+      }
     } else {
       std::ofstream(dir_ / "state", std::ios::app)
           << "session " << uid << " " << uid << " " << s.leader << " 0 2 " << s.leader << "\n";
@@ -314,26 +321,30 @@ TEST_P(KernelFacility, WritesEachLimitToTheKernelsFile) {
     const char* v2;
   };
   const File files[] = {
-      {"cpu", "cpu.cfs_period_us", 1000, "100000", nullptr},
       {"cpu", "cpu.cfs_quota_us", 1000, "20000", nullptr},
-      {"cpu", "cpu.cfs_quota_us", 1001, "-1", nullptr},
       {"cpu", "cpu.max", 1000, nullptr, "20000 100000"},
-      {"cpu", "cpu.max", 1001, nullptr, "max 100000"},
       {"memory", "memory.limit_in_bytes", 1000, "67108864", nullptr},
       {"memory", "memory.memsw.limit_in_bytes", 1000, "100663296", nullptr},  // memory + swap
-      {"memory", "memory.limit_in_bytes", 1001, "-1", nullptr},
-      {"memory", "memory.memsw.limit_in_bytes", 1001, "-1", nullptr},
       {"memory", "memory.max", 1000, nullptr, "67108864"},
       {"memory", "memory.swap.max", 1000, nullptr, "33554432"},
-      {"memory", "memory.max", 1001, nullptr, "max"},
-      {"memory", "memory.swap.max", 1001, nullptr, "max"},
       {"pids", "pids.max", 1000, "5", "5"},
-      {"pids", "pids.max", 1001, "max", "max"},
+      // A new group holds the period and no limits already: nothing to write
+      // (a stand-in's file not written is missing).
+      {"cpu", "cpu.cfs_period_us", 1000, "", nullptr},
+      {"cpu", "cpu.cfs_quota_us", 1001, "", nullptr},
+      {"cpu", "cpu.max", 1001, nullptr, ""},
+      {"memory", "memory.limit_in_bytes", 1001, "", nullptr},
+      {"memory", "memory.memsw.limit_in_bytes", 1001, "", nullptr},
+      {"memory", "memory.max", 1001, nullptr, ""},
+      {"memory", "memory.swap.max", 1001, nullptr, ""},
+      {"pids", "pids.max", 1001, "", ""},
   };
   for (const File& f : files) {
     const char* want = GetParam() == "v1" ? f.v1 : f.v2;
     if (want != nullptr) {
-      EXPECT_EQ(slurp(group(f.controller, f.id) / f.name), want) << f.name << " of " << f.id;
+      const fs::path path = group(f.controller, f.id) / f.name;
+      EXPECT_EQ(fs::exists(path), *want != 0) << f.name << " of " << f.id;
+      EXPECT_EQ(slurp(path), want) << f.name << " of " << f.id;
     }
   }
   if (GetParam() == "v2") {
@@ -434,11 +445,229 @@ TEST_P(KernelFacility, ASessionWhoseLeaderIsGoneHasNoLeaderPid) {
   enter(1000, s);
   kill(s.leader, SIGKILL);
   waitpid(s.leader, nullptr, 0);
+  fs::remove_all(dir_ / "proc" / std::to_string(s.leader));
   const auto found = sessions(h, 1000);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].wss_id, static_cast<uint32_t>(s.leader));
   EXPECT_EQ(found[0].wss_nproc, 1u);
   EXPECT_EQ(found[0].wss_pid, -1);
+  kiln_free(h);
+}
+
+// Only a hierarchy's root mount counts: a bind mount of one of its groups,
+// listed first, would put every group below that one.
+TEST_P(KernelFacility, ABindMountOfAGroupIsNoHierarchy) {
+  const std::string type = GetParam() == "v1" ? "cgroup cgroup rw,pids" : "cgroup2 cgroup2 rw";
+  const std::string table = slurp(dir_ / "proc/self/mountinfo");
+  put(dir_ / "proc/self/mountinfo", "60 25 0:30 /ward-t/61001 /cg/bind rw - " + type + "\n" + table);
+  fs::create_directories(dir_ / "cg/bind");
+  put(dir_ / "cg/bind/cgroup.controllers", "cpu memory pids\n");
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  ASSERT_EQ(set(h, 61010, {10, 0, 0, 0}), 0);
+  EXPECT_TRUE(fs::is_directory(group("pids", 61010)));
+  EXPECT_FALSE(fs::exists(dir_ / "cg/bind/ward-t"));
+  kiln_free(h);
+}
+
+// Values are written as the kernel keeps them, so that climits reads back
+// what was set: memory in whole pages (never 0, which would kill every
+// process of the group at once and read as no limit), and a task limit above
+// what the kernel can count (pids.max takes nothing above 4194304) as none.
+TEST_P(KernelFacility, WritesEachValueAsTheKernelKeepsIt) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const bool v1 = GetParam() == "v1";
+  struct Row {
+    const char* what;
+    Limits in;
+    std::string mem, swap, pids;  // the files; v1's swap file holds memory + swap
+    Limits back;
+  };
+  const int64_t odd = 250 * page + 1;  // not a whole number of pages
+  const Row rows[] = {
+      {"one byte", {0, 1, 0, 0}, std::to_string(page), "", "", {0, page, 0, 0}},
+      {"just under a page", {0, page - 1, 0, 0}, std::to_string(page), "", "", {0, page, 0, 0}},
+      {"pages and a byte", {0, odd, 1, 0}, std::to_string(250 * page),
+       std::to_string(v1 ? 251 * page : page), "", {0, 250 * page, page, 0}},
+      {"the most tasks there are", {0, 0, 0, 4194304}, "", "", "4194304", {0, 0, 0, 4194304}},
+      {"more tasks than there can be", {0, 0, 0, 4194305}, "", "", "", {0, 0, 0, 0}},
+      {"the largest nproc", {0, 0, 0, 2147483647}, "", "", "", {0, 0, 0, 0}},
+  };
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  uint32_t id = 3000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(set(h, id, row.in), 0);
+    EXPECT_EQ(slurp(group("memory", id) / (v1 ? "memory.limit_in_bytes" : "memory.max")), row.mem);
+    EXPECT_EQ(slurp(group("memory", id) / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max")),
+              row.swap);
+    EXPECT_EQ(slurp(group("pids", id) / "pids.max"), row.pids);
+    std::vector<std::pair<uint32_t, Limits>> one;
+    ASSERT_EQ(get(h, id, one), 0);
+    EXPECT_EQ(one[0].second, row.back);
+    ++id;
+  }
+  // A limit of 0 in the kernel's files (never written by the facility) is
+  // the smallest limit there is, not none.
+  put(group("memory", 3000) / (v1 ? "memory.limit_in_bytes" : "memory.max"), "0\n");
+  put(group("pids", 3000) / "pids.max", "0\n");
+  std::vector<std::pair<uint32_t, Limits>> one;
+  ASSERT_EQ(get(h, 3000, one), 0);
+  EXPECT_EQ(one[0].second, (Limits{0, 1, 0, 1}));
+  kiln_free(h);
+}
+
+// What a group holds, read from its files as the kernel would show them: a
+// stand-in file never written holds the kernel's default, no limit.
+Limits held(const fs::path& cpu, const fs::path& mem, const fs::path& pids, bool v1) {
+  auto value = [](const fs::path& file) -> int64_t {
+    const std::string text = fs::exists(file) ? slurp(file) : "";
+    if (text.empty() || text == "max" || text == "-1" || text.starts_with("max ")) {
+      return 0;
+    }
+    return std::stoll(text);
+  };
+  Limits l{};
+  l.cpu = static_cast<int32_t>(value(cpu / (v1 ? "cpu.cfs_quota_us" : "cpu.max")) / 1000);
+  l.pmem = value(mem / (v1 ? "memory.limit_in_bytes" : "memory.max"));
+  const int64_t swap = value(mem / (v1 ? "memory.memsw.limit_in_bytes" : "memory.swap.max"));
+  l.swap = v1 && swap > 0 ? swap - l.pmem : swap;
+  l.nproc = static_cast<int32_t>(value(pids / "pids.max"));
+  return l;
+}
+
+TEST_P(KernelFacility, RemovingEveryContainerLeavesNoStaleLimitsWhateverTheOrder) {
+  const Limits zero{100, 1073741824, 1073741824, 16};
+  const Limits own{20, 67108864, 0, 5};
+  const Limits none{0, 0, 0, 0};
+  for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{0, 1000}, {1000, 0}}) {
+    SCOPED_TRACE(order[0]);
+    libward* h = open();
+    ASSERT_NE(h, nullptr) << text(initErrno_);
+    ASSERT_EQ(set(h, 0, zero), 0);
+    for (const char* c : {"cpu", "memory", "pids"}) {  // a login's group: a follower
+      fs::create_directories(group(c, 2000));
+    }
+    ASSERT_EQ(set(h, 0, zero), 0);
+    ASSERT_EQ(set(h, 1000, own), 0);
+    for (const uint32_t id : {2000u, 1000u}) {
+      put(group("pids", id) / "cgroup.procs", "1\n");  // both have processes
+    }
+    auto limitsOf = [&](uint32_t id) {
+      return held(group("cpu", id), group("memory", id), group("pids", id), GetParam() == "v1");
+    };
+    ASSERT_EQ(limitsOf(2000), zero);
+    ASSERT_EQ(kiln_delete(h, order[0]), 0);
+    // Between the two: container 1000 gone follows container 0; container 0
+    // gone leaves its followers with nothing to follow.
+    if (order[0] == 1000) {
+      EXPECT_EQ(limitsOf(1000), zero);
+      EXPECT_EQ(limitsOf(2000), zero);
+    } else {
+      EXPECT_EQ(limitsOf(2000), none);
+      EXPECT_EQ(limitsOf(1000), own);
+    }
+    ASSERT_EQ(kiln_delete(h, order[1]), 0);
+    std::vector<std::pair<uint32_t, Limits>> all;
+    ASSERT_EQ(get(h, 0xFFFFFFFFu, all), 0);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(limitsOf(1000), none);
+    EXPECT_EQ(limitsOf(2000), none);
+    kiln_free(h);
+    for (const char* c : {"cpu", "memory", "pids"}) {
+      fs::remove_all(dir_ / "cg" / (GetParam() == "v1" ? c : "unified") / "ward-t");
+    }
+    fs::remove_all(dir_ / "run/ward-t");
+  }
+}
+
+// A refused call changes nothing: every group it had written gets back what
+// it held. A stand-in refuses a write where its file is a directory (the
+// process limit, written last, so that the others must be rolled back).
+TEST_P(KernelFacility, ARefusedChangeLeavesEveryGroupAsItWas) {
+  const bool v1 = GetParam() == "v1";
+  const Limits zero{100, 1073741824, 1073741824, 16};
+  const Limits own{73, 67108864, 0, 5};
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  ASSERT_EQ(set(h, 0, zero), 0);
+  for (const uint32_t id : {2000u, 2001u, 2002u}) {  // followers, as logins make them
+    for (const char* c : {"cpu", "memory", "pids"}) {
+      fs::create_directories(group(c, id));
+    }
+  }
+  ASSERT_EQ(set(h, 0, zero), 0);
+  ASSERT_EQ(set(h, 1000, own), 0);
+  auto limitsOf = [&](uint32_t id) {
+    return held(group("cpu", id), group("memory", id), group("pids", id), v1);
+  };
+  // Follower 2001 refuses its new process limit: container 0 and the
+  // follower before it keep the old limits, and so does 2001's cpu.
+  fs::remove(group("pids", 2001) / "pids.max");
+  fs::create_directories(group("pids", 2001) / "pids.max");
+  EXPECT_EQ(set(h, 0, {50, 536870912, 268435456, 8}), EISDIR);
+  for (const uint32_t id : {0u, 2000u, 2002u}) {
+    EXPECT_EQ(limitsOf(id), zero) << id;
+  }
+  const Limits refusing = held(group("cpu", 2001), group("memory", 2001), dir_ / "none", v1);
+  EXPECT_EQ(refusing.cpu, zero.cpu);
+  EXPECT_EQ(refusing.pmem, zero.pmem);
+  std::vector<std::pair<uint32_t, Limits>> one;
+  ASSERT_EQ(get(h, 0, one), 0);
+  EXPECT_EQ(one[0].second, zero);
+  fs::remove_all(group("pids", 2001) / "pids.max");
+  // A delete refused while the container still has processes: its cpu
+  // quota stays its own, and it stays a container of its own.
+  put(group("pids", 1000) / "cgroup.procs", "1\n");
+  fs::remove(group("pids", 1000) / "pids.max");
+  fs::create_directories(group("pids", 1000) / "pids.max");
+  EXPECT_EQ(kiln_delete(h, 1000), EISDIR);
+  ASSERT_EQ(get(h, 1000, one), 0);
+  EXPECT_EQ(limitsOf(1000).cpu, 73);
+  EXPECT_EQ(limitsOf(1000).pmem, 67108864);
+  // A set refused for the container itself: it keeps what it held.
+  EXPECT_EQ(set(h, 1000, {10, 33554432, 0, 4}), EISDIR);
+  EXPECT_EQ(limitsOf(1000).cpu, 73);
+  EXPECT_EQ(limitsOf(1000).pmem, 67108864);
+  kiln_free(h);
+}
+
+// A set of container 0 killed part-way leaves some followers with the old
+// limits and some with the new; the next set of container 0 (which apply-all
+// makes too) finishes the job.
+TEST_P(KernelFacility, ASetOfContainerZeroKilledPartWayIsRepairedByTheNext) {
+  const Limits before{100, 1073741824, 1073741824, 16};
+  const Limits after{50, 536870912, 268435456, 8};
+  const bool v1 = GetParam() == "v1";
+  libward* h = open();
+  ASSERT_NE(h, nullptr) << text(initErrno_);
+  ASSERT_EQ(set(h, 0, before), 0);
+  constexpr uint32_t kFollowers = 1000;
+  for (uint32_t id = 10000; id < 10000 + kFollowers; ++id) {
+    for (const char* c : {"cpu", "memory", "pids"}) {
+      fs::create_directories(group(c, id));
+    }
+  }
+  ASSERT_EQ(set(h, 0, before), 0);
+  for (const int ms : {5, 10, 20, 30}) {
+    SCOPED_TRACE(ms);
+    const Limits next = ms % 10 == 0 ? after : before;
+    const Limits other = ms % 10 == 0 ? before : after;
+    ASSERT_EQ(set(h, 0, other), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      libward* mine = open();
+      _exit(mine != nullptr && set(mine, 0, next) == 0 ? 0 : 1);
+    }
+    usleep(ms * 1000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(set(h, 0, next), 0);
+    for (uint32_t id = 10000; id < 10000 + kFollowers; ++id) {
+      ASSERT_EQ(held(group("cpu", id), group("memory", id), group("pids", id), v1), next) << id;
+    }
+  }
   kiln_free(h);
 }
 

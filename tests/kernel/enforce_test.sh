@@ -22,7 +22,8 @@ mount -t tmpfs -o mode=0755 tmpfs /srv && install -d -m 0700 /srv/ward-container
 base=ward-test-$$
 export WARD_KERNEL_TEST_BASE=$base LD_LIBRARY_PATH=$libs
 unset WARD_KERNEL_TEST_ROOT
-trap 'kernel_cleanup "$base"' EXIT
+work=$(mktemp -d)
+trap 'kernel_cleanup "$base"; rm -rf "$work"' EXIT
 # What runs killed before their trap (a timeout) left: groups of dead PIDs.
 for stale in "${HIERARCHIES[0]}"/ward-test-*; do
   [ -d "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null && kernel_cleanup "${stale##*/}"
@@ -94,4 +95,48 @@ W delete --wardid 7003 || fail "delete of 7003"
 W delete --wardid 7001 || fail "delete of 7001"
 [ "$(cat "$(group 7001 pids)/pids.max")" = 30 ] || fail "deleted 7001 with a session does not follow container 0"
 W climits --wardid 7001 >/dev/null && fail "a follower was listed as a container of its own"
+
+# Values the tool accepts that the kernel cannot hold as given: a task limit
+# above the kernel's 4194304 is none; memory goes in whole pages, and a limit
+# under one page is one page, never 0 (which kills at once and reads as none).
+page=$(getconf PAGESIZE)
+W set --wardid 7004 --nproc 2147483647 || fail "set --nproc 2147483647 failed"
+[ "$(cat "$(group 7004 pids)/pids.max")" = max ] || fail "--nproc 2147483647 left pids.max $(cat "$(group 7004 pids)/pids.max")"
+W set --wardid 7004 --nproc 4194304 || fail "set --nproc 4194304 failed"
+[ "$(cat "$(group 7004 pids)/pids.max")" = 4194304 ] || fail "--nproc 4194304 left pids.max $(cat "$(group 7004 pids)/pids.max")"
+for pmem in 1 4095; do
+  W set --wardid 7005 --pmem "$pmem" --smem 0 || fail "set --pmem $pmem failed"
+  file=$(group 7005 memory)/memory.limit_in_bytes
+  [ "$(cat "$file")" = "$page" ] || fail "--pmem $pmem wrote $(cat "$file"), not one page"
+  W climits --wardid 7005 | awk -F'\t' -v p="$page" 'NR == 2 { ok = ($3 == p) } END { exit !ok }' ||
+    fail "climits after --pmem $pmem: $(W climits --wardid 7005)"
+done
+
+# Refusals. v1 refuses a memory limit below what a group uses: the refused
+# call changes nothing in any group and says which limit, and whose.
+if $v1; then
+  holder() {  # ID: a process of container ID holding 100 MiB, once it holds them
+    local out=$work/held.$1
+    (kernel_join "$base" "$1" && exec "$probe" hold 100) > "$out" &
+    for _ in $(seq 50); do grep -q held "$out" 2>/dev/null && return 0; sleep 0.1; done
+    fail "the probe of $1 never held its memory"
+  }
+  W set --wardid 0 --cpu 14 --pmem 64M --smem 0 --nproc 30 || fail "set of container 0 with 64M"
+  W set --wardid 7006 --cpu 73 --pmem 256M --smem 0 || fail "set of 7006"
+  holder 7006
+  out=$(W delete --wardid 7006 2>&1) && fail "a delete that would put 100 MiB under 64M succeeded"
+  grep -q "memory limit below current usage" <<< "$out" || fail "the refused delete said: $out"
+  [ "$(cat "$(group 7006 cpu)/cpu.cfs_quota_us")" = 73000 ] ||
+    fail "the refused delete left cpu.cfs_quota_us $(cat "$(group 7006 cpu)/cpu.cfs_quota_us")"
+  W climits --wardid 7006 >/dev/null || fail "the refused delete removed 7006's own limits"
+  # 7006 becomes a follower holding 100 MiB; container 0 cannot go below it.
+  W set --wardid 0 --pmem 512M || fail "set of container 0 with 512M"
+  W delete --wardid 7006 || fail "delete of 7006 under container 0's 512M"
+  out=$(W set --wardid 0 --pmem 64M 2>&1) && fail "container 0 went below a follower's usage"
+  grep -q "follower of container 0" <<< "$out" || fail "the refused set of container 0 said: $out"
+  for id in 0 7001 7006; do
+    mem=$(cat "$(group "$id" memory)/memory.limit_in_bytes")
+    [ "$mem" = 536870912 ] || fail "after the refused set of container 0, $id holds $mem"
+  done
+fi
 exit $status

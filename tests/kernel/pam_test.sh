@@ -33,6 +33,7 @@ fail() { echo "FAIL: $*"; status=1; }
 mount -t tmpfs -o mode=0755 tmpfs /srv && install -d -m 0700 /srv/ward-container || exit 1
 cp /etc/passwd "$work/passwd"
 echo "wardpam:x:$uid:$uid::/nonexistent:/usr/sbin/nologin" >> "$work/passwd"
+echo "wardpam2:x:$((uid + 1)):$((uid + 1))::/nonexistent:/usr/sbin/nologin" >> "$work/passwd"
 mount --bind "$work/passwd" /etc/passwd || exit 1
 mkdir "$work/pam.d"
 cat > "$work/record.sh" <<'REC'
@@ -72,6 +73,17 @@ WARD_KERNEL_TEST_BASE=$base LD_LIBRARY_PATH=$libs "$wardctl" set --wardid 0 --np
   fail "second set of container 0"
 [ "$(cat "$pids/pids.max" 2>&1)" = 24 ] || fail "the follower did not take container 0's new nproc"
 [ ! -e "$work/elsewhere" ] && [ ! -e "${HIERARCHIES[0]}/elsewhere" ] || fail "the environment redirected the module"
+
+# A group that is there without a mark (a set killed between making it and
+# marking it) has the kernel's defaults, no limits: a login placed into it
+# makes it follow container 0 too.
+for h in "${HIERARCHIES[@]}"; do
+  mkdir "$h/$base/$((uid + 1))" || fail "mkdir $h/$base/$((uid + 1))"
+done
+pamtester ward-test wardpam2 open_session || fail "pamtester open_session for wardpam2"
+pids2=${HIERARCHIES[-1]}/$base/$((uid + 1))
+[ "$(cat "$pids2/pids.max" 2>&1)" = 24 ] ||
+  fail "a login into an unmarked group left it unlimited: pids.max $(cat "$pids2/pids.max" 2>&1)"
 
 # root is never placed.
 pamtester ward-test root open_session || fail "pamtester open_session for root"

@@ -6,6 +6,8 @@
 //                    "touched" only if it lived through it
 //   probe spin SEC   busy-loops for SEC seconds of wall time; prints the CPU
 //                    seconds it got
+//   probe hold MIB   allocates and touches MIB mebibytes, prints "held" and
+//                    waits until it is killed
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +21,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: probe fork N | touch MIB | spin SECONDS\n");
+    std::fprintf(stderr, "usage: probe fork N | touch MIB | spin SECONDS | hold MIB\n");
     return 2;
   }
   const long n = std::strtol(argv[2], nullptr, 10);
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (std::strcmp(argv[1], "touch") == 0) {
+  if (std::strcmp(argv[1], "touch") == 0 || std::strcmp(argv[1], "hold") == 0) {
     const size_t bytes = static_cast<size_t>(n) << 20;
     auto* block = static_cast<volatile char*>(std::malloc(bytes));
     if (block == nullptr) {
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
     }
     for (size_t at = 0; at < bytes; at += 4096) {
       block[at] = 1;
+    }
+    if (std::strcmp(argv[1], "hold") == 0) {
+      std::printf("held\n");
+      std::fflush(stdout);
+      for (;;) {
+        pause();
+      }
     }
     std::printf("touched\n");
     return 0;

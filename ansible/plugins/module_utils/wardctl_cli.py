@@ -71,6 +71,34 @@ def parse_limit(option, text):
     return value
 
 
+# The kernel facility holds memory sizes in whole pages (a positive size
+# under one page as one page) and a task limit above the kernel's 4194304 as
+# none, and climits shows what it holds. Limits are compared with the
+# facility's view in that form, or a task with pmem: 1000001 (held as
+# 999424) would report a change on every run. The simulator holds the values
+# as given; they compare the same.
+PAGE_SIZE = os.sysconf('SC_PAGE_SIZE')
+MAX_TASKS = 4194304
+
+
+def as_held(limits):
+    """LIMITS as the kernel facility holds them; None stays None."""
+    if limits is None:
+        return None
+    held = dict(limits)
+    for key in ('Pmem', 'Smem'):
+        if held.get(key, 0) > 0:
+            held[key] = PAGE_SIZE if held[key] < PAGE_SIZE else held[key] - held[key] % PAGE_SIZE
+    if held.get('Nproc', 0) > MAX_TASKS:
+        held['Nproc'] = 0
+    return held
+
+
+def same_held(a, b):
+    """Whether two sets of limits are held alike by the facility."""
+    return as_held(a) == as_held(b)
+
+
 def effective_default(stored):
     """The default container's settings: its stored entry (if any) with
     every unset limit replaced by the built-in default."""

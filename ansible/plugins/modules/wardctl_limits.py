@@ -171,7 +171,8 @@ import pwd
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
-    COMMON_ARGUMENTS, MAX_ID, UNSET, Wardctl, effective, effective_default, following_default, parse_limit)
+    COMMON_ARGUMENTS, MAX_ID, UNSET, Wardctl, effective, effective_default, following_default, parse_limit,
+    same_held)
 
 OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
 
@@ -267,9 +268,15 @@ def wanted_view(cid, asked, stored, applied, before):
     # For the default container, the containers that follow it: a set of
     # container 0 gives each of them its new default (the tool does it after
     # storing container 0, so an interrupted run leaves them behind).
-    followers = cid == 0 and following_default(stored, applied, wanted) != \
-        dict((k, v) for k, v in applied.items() if k != 0)
-    return after, before != after or followers
+    following = following_default(stored, applied, wanted) if cid == 0 else {}
+    followers = any(not same_held(limits, applied.get(k)) for k, limits in following.items())
+    return after, views_differ(before, after) or followers
+
+
+def views_differ(before, after):
+    """Whether two views differ: the stored settings exactly, the facility's
+    limits as the facility holds them."""
+    return before['stored'] != after['stored'] or not same_held(before['applied'], after['applied'])
 
 
 def limit_args(module, asked):
@@ -336,7 +343,7 @@ def main():
             result['diff'] = dict(before=before[cid], after=after[cid],
                                   before_header='container %d' % cid, after_header='container %d' % cid)
     else:
-        changed_ids = [cid for cid in ids if before[cid] != after[cid] or cid in pending]
+        changed_ids = [cid for cid in ids if views_differ(before[cid], after[cid]) or cid in pending]
         result.update(ids=ids, changed_ids=changed_ids)
         if module._diff:
             result['diff'] = dict(before=dict((str(cid), before[cid]) for cid in changed_ids),

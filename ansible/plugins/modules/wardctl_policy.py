@@ -175,7 +175,8 @@ import pwd
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
-    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, effective, effective_default, parse_limit)
+    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, effective, effective_default, parse_limit,
+    same_held)
 
 
 def limit_options():
@@ -332,7 +333,7 @@ def main():
     updated = sorted(cid for cid in set(wanted) & set(stored)
                      if wanted_facility[cid] != stored_facility[cid])
     drift = sorted(cid for cid in set(applied) | set(stored_facility)
-                   if applied.get(cid) != stored_facility.get(cid))
+                   if not same_held(applied.get(cid), stored_facility.get(cid)))
 
     facility = applied
     if added or removed or updated:
@@ -343,7 +344,8 @@ def main():
             facility.update((cid, lim) for cid, lim in wanted_facility.items() if cid != 0)
         else:
             facility = cli.applied()
-    if facility != wanted_facility:
+    if set(facility) != set(wanted_facility) or \
+            any(not same_held(facility[cid], wanted_facility[cid]) for cid in facility):
         cli.change(['apply-all'])
 
     after_stored, after_applied = wanted, wanted_facility

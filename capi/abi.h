@@ -1,25 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The facility's C interface as the kernel facility provides it: four records
-// with the layouts of x86-64 Linux and twelve functions. Only the functions
-// declared here with KF_EXPORT leave the libraries.
+// The facility's C interface, written once for the two pairs of libraries
+// that provide it (the simulator's in sim/, the kernel facility's in
+// kernel/): four records with the layouts of x86-64 Linux and twelve
+// functions. Only the functions declared here with CAPI_EXPORT leave the
+// libraries. The tool's own declarations (src/facility/) stay apart: the
+// tool is written against the interface, not against these libraries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#define KF_EXPORT extern "C" __attribute__((visibility("default")))
+#define CAPI_EXPORT extern "C" __attribute__((visibility("default")))
 
-struct libward;  // a handle: an opened kf::Backend
+struct libward;  // a handle; each library pair defines its own
 
 struct libward_settings {
   int32_t ward_cpu;         // percent of one core; 0 unlimited
-  int32_t ward_cpu_w;       // not used
+  int32_t ward_cpu_w;       // the kernel facility ignores it
   int64_t ward_memory_phy;  // bytes; 0 unlimited
   int64_t ward_swap;        // bytes; 0 unlimited
   int32_t ward_nproc;       // tasks; 0 unlimited
-  int32_t ward_enters;      // not used
-  int64_t ward_io;          // not used
-  int32_t ward_iops;        // not used
+  int32_t ward_enters;      // the kernel facility ignores it
+  int64_t ward_io;          // the kernel facility ignores it
+  int32_t ward_iops;        // the kernel facility ignores it
   uint32_t reserved;
 };
 
@@ -61,19 +64,19 @@ static_assert(sizeof(ward_session_info) == 40 && offsetof(ward_session_info, wss
               offsetof(ward_session_info, wss_pid) == 32);
 
 // libkiln.so.1
-KF_EXPORT libward* kiln_init(uint32_t* flags);
-KF_EXPORT int kiln_free(libward* handle);
-KF_EXPORT int kiln_set_limits(libward* handle, unsigned int id, const libward_settings* settings);
-KF_EXPORT int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list,
+CAPI_EXPORT libward* kiln_init(uint32_t* flags);
+CAPI_EXPORT int kiln_free(libward* handle);
+CAPI_EXPORT int kiln_set_limits(libward* handle, unsigned int id, const libward_settings* settings);
+CAPI_EXPORT int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list,
                               unsigned int* count);
-KF_EXPORT int kiln_get_sessions_info(libward* handle, int id, ward_session_info** list,
+CAPI_EXPORT int kiln_get_sessions_info(libward* handle, int id, ward_session_info** list,
                                      unsigned int* count);
-KF_EXPORT int kiln_delete(libward* handle, unsigned int id);
-KF_EXPORT int kiln_get_api_version(void);
+CAPI_EXPORT int kiln_delete(libward* handle, unsigned int id);
+CAPI_EXPORT int kiln_get_api_version(void);
 
 // libward.so.0
-KF_EXPORT ward_user_stat* kiln_index_user_info(ward_user_stat* list, int index);
-KF_EXPORT void kiln_free_user_info(ward_user_stat* list);
-KF_EXPORT ward_session_info* kiln_index_session_info(ward_session_info* list, int index);
-KF_EXPORT void kiln_free_session_info(ward_session_info* list);
-KF_EXPORT char* kiln_get_errno_description(int code);
+CAPI_EXPORT ward_user_stat* kiln_index_user_info(ward_user_stat* list, int index);
+CAPI_EXPORT void kiln_free_user_info(ward_user_stat* list);
+CAPI_EXPORT ward_session_info* kiln_index_session_info(ward_session_info* list, int index);
+CAPI_EXPORT void kiln_free_session_info(ward_session_info* list);
+CAPI_EXPORT char* kiln_get_errno_description(int code);

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+#include "cgroup.h"
+
+#include <cerrno>
+
+#include "errors.h"
+#include "sessions.h"
+#include "tree.h"
+
+namespace kf {
+
+int CgroupBackend::followerLimits(Limits& limits) {
+  limits = Limits{};
+  Group zero;
+  if (!marks_.marked(0) || groups_.open(0, zero) != 0) {
+    return 0;
+  }
+  return dialect_->read(groups_.files(), zero, limits);
+}
+
+int CgroupBackend::writeGroup(uint32_t id, Group group, bool created, const Limits& limits,
+                              std::vector<Written>& written) {
+  Limits before;
+  if (!created) {
+    if (const int err = dialect_->read(groups_.files(), group, before); err != 0) {
+      return err;  // nothing written yet: what it held could not be restored
+    }
+  }
+  written.push_back(Written{id, std::move(group), before, created});
+  return dialect_->write(groups_.files(), written.back().group, mapLimits(limits));
+}
+
+void CgroupBackend::rollBack(std::vector<Written>& written) {
+  // Newest first: the group that refused is restored before the others.
+  for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    if (it->created) {
+      groups_.remove(it->id);
+    } else {
+      dialect_->write(groups_.files(), it->group, it->before);
+    }
+  }
+  written.clear();
+}
+
+int CgroupBackend::writeFollowers(const Limits& limits, std::vector<Written>& written) {
+  std::vector<uint32_t> ids;
+  if (const int err = groups_.ids(ids); err != 0) {
+    return err;
+  }
+  for (const uint32_t id : ids) {
+    Group group;
+    if (id == 0 || marks_.marked(id) || groups_.open(id, group) != 0) {
+      continue;  // a container of its own, or gone meanwhile
+    }
+    if (const int err = writeGroup(id, std::move(group), false, limits, written); err != 0) {
+      return followerRefusal(err);
+    }
+  }
+  return 0;
+}
+
+int CgroupBackend::lockedGroup(uint32_t id, Fd& lock, Group& group, bool& created) {
+  if (const int err = groups_.openBase(true); err != 0) {
+    return err;
+  }
+  if (const int err = marks_.lock(lock); err != 0) {
+    return err;
+  }
+  return groups_.make(id, group, created);
+}
+
+int CgroupBackend::setLimits(uint32_t id, const Limits& limits) {
+  Fd lock;
+  Group group;
+  bool created = false;
+  if (const int err = lockedGroup(id, lock, group, created); err != 0) {
+    return err;
+  }
+  std::vector<Written> written;
+  int err = writeGroup(id, std::move(group), created, limits, written);
+  // Container 0 carries its limits to every follower: all take them or none.
+  if (err == 0 && id == 0) {
+    err = writeFollowers(limits, written);
+  }
+  // The mark comes last: a run stopped before it leaves a group that follows
+  // container 0 wherever it is met, and the next set or apply-all finishes.
+  if (err == 0) {
+    err = marks_.mark(id, true);
+  }
+  if (err != 0) {
+    rollBack(written);
+  }
+  return err;
+}
+
+int CgroupBackend::getLimits(uint32_t id, Limits& limits, Usage& usage) {
+  if (marks_.open(false) != 0 || !marks_.marked(id) || groups_.openBase(false) != 0) {
+    return ENOENT;
+  }
+  Group group;
+  if (const int err = groups_.open(id, group); err != 0) {
+    return err;
+  }
+  if (const int err = dialect_->read(groups_.files(), group, limits); err != 0) {
+    return err;
+  }
+  usage = dialect_->usage(groups_.files(), group);
+  return 0;
+}
+
+int CgroupBackend::ownIds(std::vector<uint32_t>& ids) { return marks_.ids(ids); }
+
+// Container id goes. Its group goes too unless it still has processes; then
+// it follows container 0. When container 0 itself goes, nothing is left to
+// follow: every follower (and a group 0 with processes) is unlimited, so
+// that no group keeps the limits of a container that is gone, whatever order
+// the containers are removed in.
+int CgroupBackend::remove(uint32_t id) {
+  if (marks_.open(false) != 0 || !marks_.marked(id) || groups_.openBase(false) != 0) {
+    return ENOENT;
+  }
+  Fd lock;
+  if (const int err = marks_.lock(lock); err != 0) {
+    return err;
+  }
+  Limits follow;
+  if (id != 0) {
+    if (const int err = followerLimits(follow); err != 0) {
+      return err;
+    }
+  }
+  std::vector<Written> written;
+  if (id == 0) {
+    if (const int err = writeFollowers(Limits{}, written); err != 0) {
+      rollBack(written);
+      return err;
+    }
+  }
+  Group group;
+  const int opened = groups_.open(id, group);
+  if (opened == 0 && groups_.hasProcesses(group)) {
+    if (const int err = writeGroup(id, std::move(group), false, follow, written); err != 0) {
+      rollBack(written);
+      return err;
+    }
+  } else if (opened == 0 || opened == ENOENT) {
+    if (const int err = groups_.remove(id); err != 0) {
+      rollBack(written);
+      return err;
+    }
+  } else {
+    rollBack(written);
+    return opened;
+  }
+  return marks_.mark(id, false);
+}
+
+int CgroupBackend::place(uint32_t uid, pid_t pid) {
+  Fd lock;
+  Group group;
+  bool created = false;
+  if (const int err = lockedGroup(uid, lock, group, created); err != 0) {
+    return err;
+  }
+  // Any group without a mark follows container 0, not only one made now: a
+  // `set` stopped between making a group and marking it leaves one with the
+  // kernel's defaults, which are no limits at all.
+  if (!marks_.marked(uid)) {
+    Limits limits;
+    std::vector<Written> written;
+    int err = followerLimits(limits);
+    if (err == 0) {
+      err = writeGroup(uid, std::move(group), created, limits, written);
+    }
+    if (err != 0) {
+      rollBack(written);
+      return err;
+    }
+    group = std::move(written.back().group);
+  }
+  return groups_.move(group, pid);
+}
+
+int CgroupBackend::sessions(int64_t id, std::vector<Session>& out) {
+  out.clear();
+  if (groups_.openBase(false) != 0) {
+    return 0;  // no group was ever made: no sessions
+  }
+  std::vector<uint32_t> ids;
+  if (id >= 0) {
+    ids.push_back(static_cast<uint32_t>(id));
+  } else if (const int err = groups_.ids(ids); err != 0) {
+    return err;
+  }
+  // The same root the hierarchies were found in.
+  Fd proc;
+  if (const int err = openPath(root_ + "/proc", proc); err != 0) {
+    return err;
+  }
+  for (const uint32_t group : ids) {
+    std::string procs;
+    if (groups_.processes(group, procs) != 0) {
+      continue;  // gone meanwhile, or no such group: no sessions
+    }
+    groupSessions(proc.get(), group, procs, out);
+  }
+  return 0;
+}
+
+}  // namespace kf
