@@ -67,8 +67,8 @@ void listBench(benchmark::State& state, cliFlags flags) {
 }
 
 void BM_ListPlain(benchmark::State& state) { listBench(state, cliFlags{}); }
-void BM_ListJson(benchmark::State& state) { listBench(state, cliFlags{.json = true}); }
-void BM_ListTable(benchmark::State& state) { listBench(state, cliFlags{.human = 2}); }
+void BM_ListJson(benchmark::State& state) { listBench(state, cliFlags{.mode = OutputMode::Json}); }
+void BM_ListTable(benchmark::State& state) { listBench(state, cliFlags{.mode = OutputMode::ShortTable}); }
 BENCHMARK(BM_ListPlain)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListJson)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTable)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -252,7 +252,8 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
     audit(args, command, done);
   }
   if (!done) {
-    return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
+    return printErrorStatusExit(out, done.error().message,
+                                command.cliFlags.mode == OutputMode::Json, 1);
   }
   return 0;
 }

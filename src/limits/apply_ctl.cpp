@@ -101,8 +101,7 @@ Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& o
   if (!stored) {
     return passOn(stored);
   }
-  const dbEntry entry = opts2dbEntryDefault(id, opts.cpu, opts.nproc, opts.pmem, opts.smem,
-                                            opts.forceSave, defaults, *stored);
+  const dbEntry entry = resolveEntry(id, opts.values, opts.forceSave, defaults, *stored);
   const LibWardSettings limits = opts2LibWardSettingsDefault(entry, defaults);
   libward* handle = session.facility.handle();
   if (const int64_t rc = KilnSetLimits(handle, containerId, limits); rc != 0) {

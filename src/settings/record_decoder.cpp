@@ -393,7 +393,7 @@ const Canonical& canonical() {
 // delta or number, an Id beyond 32 bits), which the general reader then
 // reads again to name the fault; it reads valid bytes to the same entry.
 bool readKnownFields(std::string_view body, dbEntry& entry) {
-  constexpr int64_t kLastField = 4;
+  constexpr auto kLastField = static_cast<int64_t>(kLimitFields.size());
   int64_t field = -1;
   while (!body.empty()) {
     uint64_t delta = 0;

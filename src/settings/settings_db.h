@@ -73,13 +73,6 @@ enum class WalkPages { Keep, Release };
 // caller that must not act on half the entries checks them this way first.
 [[nodiscard]] Result<size_t> ContDBCheckAll(SettingsDb& db, WalkPages pages = WalkPages::Keep);
 
-// Every stored entry in ascending id order; an empty database gives an empty
-// list. A value that cannot be read fails the whole call with its message;
-// nothing is printed here. The commands walk with ContDBForEach; this whole
-// list is the store's interface for callers that keep or compare every entry
-// (the tests and benchmarks).
-[[nodiscard]] Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db);
-
 // Makes every change made through db durable; a writer calls it before it
 // reports success, and a failure is its error.
 [[nodiscard]] Result<void> ContDBCommit(SettingsDb& db);

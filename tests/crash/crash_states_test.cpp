@@ -20,6 +20,7 @@
 #include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings/settings_db.h"
+#include "stored_entries.h"
 #include "test_files.h"
 
 namespace {
@@ -196,7 +197,7 @@ class CrashStates : public testing::Test {
     if (!db) {
       return fail("does not open: " + db.error().message);
     }
-    auto list = larderDBIterate(*db);
+    auto list = allEntries(*db);
     if (!list) {
       return fail("does not read: " + list.error().message);
     }
