@@ -154,46 +154,49 @@ Result<void> version(const Context& ctx, const parsedCommand&) {
 constexpr const char* kVersionHelp = "show version number and API version";
 
 constexpr CommandEntry kCommands[] = {
-    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, true, apply},
+    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, true, false, apply},
     {"apply-user", "apply config settings to specified by username WARD", Takes::Username, false,
-     true, apply},
-    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, true, applyAll},
+     true, false, apply},
+    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, true, false,
+     applyAll},
     {"apply-many", "to apply limits to multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, true, true, applyMany},
-    {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid,
-     true, true, set},
+     Takes::Nothing, true, true, true, applyMany},
+    {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid, true,
+     true, false, set},
     {"set-user", "set parameters for a WARD and create a WARD using username instead of ID",
-     Takes::Username, true, true, set},
-    {"list", "list WARD limits from database", Takes::Nothing, false, false, list},
+     Takes::Username, true, true, false, set},
+    {"list", "list WARD limits from database", Takes::Nothing, false, false, false, list},
     {"list-user", "list WARD limits from database, display username instead of user id",
-     Takes::Nothing, false, false, listUser},
+     Takes::Nothing, false, false, false, listUser},
     {"delete", "delete WARD and set configuration for that WARD to defaults", Takes::Wardid, false,
-     true, deleteOne},
+     true, false, deleteOne},
     {"delete-user", "delete WARD and set configuration for that user to defaults", Takes::Username,
-     false, true, deleteOne},
+     false, true, false, deleteOne},
     {"destroy", "destroy WARD (configuration file remains unchanged)", Takes::Wardid, false, true,
-     destroy},
+     false, destroy},
     {"destroy-all", "destroy all WARD (configuration file remains unchanged)", Takes::Nothing,
-     false, true, destroyAll},
+     false, true, false, destroyAll},
     {"destroy-many", "to destroy multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, false, true, destroyMany},
-    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, false, climits},
+     Takes::Nothing, false, true, true, destroyMany},
+    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, false, false,
+     climits},
     {"climits-user", "get limits cached by system for WARD by user name", Takes::CachedUsername,
-     false, false, climitsUser},
-    {"list-sessions", "show active sessions", Takes::SessionWardid, false, false, listSessions},
+     false, false, false, climitsUser},
+    {"list-sessions", "show active sessions", Takes::SessionWardid, false, false, false,
+     listSessions},
     {"export-limits", "export all limits to the external file", Takes::ExportFile, false, false,
-     exportLimits},
+     false, exportLimits},
     {"import-limits",
      "import all limits from the external file and immediately apply it to WARD containers",
-     Takes::ImportFile, false, true, importLimits},
-    {"help", "show this message", Takes::OwnUsage, false, false, help},
-    {"version", kVersionHelp, Takes::Nothing, false, false, version},
-    {"-v", kVersionHelp, Takes::Nothing, false, false, version},
+     Takes::ImportFile, false, true, false, importLimits},
+    {"help", "show this message", Takes::OwnUsage, false, false, false, help},
+    {"version", kVersionHelp, Takes::Nothing, false, false, false, version},
+    {"-v", kVersionHelp, Takes::Nothing, false, false, false, version},
 };
 
-static_assert(std::ranges::none_of(kCommands, [](const CommandEntry& entry) {
-  return entry.run == nullptr;
-}), "every command has an operation");
+static_assert(std::ranges::none_of(kCommands,
+                                   [](const CommandEntry& entry) { return entry.run == nullptr; }),
+              "every command has an operation");
 
 // Whether the command's id is one it can use; nothing has been touched yet.
 Result<void> checkCommandId(const parsedCommand& command) {
@@ -211,8 +214,7 @@ void audit(std::span<const std::string> args, const parsedCommand& command,
   if (!entry.changes || (!done && done.error().code == ErrorCode::LockHeld)) {
     return;
   }
-  const bool idsFromInput = entry.run == applyMany || entry.run == destroyMany;
-  auditLog({args, idsFromInput}, done ? std::string() : done.error().message);
+  auditLog({args, entry.idsFromInput}, done ? std::string() : done.error().message);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ struct CommandEntry {
   Takes takes;
   bool limitOptions;  // the six limit options follow the command's own arguments
   bool changes;       // it changes stored settings or the facility: a line in the audit trail
+  bool idsFromInput;  // it reads container ids from standard input, one per line
   Operation run;
 };
 
