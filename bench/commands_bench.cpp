@@ -98,7 +98,8 @@ void BM_ApplyAll(benchmark::State& state) {
   // own work.
   const VolatileFacility facility(fixture.dir, static_cast<uint32_t>(count - 1));
   for (auto _ : state) {
-    if (!applyAllCtl(fixture.paths, cliFlags{}, true)) {
+    AuditTrail trail;
+    if (!applyAllCtl(fixture.paths, cliFlags{}, true, trail)) {
       state.SkipWithError("apply-all failed");
     }
   }
@@ -113,7 +114,10 @@ void BM_ApplyMany(benchmark::State& state) {
   const VolatileFacility facility(fixture.dir, 0);
   const auto ids = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    ApplyManyRun many(fixture.paths, limitOpts{.cpu = 150}, cliFlags{});
+    limitOpts opts;
+    opts.values[limitIndex("cpu")] = 150;
+    AuditTrail trail;
+    ApplyManyRun many(fixture.paths, opts, cliFlags{}, trail);
     Result<void> outcome;
     for (uint32_t i = 0; i < ids && outcome; ++i) {
       outcome = many.apply(1000 + i * (100000 / ids));
@@ -163,7 +167,8 @@ void BM_Import(benchmark::State& state) {
   }
   const VolatileFacility facility(fixture.dir, 0);
   for (auto _ : state) {
-    if (!importDatabase(fixture.paths, file, cliFlags{})) {
+    AuditTrail trail;
+    if (!importDatabase(fixture.paths, file, cliFlags{}, trail)) {
       state.SkipWithError("import failed");
     }
   }

@@ -51,10 +51,10 @@ Result<void> checkContainerId(int64_t id) {
 // carried to every stored container.
 Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
                              const cliFlags& flags) {
-  if (auto set = setCtl(ctx.paths, id, opts, flags); !set || id != 0) {
+  if (auto set = setCtl(ctx.paths, id, opts, flags, ctx.audit); !set || id != 0) {
     return set;
   }
-  return applyAllCtl(ctx.paths, flags, false);
+  return applyAllCtl(ctx.paths, flags, false, ctx.audit);
 }
 
 Result<void> apply(const Context& ctx, const parsedCommand& command) {
@@ -66,7 +66,7 @@ Result<void> set(const Context& ctx, const parsedCommand& command) {
 }
 
 Result<void> applyAll(const Context& ctx, const parsedCommand& command) {
-  return applyAllCtl(ctx.paths, command.cliFlags, true);
+  return applyAllCtl(ctx.paths, command.cliFlags, true, ctx.audit);
 }
 
 // apply-many and destroy-many pay once per run for the facility (and for
@@ -82,7 +82,7 @@ Result<void> applyMany(const Context& ctx, const parsedCommand& command) {
     ids.push_back(id);
     return {};
   });
-  ApplyManyRun many(ctx.paths, command.limitOpts, command.cliFlags);
+  ApplyManyRun many(ctx.paths, command.limitOpts, command.cliFlags, ctx.audit);
   return many.applyAll(ids, std::move(read));
 }
 
@@ -95,17 +95,19 @@ Result<void> listUser(const Context& ctx, const parsedCommand& command) {
 }
 
 Result<void> deleteOne(const Context& ctx, const parsedCommand& command) {
-  return destroyCtlWithDB(ctx.paths, command.id, command.cliFlags);
+  return destroyCtlWithDB(ctx.paths, command.id, command.cliFlags, ctx.audit);
 }
 
-Result<void> destroy(const Context&, const parsedCommand& command) {
-  return destroyCtl(command.id);
+Result<void> destroy(const Context& ctx, const parsedCommand& command) {
+  return destroyCtl(command.id, ctx.audit);
 }
 
-Result<void> destroyAll(const Context&, const parsedCommand&) { return destroyAllCtl(); }
+Result<void> destroyAll(const Context& ctx, const parsedCommand&) {
+  return destroyAllCtl(ctx.audit);
+}
 
 Result<void> destroyMany(const Context& ctx, const parsedCommand&) {
-  DestroyManyRun many;
+  DestroyManyRun many(ctx.audit);
   return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
     if (auto named = checkContainerId(id); !named) {
       return named;
@@ -131,7 +133,7 @@ Result<void> exportLimits(const Context& ctx, const parsedCommand& command) {
 }
 
 Result<void> importLimits(const Context& ctx, const parsedCommand& command) {
-  return importDatabase(ctx.paths, command.file, command.cliFlags);
+  return importDatabase(ctx.paths, command.file, command.cliFlags, ctx.audit);
 }
 
 Result<void> help(const Context& ctx, const parsedCommand& command) {
@@ -205,16 +207,15 @@ Result<void> checkCommandId(const parsedCommand& command) {
                                                             : checkIdRange(command.id);
 }
 
-// A changing command leaves a line in the audit trail once it may have
-// changed something: not when another run held the lock (--nowait), which it
-// takes before any change.
+// A changing command leaves a line in the audit trail when it changed
+// something, also when it failed after that.
 void audit(std::span<const std::string> args, const parsedCommand& command,
-           const Result<void>& done) {
+           const AuditTrail& trail, const Result<void>& done) {
   const CommandEntry& entry = *command.command;
-  if (!entry.changes || (!done && done.error().code == ErrorCode::LockHeld)) {
+  if (!entry.changes) {
     return;
   }
-  auditLog({args, entry.idsFromInput}, done ? std::string() : done.error().message);
+  auditLog({args, entry.idsFromInput}, trail, done ? std::string() : done.error().message);
 }
 
 }  // namespace
@@ -249,9 +250,10 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
   }
   Result<void> done = checkCommandId(command);
   if (done) {
-    const Context ctx{out, StatePaths{stateDir}, inputFd};
+    AuditTrail trail;
+    const Context ctx{out, StatePaths{stateDir}, inputFd, trail};
     done = command.command->run(ctx, command);
-    audit(args, command, done);
+    audit(args, command, trail, done);
   }
   if (!done) {
     return printErrorStatusExit(out, done.error().message,

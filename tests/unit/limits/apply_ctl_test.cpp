@@ -58,7 +58,8 @@ TEST_F(ApplyAll, AValueOfAnotherContainerIsDamageAndChangesNothing) {
   }
   std::ofstream(dir_ + "/sim-state") << "container 0 1 1 1 1\ncontainer 1000 1 1 1 1\n"
                                         "container 3000 1 1 1 1\ncontainer 5 1 1 1 1\n";
-  auto applied = applyAllCtl(paths, cliFlags{}, true);
+  AuditTrail trail;
+  auto applied = applyAllCtl(paths, cliFlags{}, true, trail);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message,
             "damaged database " + paths.db() + ": value of container 1 holds container 3000");
