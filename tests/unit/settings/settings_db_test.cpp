@@ -87,7 +87,7 @@ TEST_F(SettingsDbTest, AnEmptyDatabaseListsAsAnEmptyList) {
   EXPECT_EQ(fs::file_size(paths_.db()), 0u);
 }
 
-TEST_F(SettingsDbTest, DeletingAnEntry) {
+TEST_F(SettingsDbTest, ADeletedEntryIsGoneForTheNextReaderAndASecondDeleteFindsNoKey) {
   {
     SettingsDb db = open();
     add(db, {5, 1, 1, 1, 1});
