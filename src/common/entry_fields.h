@@ -29,17 +29,18 @@ struct LimitKind {
   std::string_view help;    // the option's text in the usage
   LimitUnit unit;
   int64_t highest;  // the largest value the facility holds: cpu and nproc are 32-bit there
+  int64_t builtin;  // the default container's value when none is stored (0: unlimited)
 };
 
-inline constexpr std::array<LimitKind, 4> kLimitKinds{{
+inline constexpr auto kLimitKinds = std::to_array<LimitKind>({
     {"Cpu", "cpu", "CPU", "limit CPU usage in percentage; 100% is one core", LimitUnit::Percent,
-     INT32_MAX},
+     INT32_MAX, 100},
     {"Pmem", "pmem", "PMEM", "limit physical memory usage for applications inside WARD",
-     LimitUnit::Bytes, INT64_MAX},
+     LimitUnit::Bytes, INT64_MAX, 2147483648},
     {"Smem", "smem", "SMEM", "limit swap (virtual memory) for applications inside WARD",
-     LimitUnit::Bytes, INT64_MAX},
-    {"Nproc", "nproc", "NPROC", "limit number of processes", LimitUnit::Count, INT32_MAX},
-}};
+     LimitUnit::Bytes, INT64_MAX, 2147483648},
+    {"Nproc", "nproc", "NPROC", "limit number of processes", LimitUnit::Count, INT32_MAX, 16},
+});
 
 inline constexpr size_t kLimitCount = kLimitKinds.size();
 

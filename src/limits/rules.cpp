@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "limits/rules.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "limits/options.h"
@@ -47,6 +48,9 @@ constexpr std::array<FacilityField, kLimitCount> kFacilityFields{
     facilityField<&LibWardSettings::WardSwap>(),
     facilityField<&LibWardSettings::WardNproc>(),
 };
+static_assert(std::ranges::none_of(kFacilityFields,
+                                   [](const FacilityField& f) { return f.get == nullptr; }),
+              "every limit has its field in the facility's settings");
 
 }  // namespace
 

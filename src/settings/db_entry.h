@@ -48,6 +48,23 @@ inline constexpr std::array<LimitField, kLimitCount> kLimitFields{{
   return values;
 }
 
+// An entry of container id with every limit -1 (not set).
+[[nodiscard]] constexpr dbEntry unsetEntry(uint32_t id = 0) {
+  dbEntry entry{id};
+  for (const LimitField& field : kLimitFields) {
+    entry.*field.member = -1;
+  }
+  return entry;
+}
+// The entry of the default container 0 with each limit's builtin value.
+[[nodiscard]] constexpr dbEntry builtinEntry() {
+  dbEntry entry{};
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    entry.*kLimitFields[i].member = kLimitKinds[i].builtin;
+  }
+  return entry;
+}
+
 // The value in force of one limit: its own, or the default's where it is -1.
 [[nodiscard]] constexpr int64_t withDefault(int64_t value, int64_t deflt) {
   return value != -1 ? value : deflt;

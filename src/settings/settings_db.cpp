@@ -197,7 +197,7 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
   }
   auto entry = getEntry(**engine, id);
   if (!entry && entry.error().code == ErrorCode::KeyNotFound) {
-    return dbEntry{0, -1, -1, -1, -1};  // Id 0, not the id asked for
+    return unsetEntry();  // Id 0, not the id asked for
   }
   return entry;
 }

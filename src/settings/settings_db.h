@@ -20,8 +20,9 @@ class Db;
 }
 
 // The settings of the default container (container 0) when none are stored,
-// and the values that fill its unset (-1) fields.
-inline constexpr dbEntry kBuiltinDefault{0, 100, 2147483648, 2147483648, 16};
+// and the values that fill its unset (-1) fields: each limit's builtin in
+// kLimitKinds (cpu 100, pmem and smem 2147483648, nproc 16).
+inline constexpr dbEntry kBuiltinDefault = builtinEntry();
 
 // An open settings database. Move-only; the destructor closes it (ContDbClose).
 class SettingsDb {
