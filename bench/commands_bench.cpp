@@ -135,7 +135,8 @@ void BM_DestroyMany(benchmark::State& state) {
   const auto ids = static_cast<uint32_t>(state.range(0));
   const VolatileFacility facility(fixture.dir, ids);
   for (auto _ : state) {
-    DestroyManyRun many;
+    AuditTrail trail;
+    DestroyManyRun many(trail);
     for (uint32_t id = 1000; id < 1000 + ids; ++id) {
       if (!many.destroy(id)) {
         state.SkipWithError("destroy-many failed");
