@@ -56,7 +56,7 @@ struct CommandEntry {
   std::string_view name;
   std::string_view help;
   Takes takes;
-  bool limitOptions;  // the six limit options follow the command's own arguments
+  bool limitOptions;  // the limit options follow the command's own arguments
   bool changes;       // it changes stored settings or the facility: a line in the audit trail
   bool idsFromInput;  // it reads container ids from standard input, one per line
   Operation run;

@@ -8,14 +8,15 @@
 #include "common/entry_fields.h"
 #include "output/envelope.h"
 
-// Limit option values, one per limit in the order of kLimitKinds. -1: not
-// given (the stored or default setting stays in force); 0: unlimited.
+// Every limit -1: none given.
 [[nodiscard]] constexpr LimitValues noLimitValues() {
   LimitValues all{};
   all.fill(-1);
   return all;
 }
 
+// Limit option values, one per limit in the order of kLimitKinds. -1: not
+// given (the stored or default setting stays in force); 0: unlimited.
 struct limitOpts {
   LimitValues values = noLimitValues();
   bool unlimited = false;

@@ -13,7 +13,7 @@
 // The entry to store for container `id` after a set or apply with the option
 // values `options` (one per limit, -1: not given). `defaults` is the default
 // container's effective entry (never -1), `stored` the container's own entry
-// (four -1 when it has none). The result's Id is the low 32 bits of id.
+// (every limit -1 when it has none). The result's Id is the low 32 bits of id.
 dbEntry resolveEntry(int64_t id, const LimitValues& options, bool forceSave,
                      const dbEntry& defaults, const dbEntry& stored);
 
