@@ -67,8 +67,8 @@ void listBench(benchmark::State& state, cliFlags flags) {
 }
 
 void BM_ListPlain(benchmark::State& state) { listBench(state, cliFlags{}); }
-void BM_ListJson(benchmark::State& state) { listBench(state, cliFlags{.json = true}); }
-void BM_ListTable(benchmark::State& state) { listBench(state, cliFlags{.human = 2}); }
+void BM_ListJson(benchmark::State& state) { listBench(state, cliFlags{.mode = OutputMode::Json}); }
+void BM_ListTable(benchmark::State& state) { listBench(state, cliFlags{.mode = OutputMode::ShortTable}); }
 BENCHMARK(BM_ListPlain)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListJson)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTable)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -98,7 +98,8 @@ void BM_ApplyAll(benchmark::State& state) {
   // own work.
   const VolatileFacility facility(fixture.dir, static_cast<uint32_t>(count - 1));
   for (auto _ : state) {
-    if (!applyAllCtl(fixture.paths, cliFlags{}, true)) {
+    AuditTrail trail;
+    if (!applyAllCtl(fixture.paths, cliFlags{}, true, trail)) {
       state.SkipWithError("apply-all failed");
     }
   }
@@ -113,7 +114,10 @@ void BM_ApplyMany(benchmark::State& state) {
   const VolatileFacility facility(fixture.dir, 0);
   const auto ids = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    ApplyManyRun many(fixture.paths, limitOpts{.cpu = 150}, cliFlags{});
+    limitOpts opts;
+    opts.values[limitIndex("cpu")] = 150;
+    AuditTrail trail;
+    ApplyManyRun many(fixture.paths, opts, cliFlags{}, trail);
     Result<void> outcome;
     for (uint32_t i = 0; i < ids && outcome; ++i) {
       outcome = many.apply(1000 + i * (100000 / ids));
@@ -131,7 +135,8 @@ void BM_DestroyMany(benchmark::State& state) {
   const auto ids = static_cast<uint32_t>(state.range(0));
   const VolatileFacility facility(fixture.dir, ids);
   for (auto _ : state) {
-    DestroyManyRun many;
+    AuditTrail trail;
+    DestroyManyRun many(trail);
     for (uint32_t id = 1000; id < 1000 + ids; ++id) {
       if (!many.destroy(id)) {
         state.SkipWithError("destroy-many failed");
@@ -163,7 +168,8 @@ void BM_Import(benchmark::State& state) {
   }
   const VolatileFacility facility(fixture.dir, 0);
   for (auto _ : state) {
-    if (!importDatabase(fixture.paths, file, cliFlags{})) {
+    AuditTrail trail;
+    if (!importDatabase(fixture.paths, file, cliFlags{}, trail)) {
       state.SkipWithError("import failed");
     }
   }

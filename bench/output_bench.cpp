@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kRows = 100000;
 
 void printLimits(Sink& sink, bool json, int64_t human) {
-  Listing(sink, "ID\tCPU\tPMEM\tSMEM\tNPROC", json, human).print([](Listing& rows) {
+  Listing(sink, limitsHeader(), outputMode(json, human)).print([](Listing& rows) {
     for (uint32_t id = 0; id < kRows; ++id) {
       // A mix of set, unlimited and large values, as a real database holds.
       const int64_t cpu = id % 7 == 0 ? 0 : 100 + id % 300;

@@ -56,8 +56,12 @@ void BM_OpenAndIterate(benchmark::State& state) {
   Store store;
   for (auto _ : state) {
     auto db = larderDBOpen(store.paths().db());
-    auto entries = larderDBIterate(*db);
-    if (!entries || entries->size() != kContainers) {
+    std::vector<dbEntry> entries;
+    auto walked = ContDBForEach(*db, [&entries](const dbEntry& entry) {
+      entries.push_back(entry);
+      return true;
+    });
+    if (!walked || entries.size() != kContainers) {
       state.SkipWithError("iteration failed");
     }
   }

@@ -51,10 +51,10 @@ Result<void> checkContainerId(int64_t id) {
 // carried to every stored container.
 Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
                              const cliFlags& flags) {
-  if (auto set = setCtl(ctx.paths, id, opts, flags); !set || id != 0) {
+  if (auto set = setCtl(ctx.paths, id, opts, flags, ctx.audit); !set || id != 0) {
     return set;
   }
-  return applyAllCtl(ctx.paths, flags, false);
+  return applyAllCtl(ctx.paths, flags, false, ctx.audit);
 }
 
 Result<void> apply(const Context& ctx, const parsedCommand& command) {
@@ -66,7 +66,7 @@ Result<void> set(const Context& ctx, const parsedCommand& command) {
 }
 
 Result<void> applyAll(const Context& ctx, const parsedCommand& command) {
-  return applyAllCtl(ctx.paths, command.cliFlags, true);
+  return applyAllCtl(ctx.paths, command.cliFlags, true, ctx.audit);
 }
 
 // apply-many and destroy-many pay once per run for the facility (and for
@@ -82,7 +82,7 @@ Result<void> applyMany(const Context& ctx, const parsedCommand& command) {
     ids.push_back(id);
     return {};
   });
-  ApplyManyRun many(ctx.paths, command.limitOpts, command.cliFlags);
+  ApplyManyRun many(ctx.paths, command.limitOpts, command.cliFlags, ctx.audit);
   return many.applyAll(ids, std::move(read));
 }
 
@@ -95,17 +95,19 @@ Result<void> listUser(const Context& ctx, const parsedCommand& command) {
 }
 
 Result<void> deleteOne(const Context& ctx, const parsedCommand& command) {
-  return destroyCtlWithDB(ctx.paths, command.id, command.cliFlags);
+  return destroyCtlWithDB(ctx.paths, command.id, command.cliFlags, ctx.audit);
 }
 
-Result<void> destroy(const Context&, const parsedCommand& command) {
-  return destroyCtl(command.id);
+Result<void> destroy(const Context& ctx, const parsedCommand& command) {
+  return destroyCtl(command.id, ctx.audit);
 }
 
-Result<void> destroyAll(const Context&, const parsedCommand&) { return destroyAllCtl(); }
+Result<void> destroyAll(const Context& ctx, const parsedCommand&) {
+  return destroyAllCtl(ctx.audit);
+}
 
 Result<void> destroyMany(const Context& ctx, const parsedCommand&) {
-  DestroyManyRun many;
+  DestroyManyRun many(ctx.audit);
   return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
     if (auto named = checkContainerId(id); !named) {
       return named;
@@ -131,7 +133,7 @@ Result<void> exportLimits(const Context& ctx, const parsedCommand& command) {
 }
 
 Result<void> importLimits(const Context& ctx, const parsedCommand& command) {
-  return importDatabase(ctx.paths, command.file, command.cliFlags);
+  return importDatabase(ctx.paths, command.file, command.cliFlags, ctx.audit);
 }
 
 Result<void> help(const Context& ctx, const parsedCommand& command) {
@@ -154,46 +156,49 @@ Result<void> version(const Context& ctx, const parsedCommand&) {
 constexpr const char* kVersionHelp = "show version number and API version";
 
 constexpr CommandEntry kCommands[] = {
-    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, true, apply},
+    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, true, false, apply},
     {"apply-user", "apply config settings to specified by username WARD", Takes::Username, false,
-     true, apply},
-    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, true, applyAll},
+     true, false, apply},
+    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, true, false,
+     applyAll},
     {"apply-many", "to apply limits to multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, true, true, applyMany},
-    {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid,
-     true, true, set},
+     Takes::Nothing, true, true, true, applyMany},
+    {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid, true,
+     true, false, set},
     {"set-user", "set parameters for a WARD and create a WARD using username instead of ID",
-     Takes::Username, true, true, set},
-    {"list", "list WARD limits from database", Takes::Nothing, false, false, list},
+     Takes::Username, true, true, false, set},
+    {"list", "list WARD limits from database", Takes::Nothing, false, false, false, list},
     {"list-user", "list WARD limits from database, display username instead of user id",
-     Takes::Nothing, false, false, listUser},
+     Takes::Nothing, false, false, false, listUser},
     {"delete", "delete WARD and set configuration for that WARD to defaults", Takes::Wardid, false,
-     true, deleteOne},
+     true, false, deleteOne},
     {"delete-user", "delete WARD and set configuration for that user to defaults", Takes::Username,
-     false, true, deleteOne},
+     false, true, false, deleteOne},
     {"destroy", "destroy WARD (configuration file remains unchanged)", Takes::Wardid, false, true,
-     destroy},
+     false, destroy},
     {"destroy-all", "destroy all WARD (configuration file remains unchanged)", Takes::Nothing,
-     false, true, destroyAll},
+     false, true, false, destroyAll},
     {"destroy-many", "to destroy multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, false, true, destroyMany},
-    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, false, climits},
+     Takes::Nothing, false, true, true, destroyMany},
+    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, false, false,
+     climits},
     {"climits-user", "get limits cached by system for WARD by user name", Takes::CachedUsername,
-     false, false, climitsUser},
-    {"list-sessions", "show active sessions", Takes::SessionWardid, false, false, listSessions},
+     false, false, false, climitsUser},
+    {"list-sessions", "show active sessions", Takes::SessionWardid, false, false, false,
+     listSessions},
     {"export-limits", "export all limits to the external file", Takes::ExportFile, false, false,
-     exportLimits},
+     false, exportLimits},
     {"import-limits",
      "import all limits from the external file and immediately apply it to WARD containers",
-     Takes::ImportFile, false, true, importLimits},
-    {"help", "show this message", Takes::OwnUsage, false, false, help},
-    {"version", kVersionHelp, Takes::Nothing, false, false, version},
-    {"-v", kVersionHelp, Takes::Nothing, false, false, version},
+     Takes::ImportFile, false, true, false, importLimits},
+    {"help", "show this message", Takes::OwnUsage, false, false, false, help},
+    {"version", kVersionHelp, Takes::Nothing, false, false, false, version},
+    {"-v", kVersionHelp, Takes::Nothing, false, false, false, version},
 };
 
-static_assert(std::ranges::none_of(kCommands, [](const CommandEntry& entry) {
-  return entry.run == nullptr;
-}), "every command has an operation");
+static_assert(std::ranges::none_of(kCommands,
+                                   [](const CommandEntry& entry) { return entry.run == nullptr; }),
+              "every command has an operation");
 
 // Whether the command's id is one it can use; nothing has been touched yet.
 Result<void> checkCommandId(const parsedCommand& command) {
@@ -202,17 +207,15 @@ Result<void> checkCommandId(const parsedCommand& command) {
                                                             : checkIdRange(command.id);
 }
 
-// A changing command leaves a line in the audit trail once it may have
-// changed something: not when another run held the lock (--nowait), which it
-// takes before any change.
+// A changing command leaves a line in the audit trail when it changed
+// something, also when it failed after that.
 void audit(std::span<const std::string> args, const parsedCommand& command,
-           const Result<void>& done) {
+           const AuditTrail& trail, const Result<void>& done) {
   const CommandEntry& entry = *command.command;
-  if (!entry.changes || (!done && done.error().code == ErrorCode::LockHeld)) {
+  if (!entry.changes) {
     return;
   }
-  const bool idsFromInput = entry.run == applyMany || entry.run == destroyMany;
-  auditLog({args, idsFromInput}, done ? std::string() : done.error().message);
+  auditLog({args, entry.idsFromInput}, trail, done ? std::string() : done.error().message);
 }
 
 }  // namespace
@@ -247,12 +250,14 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
   }
   Result<void> done = checkCommandId(command);
   if (done) {
-    const Context ctx{out, StatePaths{stateDir}, inputFd};
+    AuditTrail trail;
+    const Context ctx{out, StatePaths{stateDir}, inputFd, trail};
     done = command.command->run(ctx, command);
-    audit(args, command, done);
+    audit(args, command, trail, done);
   }
   if (!done) {
-    return printErrorStatusExit(out, done.error().message, command.cliFlags.json, 1);
+    return printErrorStatusExit(out, done.error().message,
+                                command.cliFlags.mode == OutputMode::Json, 1);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "limits/audit.h"
 #include "output/sink.h"
 #include "settings/paths.h"
 
@@ -45,7 +46,8 @@ enum class Takes {
 struct Context {
   Sink& out;
   StatePaths paths;
-  int inputFd;  // where apply-many and destroy-many read user ids
+  int inputFd;        // where apply-many and destroy-many read user ids
+  AuditTrail& audit;  // what the run changed, for its line in the audit trail
 };
 
 using Operation = Result<void> (*)(const Context& ctx, const parsedCommand& command);
@@ -54,8 +56,9 @@ struct CommandEntry {
   std::string_view name;
   std::string_view help;
   Takes takes;
-  bool limitOptions;  // the six limit options follow the command's own arguments
+  bool limitOptions;  // the limit options follow the command's own arguments
   bool changes;       // it changes stored settings or the facility: a line in the audit trail
+  bool idsFromInput;  // it reads container ids from standard input, one per line
   Operation run;
 };
 

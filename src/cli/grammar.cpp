@@ -134,9 +134,9 @@ parsedCommand parseCmds(std::span<const std::string> args) {
   const Command& command = *parsed.command;
   result.code = cmd::Run;
   result.command = &entryOf(command.name());
-  result.cliFlags.json = root.arg("json").flag;
+  // The output mode is chosen here, once; everything below is handed it.
+  result.cliFlags.mode = outputMode(root.arg("json").flag, root.arg("human").number);
   result.cliFlags.nowait = root.arg("nowait").flag;
-  result.cliFlags.human = root.arg("human").number;
   resolve(command, result);
 
   if (result.command->limitOptions) {

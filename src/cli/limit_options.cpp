@@ -1,24 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli/limit_options.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "cli/number.h"
 #include "cli/usage.h"
-
-void setOpts(Command& command) {
-  command.addString("cpu", false, "limit CPU usage in percentage; 100% is one core", "-1");
-  command.addString("nproc", false, "limit number of processes", "-1");
-  command.addString("pmem", false, "limit physical memory usage for applications inside WARD",
-                    "-1");
-  command.addString("smem", false, "limit swap (virtual memory) for applications inside WARD",
-                    "-1");
-  command.addFlag("unlimited", 0, "set all limits to unlimited", "false");
-  command.addFlag("force-save", 0, "save all parameters even if they match with defaults settings",
-                  "false");
-}
 
 namespace {
 
@@ -78,18 +68,19 @@ std::unexpected<Error> outOfRange(std::string_view option, std::string_view valu
   return fail(std::string(option) + " value \"" + std::string(value) + "\" out of range");
 }
 
-// The facility holds cpu and nproc in 32 signed bits, and no limit is below
-// -1 (not given).
-Result<int64_t> facilityInt32(std::string_view option, std::string_view value, int64_t number) {
-  if (number < -1 || number > INT32_MAX) {
-    return outOfRange(option, value);
+// No limit is below -1 (not given) or above what the facility holds (cpu
+// and nproc are 32 signed bits there).
+Result<int64_t> inFacilityRange(const LimitKind& kind, std::string_view value, int64_t number) {
+  if (number < -1 || number > kind.highest) {
+    return outOfRange(kind.option, value);
   }
   return number;
 }
 
 // Blanks, digits, blanks, an optional "%", blanks, and nothing else: "50",
 // "50%" and " 50 % " name 50; "0.5", "-20" or "x50" name nothing.
-Result<int64_t> readCpu(const Command& command, std::string_view value) {
+Result<int64_t> readPercent(const Command& command, const LimitKind& kind,
+                            std::string_view value) {
   if (value == kUnlimited) {
     return 0;
   }
@@ -109,11 +100,12 @@ Result<int64_t> readCpu(const Command& command, std::string_view value) {
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
-  return facilityInt32("cpu", value, *number);
+  return inFacilityRange(kind, value, *number);
 }
 
 // The whole value is one decimal integer, -1 (not given) or above.
-Result<int64_t> readNproc(const Command& command, std::string_view value) {
+Result<int64_t> readCount(const Command& command, const LimitKind& kind,
+                          std::string_view value) {
   if (value == kUnlimited) {
     return 0;
   }
@@ -121,7 +113,7 @@ Result<int64_t> readNproc(const Command& command, std::string_view value) {
   if (!number) {
     return std::unexpected(numberError(command, number.error()));
   }
-  return facilityInt32("nproc", value, *number);
+  return inFacilityRange(kind, value, *number);
 }
 
 // The unit of a memory size, in either case: K, M or G (powers of 1024),
@@ -144,7 +136,7 @@ int64_t takeUnit(Scan& scan) {
 
 // A memory size: digits first, optional blanks, an optional unit (takeUnit),
 // optional blanks, and nothing else: "512M", "2g", "1 K", "1KB", "512MiB".
-Result<int64_t> readMemory(const Command& command, std::string_view value) {
+Result<int64_t> readBytes(const Command& command, const LimitKind&, std::string_view value) {
   if (value == kUnlimited) {
     return 0;
   }
@@ -172,44 +164,61 @@ Result<int64_t> readMemory(const Command& command, std::string_view value) {
   return bytes;
 }
 
+// The value of one limit option as its unit reads it.
+Result<int64_t> readLimit(const Command& command, const LimitKind& kind, std::string_view value) {
+  switch (kind.unit) {
+    case LimitUnit::Percent: return readPercent(command, kind, value);
+    case LimitUnit::Count: return readCount(command, kind, value);
+    case LimitUnit::Bytes: return readBytes(command, kind, value);
+  }
+  return fail("unknown unit");  // unreachable: every unit is a case
+}
+
 }  // namespace
+
+void setOpts(Command& command) {
+  // In the order of their names, as the usage text lists them.
+  std::array<const LimitKind*, kLimitCount> byName{};
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    byName[i] = &kLimitKinds[i];
+  }
+  std::ranges::sort(byName, {}, &LimitKind::option);
+  for (const LimitKind* kind : byName) {
+    command.addString(std::string(kind->option), false, std::string(kind->help),
+                      std::string(kNotGiven));
+  }
+  command.addFlag("unlimited", 0, "set all limits to unlimited", "false");
+  command.addFlag("force-save", 0, "save all parameters even if they match with defaults settings",
+                  "false");
+}
 
 Result<limitOpts> parseOpts(const Command& command) {
   limitOpts opts;
   for (const Argument& arg : command.args()) {
     const std::string_view name = arg.longName;
-    Result<int64_t> value;
-    int64_t* field = nullptr;
-    if (name == "cpu") {
-      field = &opts.cpu;
-      value = readCpu(command, arg.text);
-    } else if (name == "nproc") {
-      field = &opts.nproc;
-      value = readNproc(command, arg.text);
-    } else if (name == "pmem") {
-      field = &opts.pmem;
-      value = readMemory(command, arg.text);
-    } else if (name == "smem") {
-      field = &opts.smem;
-      value = readMemory(command, arg.text);
-    } else if (name == "unlimited") {
+    if (name == "unlimited") {
       opts.unlimited = arg.flag;
-    } else if (name == "force-save") {
-      opts.forceSave = arg.flag;
-    }
-    if (field == nullptr) {
       continue;
     }
+    if (name == "force-save") {
+      opts.forceSave = arg.flag;
+      continue;
+    }
+    const size_t limit = limitIndex(name);
+    if (limit == kLimitCount) {
+      continue;
+    }
+    auto value = readLimit(command, kLimitKinds[limit], arg.text);
     if (!value) {
       return passOn(value);
     }
-    *field = *value;
+    opts.values[limit] = *value;
   }
   if (opts.unlimited) {
-    if (opts.cpu != -1 || opts.nproc != -1 || opts.pmem != -1 || opts.smem != -1) {
+    if (opts.values != noLimitValues()) {
       return fail("use \"--unlimited\" without other options");
     }
-    opts.cpu = opts.nproc = opts.pmem = opts.smem = 0;
+    opts.values.fill(0);
   }
   return opts;
 }

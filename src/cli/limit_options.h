@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The six limit options of the commands that change limits (--cpu, --nproc,
-// --pmem, --smem, --unlimited, --force-save) and the reading of their values
-// into a limitOpts: -1 not given, 0 unlimited.
+// The limit options of the commands that change limits (one per limit of
+// kLimitKinds, read by its unit: --cpu, --nproc, --pmem, --smem; then
+// --unlimited and --force-save) and the reading of their values into a
+// limitOpts: -1 not given, 0 unlimited.
 #pragma once
 
 #include "cli/args.h"
 #include "common/error.h"
 #include "limits/options.h"
 
-// Declares the six options on command, after its own id argument.
+// Declares the options on command, after its own id argument: the limits in
+// the order of their names, then --unlimited and --force-save.
 void setOpts(Command& command);
 
 // Reads the options of command after a successful parse; a command without

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "limits/apply_ctl.h"
 
-#include <cinttypes>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
-#include "facility/kiln.h"
+#include "limits/facility_changes.h"
 #include "limits/held_signals.h"
 #include "limits/rules.h"
 
 namespace {
-
 
 // The ids of the stored entries, sorted for membership tests. Taken from the
 // values rather than the keys, so that a value whose Id differs from its key
@@ -37,63 +36,66 @@ class StoredIds {
   std::vector<uint32_t> ids_;
 };
 
-std::unexpected<Error> setLimitsError(int64_t code, int64_t id) {
-  return fail(format("set limits error %s for id %" PRId64, KilnGetErrnoDescr(code).c_str(), id));
+// Calls act(id) for every facility container without a stored entry, in
+// the facility's order, until one fails.
+Result<void> forEachUnstored(libward* handle, const StoredIds& stored,
+                             const std::function<Result<void>(uint32_t id)>& act) {
+  auto containers = listAllContainers(handle);
+  if (!containers) {
+    return passOn(containers);
+  }
+  for (const WardUserStat& stat : *containers) {
+    if (stored.contains(stat.WardUid)) {
+      continue;
+    }
+    if (auto done = act(stat.WardUid); !done) {
+      return done;
+    }
+  }
+  return {};
 }
 
 // After a change of the default container: every facility container without a
 // stored entry follows the new defaults at once. Containers with an entry are
 // re-applied by applyAllCtl, which the dispatcher runs next.
 Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
-                                     const LibWardSettings& settings) {
+                                     const LibWardSettings& settings, AuditTrail& trail) {
   auto stored = StoredIds::of(db);
   if (!stored) {
     return passOn(stored);
   }
-  auto containers = listAllContainers(handle);
-  if (!containers) {
-    return passOn(containers);
-  }
-  for (const WardUserStat& stat : *containers) {
-    if (stored->contains(stat.WardUid)) {
-      continue;
-    }
-    if (const int64_t rc = KilnSetLimits(handle, stat.WardUid, settings); rc != 0) {
+  return forEachUnstored(handle, *stored, [&](uint32_t id) -> Result<void> {
+    if (const int64_t rc = setInFacility(handle, id, settings, trail); rc != 0) {
       return setLimitsError(rc, 0);  // the change being carried is container 0's
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 // apply-all: the facility is made to hold exactly the stored containers.
-Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults, SettingsDb& db) {
+Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults, SettingsDb& db,
+                                     AuditTrail& trail) {
   auto stored = StoredIds::of(db);
   if (!stored) {
     return passOn(stored);
   }
-  if (const int64_t rc = KilnSetLimits(handle, 0, dbEntry2LibWardSettingsDefault(defaults, defaults));
+  if (const int64_t rc =
+          setInFacility(handle, 0, dbEntry2LibWardSettingsDefault(defaults, defaults), trail);
       rc != 0) {
     return setLimitsError(rc, 0);
   }
-  auto containers = listAllContainers(handle);
-  if (!containers) {
-    return passOn(containers);
-  }
-  for (const WardUserStat& stat : *containers) {
-    if (stored->contains(stat.WardUid)) {
-      continue;
+  return forEachUnstored(handle, *stored, [&](uint32_t id) -> Result<void> {
+    if (const int64_t rc = removeFromFacility(handle, id, trail); rc != 0) {
+      return removeError(rc, id);
     }
-    if (const int64_t rc = KilnDelete(handle, stat.WardUid); rc != 0) {
-      return fail(format("delete error %s for id %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
-                         stat.WardUid));
-    }
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace
 
-Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts) {
+Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts,
+                          AuditTrail& trail) {
   SettingsDb& db = session.settings.db;
   const dbEntry& defaults = session.settings.defaults;
   const auto containerId = static_cast<uint32_t>(id);
@@ -101,23 +103,25 @@ Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& o
   if (!stored) {
     return passOn(stored);
   }
-  const dbEntry entry = opts2dbEntryDefault(id, opts.cpu, opts.nproc, opts.pmem, opts.smem,
-                                            opts.forceSave, defaults, *stored);
+  const dbEntry entry = resolveEntry(id, opts.values, opts.forceSave, defaults, *stored);
   const LibWardSettings limits = opts2LibWardSettingsDefault(entry, defaults);
   libward* handle = session.facility.handle();
-  if (const int64_t rc = KilnSetLimits(handle, containerId, limits); rc != 0) {
+  if (const int64_t rc = setInFacility(handle, containerId, limits, trail); rc != 0) {
     return setLimitsError(rc, id);
   }
   if (auto added = ContDBAddEntry(db, entry); !added) {
     return added;
   }
+  // The default container in force before is what its entry held, also
+  // where none was stored.
+  trail.stored(id == 0 ? defaults : *stored, entry);
   if (id != 0) {
     return {};
   }
-  return applyDefaultsToUnstored(handle, db, limits);
+  return applyDefaultsToUnstored(handle, db, limits, trail);
 }
 
-Result<void> applyAllInSession(ChangeSession& session, bool all) {
+Result<void> applyAllInSession(ChangeSession& session, bool all, AuditTrail& trail) {
   auto defaults = ContDBGetDefault(session.settings.db);
   if (!defaults) {
     return passOn(defaults);
@@ -125,28 +129,30 @@ Result<void> applyAllInSession(ChangeSession& session, bool all) {
   session.settings.defaults = *defaults;
   libward* handle = session.facility.handle();
   if (all) {
-    if (auto matched = matchFacilityToDatabase(handle, *defaults, session.settings.db); !matched) {
+    if (auto matched = matchFacilityToDatabase(handle, *defaults, session.settings.db, trail);
+        !matched) {
       return matched;
     }
   }
-  return applyStoredEntries(handle, session.settings.db, *defaults);
+  return applyStoredEntries(handle, session.settings.db, *defaults, trail);
 }
 
 Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
-                    const cliFlags& flags) {
+                    const cliFlags& flags, AuditTrail& trail) {
   auto session = openChangeSession(paths, flags.nowait);
   if (!session) {
     return passOn(session);
   }
-  return finishChange(session->settings.db, setInSession(*session, id, opts));
+  return finishChange(session->settings.db, setInSession(*session, id, opts, trail));
 }
 
-Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all) {
+Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all,
+                         AuditTrail& trail) {
   auto session = openChangeSession(paths, flags.nowait);
   if (!session) {
     return passOn(session);
   }
-  return finishChange(session->settings.db, applyAllInSession(*session, all));
+  return finishChange(session->settings.db, applyAllInSession(*session, all, trail));
 }
 
 Result<void> ApplyManyRun::apply(int64_t id) {
@@ -157,10 +163,10 @@ Result<void> ApplyManyRun::apply(int64_t id) {
     }
     session_.emplace(std::move(*opened));
   }
-  if (auto set = setInSession(*session_, id, opts_); !set || id != 0) {
+  if (auto set = setInSession(*session_, id, opts_, trail_); !set || id != 0) {
     return set;
   }
-  return applyAllInSession(*session_, false);
+  return applyAllInSession(*session_, false, trail_);
 }
 
 Result<void> ApplyManyRun::applyAll(std::span<const int64_t> ids, Result<void> rest) {
@@ -187,7 +193,8 @@ Result<void> ApplyManyRun::finish(Result<void> outcome) {
   return finishChange(session_->settings.db, std::move(outcome));
 }
 
-Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults) {
+Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults,
+                                AuditTrail& trail) {
   // Both walks give the database's pages back as they go: the facility's
   // table grows beside them, by an entry per container.
   if (auto checked = ContDBCheckAll(db, WalkPages::Release); !checked) {
@@ -199,9 +206,8 @@ Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& 
       return true;  // the default container is applied by itself, never from this walk
     }
     const LibWardSettings settings = dbEntry2LibWardSettingsDefault(entry, defaults);
-    if (const int64_t rc = KilnSetLimits(handle, entry.Id, settings); rc != 0) {
-      applied = fail(format("set limit error %s for %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
-                            entry.Id));
+    if (const int64_t rc = setInFacility(handle, entry.Id, settings, trail); rc != 0) {
+      applied = reapplyError(rc, entry.Id);
       return false;
     }
     return true;

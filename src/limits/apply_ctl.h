@@ -2,7 +2,8 @@
 // The commands that change limits: store a container's settings and apply
 // them to the facility (set, set-user, apply, apply-user, apply-many), and
 // re-apply every stored container (apply-all, and after a change of the
-// default container). Both print nothing on success.
+// default container). Both print nothing on success, and note what they
+// change in the run's audit trail.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 
 #include "common/error.h"
+#include "limits/audit.h"
 #include "limits/open_settings.h"
 #include "limits/options.h"
 #include "settings/db_entry.h"
@@ -23,26 +25,29 @@ struct libward;
 // flags); opens the facility first and releases it last. What it stored is
 // durable before it reports its outcome, as with applyAllCtl.
 [[nodiscard]] Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
-                                  const cliFlags& flags);
+                                  const cliFlags& flags, AuditTrail& trail);
 
 // Re-applies every stored container merged with the default entry. With `all`
 // it first applies container 0 and removes the facility containers that have
 // no stored entry.
-[[nodiscard]] Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all);
+[[nodiscard]] Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all,
+                                       AuditTrail& trail);
 
 // The work of setCtl and applyAllCtl on a session that is already open.
 // applyAllInSession reads the default entry anew, so it carries a change of
 // container 0 made earlier in the same session.
-[[nodiscard]] Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts);
-[[nodiscard]] Result<void> applyAllInSession(ChangeSession& session, bool all);
+[[nodiscard]] Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts,
+                                        AuditTrail& trail);
+[[nodiscard]] Result<void> applyAllInSession(ChangeSession& session, bool all, AuditTrail& trail);
 
 // apply-many: every id of one run is what apply of that id does (setCtl, then
 // for container 0 applyAllCtl), with one facility handle, one exclusive lock
 // and one open database for the whole run, opened at the first id.
 class ApplyManyRun {
  public:
-  ApplyManyRun(const StatePaths& paths, const limitOpts& opts, const cliFlags& flags)
-      : paths_(paths), opts_(opts), nowait_(flags.nowait) {}
+  ApplyManyRun(const StatePaths& paths, const limitOpts& opts, const cliFlags& flags,
+               AuditTrail& trail)
+      : paths_(paths), opts_(opts), nowait_(flags.nowait), trail_(trail) {}
 
   // The whole run on ids read beforehand (the lock is not held while a slow
   // producer writes them), then `rest`: the outcome of reading the ids after
@@ -59,6 +64,7 @@ class ApplyManyRun {
   StatePaths paths_;
   limitOpts opts_;
   bool nowait_;
+  AuditTrail& trail_;
   std::optional<ChangeSession> session_;
 };
 
@@ -67,4 +73,4 @@ class ApplyManyRun {
 // decoded as they are applied, after a walk that checks them all: a value
 // that cannot be read fails the call before anything is applied.
 [[nodiscard]] Result<void> applyStoredEntries(libward* handle, SettingsDb& db,
-                                              const dbEntry& defaults);
+                                              const dbEntry& defaults, AuditTrail& trail);

@@ -28,9 +28,100 @@ void appendEscaped(std::string& line, std::string_view text) {
   }
 }
 
+void appendChange(std::string& text, std::string_view option, int64_t before, int64_t after) {
+  text += ' ';
+  text += option;
+  text += ' ';
+  text += std::to_string(before);
+  text += "->";
+  text += std::to_string(after);
+}
+
 }  // namespace
 
-std::string auditLine(const AuditRun& run, const std::string& failure) {
+void AuditTrail::stored(const dbEntry& before, const dbEntry& after) {
+  std::string text;
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    const auto member = kLimitFields[i].member;
+    if (before.*member != after.*member) {
+      appendChange(text, kLimitKinds[i].option, before.*member, after.*member);
+    }
+  }
+  if (text.empty()) {
+    return;
+  }
+  if (storedCount_++ < kListed) {
+    stored_.push_back(std::to_string(after.Id) + text);
+  }
+}
+
+void AuditTrail::storedRemoved(uint32_t id) {
+  if (storedCount_++ < kListed) {
+    stored_.push_back(std::to_string(id) + " removed");
+  }
+}
+
+void AuditTrail::storedReplaced(size_t count) {
+  stored_.assign(1, "replaced: " + std::to_string(count) + " entries imported");
+  storedCount_ = 1;
+}
+
+void AuditTrail::facilitySet(uint32_t id) { set_.add(id); }
+
+void AuditTrail::facilityRemoved(uint32_t id) { removed_.add(id); }
+
+bool AuditTrail::empty() const {
+  return storedCount_ == 0 && set_.count == 0 && removed_.count == 0;
+}
+
+void AuditTrail::Ids::add(uint32_t id) {
+  if (count++ < kListed) {
+    listed.push_back(id);
+  }
+}
+
+void AuditTrail::Ids::appendTo(std::string& line, const char* what) const {
+  if (count == 0) {
+    return;
+  }
+  if (line.back() != '[') {
+    line += "; ";
+  }
+  line += what;
+  if (count > kListed) {
+    line += ' ';
+    line += std::to_string(count);
+    line += " containers";
+    return;
+  }
+  for (const uint32_t id : listed) {
+    line += ' ';
+    line += std::to_string(id);
+  }
+}
+
+void AuditTrail::appendTo(std::string& line) const {
+  if (storedCount_ > 0) {
+    line += " stored=[";
+    if (storedCount_ > kListed) {
+      line += std::to_string(storedCount_) + " containers";
+    } else {
+      for (size_t i = 0; i < stored_.size(); ++i) {
+        line += i == 0 ? "" : "; ";
+        line += stored_[i];
+      }
+    }
+    line += ']';
+  }
+  if (set_.count > 0 || removed_.count > 0) {
+    line += " facility=[";
+    set_.appendTo(line, "set");
+    removed_.appendTo(line, "removed");
+    line += ']';
+  }
+}
+
+std::string auditLine(const AuditRun& run, const AuditTrail& trail, const std::string& failure) {
   std::string line = "user=";
   const std::string name = getSystemUserName(getuid());
   appendEscaped(line, name.empty() ? std::to_string(getuid()) : name);
@@ -48,6 +139,7 @@ std::string auditLine(const AuditRun& run, const std::string& failure) {
   if (run.idsFromInput) {
     line += " (ids from standard input)";
   }
+  trail.appendTo(line);
   if (failure.empty()) {
     line += " result=done";
   } else {
@@ -61,13 +153,13 @@ std::string auditLine(const AuditRun& run, const std::string& failure) {
 
 void auditToSystemLog(bool on) { toSystemLog = on; }
 
-void auditLog(const AuditRun& run, const std::string& failure) {
-  if (!toSystemLog) {
+void auditLog(const AuditRun& run, const AuditTrail& trail, const std::string& failure) {
+  if (!toSystemLog || trail.empty()) {
     return;
   }
   // No LOG_CONS and no LOG_PERROR: without a log daemon the line is dropped,
   // never written to the console or to standard error.
   openlog("wardctl", LOG_PID, LOG_AUTHPRIV);
-  syslog(LOG_NOTICE, "%s", auditLine(run, failure).c_str());
+  syslog(LOG_NOTICE, "%s", auditLine(run, trail, failure).c_str());
   closelog();
 }

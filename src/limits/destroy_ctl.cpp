@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "limits/destroy_ctl.h"
 
-#include <cinttypes>
-
-#include "facility/kiln.h"
+#include "limits/facility_changes.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
 
@@ -11,16 +9,17 @@ namespace {
 
 constexpr const char* kDefaultNotDeletable = "default container can't be deleted";
 
-Result<void> deleteOne(libward* handle, int64_t id) {
-  if (const int64_t rc = KilnDelete(handle, static_cast<uint32_t>(id)); rc != 0) {
-    return fail(format("delete error %s got id %" PRId64, KilnGetErrnoDescr(rc).c_str(), id));
+Result<void> deleteOne(libward* handle, int64_t id, AuditTrail& trail) {
+  if (const int64_t rc = removeFromFacility(handle, static_cast<uint32_t>(id), trail); rc != 0) {
+    return destroyError(rc, id);
   }
   return {};
 }
 
 }  // namespace
 
-Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlags& flags) {
+Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlags& flags,
+                              AuditTrail& trail) {
   if (id == 0) {
     return fail(kDefaultNotDeletable);
   }
@@ -38,16 +37,17 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   if (!db) {
     return passOn(db);
   }
-  if (auto deleted = deleteOne(facility->handle(), id); !deleted) {
+  if (auto deleted = deleteOne(facility->handle(), id, trail); !deleted) {
     return deleted;
   }
   if (auto removed = ContDBDelEntry(*db, static_cast<uint32_t>(id)); !removed) {
     return removed;
   }
+  trail.storedRemoved(static_cast<uint32_t>(id));
   return ContDBCommit(*db);
 }
 
-Result<void> destroyCtl(int64_t id) { return DestroyManyRun().destroy(id); }
+Result<void> destroyCtl(int64_t id, AuditTrail& trail) { return DestroyManyRun(trail).destroy(id); }
 
 Result<void> DestroyManyRun::destroy(int64_t id) {
   if (id == 0) {
@@ -60,10 +60,10 @@ Result<void> DestroyManyRun::destroy(int64_t id) {
     }
     facility_.emplace(std::move(*opened));
   }
-  return deleteOne(facility_->handle(), id);
+  return deleteOne(facility_->handle(), id, trail_);
 }
 
-Result<void> destroyAllCtl() {
+Result<void> destroyAllCtl(AuditTrail& trail) {
   auto facility = Facility::open();
   if (!facility) {
     return passOn(facility);
@@ -74,9 +74,8 @@ Result<void> destroyAllCtl() {
   }
   // Container 0 is removed too when the facility reports it.
   for (const WardUserStat& stat : *containers) {
-    if (const int64_t rc = KilnDelete(facility->handle(), stat.WardUid); rc != 0) {
-      return fail(format("delete error %s for id %" PRIu32, KilnGetErrnoDescr(rc).c_str(),
-                         stat.WardUid));
+    if (const int64_t rc = removeFromFacility(facility->handle(), stat.WardUid, trail); rc != 0) {
+      return removeError(rc, stat.WardUid);
     }
   }
   return {};

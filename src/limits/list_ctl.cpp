@@ -8,12 +8,6 @@
 #include "limits/user_names.h"
 #include "output/listing.h"
 
-namespace {
-
-constexpr const char* kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
-
-}  // namespace
-
 Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliFlags& flags) {
   auto settings = openSettings(paths, LockKind::Shared, flags.nowait);
   if (!settings) {
@@ -33,15 +27,14 @@ Result<void> listCtl(Sink& out, const StatePaths& paths, bool byName, const cliF
   if (byName) {
     names.emplace(*stored + 1);
   }
-  Listing(out, kHeader, flags.json, flags.human).print([&](Listing& rows) {
+  Listing(out, limitsHeader(), flags.mode).print([&](Listing& rows) {
     auto print = [&](const dbEntry& stored) {
       const dbEntry e = withDefaults(stored, defaults);
-      const LimitValues limits = limitValues(e);
-      if (!byName) {
-        rows.printObject(e.Id, limits);
-        return;
+      std::optional<std::string_view> name;
+      if (byName) {
+        name = e.Id == 0 ? "default" : names->nameOrId(e.Id);
       }
-      rows.printObjectName(e.Id == 0 ? "default" : names->nameOrId(e.Id), e.Id, limits);
+      rows.printLimits(name, e.Id, limitValues(e));
     };
     // A reader does not store the default container's entry; it lists the
     // one in force, as a writer would have stored it, first.

@@ -5,13 +5,20 @@
 
 #include <cstdint>
 
-// Limit option values. -1: not given (the stored or default setting stays in
-// force); 0: unlimited.
+#include "common/entry_fields.h"
+#include "output/envelope.h"
+
+// Every limit -1: none given.
+[[nodiscard]] constexpr LimitValues noLimitValues() {
+  LimitValues all{};
+  all.fill(-1);
+  return all;
+}
+
+// Limit option values, one per limit in the order of kLimitKinds. -1: not
+// given (the stored or default setting stays in force); 0: unlimited.
 struct limitOpts {
-  int64_t cpu = -1;    // percent of one core
-  int64_t nproc = -1;  // number of processes
-  int64_t pmem = -1;   // bytes of physical memory
-  int64_t smem = -1;   // bytes of swap
+  LimitValues values = noLimitValues();
   bool unlimited = false;
   bool forceSave = false;
 };
@@ -20,8 +27,7 @@ struct limitOpts {
 inline constexpr limitOpts noLimitOpts{};
 
 struct cliFlags {
-  bool json = false;
+  OutputMode mode = OutputMode::Plain;  // from --json and --human, chosen once
   bool nowait = false;
   bool extendedInfo = false;
-  int64_t human = 0;  // 0 plain, 2 table with short numbers, other values table
 };

@@ -6,6 +6,7 @@
 
 #include "facility/facility.h"
 #include "facility/kiln.h"
+#include "limits/rules.h"
 #include "limits/user_names.h"
 #include "output/listing.h"
 
@@ -45,13 +46,13 @@ Result<void> getLimits(Sink& out, int64_t id, bool byName, const cliFlags& flags
   if (byName) {
     names.emplace(containers->size());
   }
-  Listing(out, "ID\tCPU\tPMEM\tSMEM\tNPROC", flags.json, flags.human).print([&](Listing& rows) {
+  Listing(out, limitsHeader(), flags.mode).print([&](Listing& rows) {
     for (const WardUserStat& stat : *containers) {
-      if (!byName) {
-        rows.printObject(stat.WardUid, limitsOf(stat));
-        continue;
+      std::optional<std::string_view> name;
+      if (byName) {
+        name = names->nameOrId(stat.WardUid);
       }
-      rows.printObjectName(names->nameOrId(stat.WardUid), stat.WardUid, limitsOf(stat));
+      rows.printLimits(name, stat.WardUid, limitsOf(stat));
     }
   });
   return {};
@@ -69,7 +70,7 @@ Result<void> getSessions(Sink& out, const cliFlags& flags, int64_t id) {
   if (!sessions) {
     return forId(sessions.error(), id);
   }
-  Listing(out, "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.json, flags.human).print([&](Listing& rows) {
+  Listing(out, "ID\tSID\tSFLAGS\tSNPROC\tPID", flags.mode).print([&](Listing& rows) {
     for (const WardSessionInfo& session : *sessions) {
       rows.printObjectSession(session);
     }

@@ -11,9 +11,13 @@
 #include "settings/db_entry.h"
 
 // The entry to store for container `id` after a set or apply with the option
-// values cpu, nproc, pmem, smem (-1: not given). `defaults` is the default
+// values `options` (one per limit, -1: not given). `defaults` is the default
 // container's effective entry (never -1), `stored` the container's own entry
-// (four -1 when it has none). The result's Id is the low 32 bits of id.
+// (every limit -1 when it has none). The result's Id is the low 32 bits of id.
+dbEntry resolveEntry(int64_t id, const LimitValues& options, bool forceSave,
+                     const dbEntry& defaults, const dbEntry& stored);
+
+// resolveEntry with the four limits' options by name.
 dbEntry opts2dbEntryDefault(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem,
                             bool forceSave, const dbEntry& defaults, const dbEntry& stored);
 
@@ -22,3 +26,7 @@ LibWardSettings opts2LibWardSettingsDefault(const dbEntry& entry, const dbEntry&
 
 // The same for an entry read back from the database.
 LibWardSettings dbEntry2LibWardSettingsDefault(const dbEntry& stored, const dbEntry& defaults);
+
+// The limits a facility record holds, its 32-bit cpu and nproc widened with
+// their sign, in the order of kLimitKinds.
+[[nodiscard]] LimitValues limitsOf(const WardUserStat& stat);

@@ -34,7 +34,7 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
 }
 
 Result<void> importDatabase(const StatePaths& paths, const std::string& file,
-                            const cliFlags& flags) {
+                            const cliFlags& flags, AuditTrail& trail) {
   auto imported = resoteDataFromFile(file);
   if (!imported) {
     return passOn(imported);
@@ -47,6 +47,7 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (auto replaced = replaceDatabase(paths, *imported); !replaced) {
     return replaced;
   }
+  trail.storedReplaced(imported->size());
   // What is applied from here on is read back from the database: the file's
   // entries are let go before the database is opened.
   *imported = std::vector<dbEntry>();
@@ -68,5 +69,5 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
     return committed;
   }
   // The default entry may have been stored just now.
-  return finishChange(*db, applyStoredEntries(facility->handle(), *db, *defaults));
+  return finishChange(*db, applyStoredEntries(facility->handle(), *db, *defaults, trail));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "limits/audit.h"
 #include "limits/options.h"
 #include "settings/paths.h"
 
@@ -19,4 +20,4 @@
 // but the default one. The switch to the new entries is atomic: a crash leaves
 // exactly the old or exactly the new database.
 [[nodiscard]] Result<void> importDatabase(const StatePaths& paths, const std::string& file,
-                                          const cliFlags& flags);
+                                          const cliFlags& flags, AuditTrail& trail);

@@ -8,7 +8,10 @@ OutputMode outputMode(bool json, int64_t human) {
   if (json) {
     return OutputMode::Json;
   }
-  return human != 0 ? OutputMode::Table : OutputMode::Plain;
+  if (human == 0) {
+    return OutputMode::Plain;
+  }
+  return human == 2 ? OutputMode::ShortTable : OutputMode::Table;
 }
 
 void appendEnvelopeStart(std::string& out, std::string_view err) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The three output modes, the result envelope of JSON mode and the printing
+// The output modes, the result envelope of JSON mode and the printing
 // of errors. A listing (listing.h) fills the envelope with its records; an
 // error is one plain line or the envelope with "data": null, never a table.
 #pragma once
@@ -11,11 +11,11 @@
 #include <variant>
 
 #include "output/sink.h"
-#include "output/text_table.h"
 
-// json wins over human; any human other than 0 is table mode (negative values
-// included, which show full numbers as 1 does).
-enum class OutputMode { Plain, Table, Json };
+// The output mode, chosen once from --json and --human: json wins over
+// human; human 2 is a table with short numbers, any other human but 0 a
+// table with full numbers (negative values included).
+enum class OutputMode { Plain, Table, ShortTable, Json };
 [[nodiscard]] OutputMode outputMode(bool json, int64_t human);
 
 // JSON mode once the first record is written.
@@ -23,19 +23,12 @@ struct JsonRecords {
   size_t written = 0;
 };
 
-// Table mode: the table, and whether its rows are being printed (the second
-// time they come) rather than measured.
-struct TableRows {
-  TextTable table;
-  bool printing = false;
-};
-
 // Error and Data are the envelope's own names, which its JSON text writes as
 // "err" and "data"; Error keeps its name although it shadows the type.
 struct ResponseObject {
   std::string Error;  // "err"
-  // "data": nothing yet (null), the records written so far, or the table.
-  std::variant<std::monostate, JsonRecords, TableRows> Data;
+  // "data": nothing yet (null) or the records written so far.
+  std::variant<std::monostate, JsonRecords> Data;
   std::string line;  // one record or line at a time, its room kept between rows
 };
 

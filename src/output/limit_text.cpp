@@ -14,7 +14,7 @@ namespace {
 // exact value of the double, an exact tie going to the even digit. The exact
 // value is m * 2^e with an integer m below 2^53, so the rounding is decided in
 // integers. Returns the characters written, or 0 when x is out of the range
-// this covers (|x| >= 2^20), which prettyByteSize never passes.
+// this covers (|x| >= 2^20), which byteSize never passes.
 size_t writeOneDecimal(std::span<char> out, double x) {
   // The fields of the IEEE-754 double: 52 stored bits of m, then the biased
   // exponent; a normal number has the implicit top bit of m set.
@@ -52,7 +52,7 @@ size_t writeOneDecimal(std::span<char> out, double x) {
   return static_cast<size_t>(p - out.data());
 }
 
-// prettyByteSize into a cell: one rounded decimal and a binary unit.
+// A byte count into a cell: one rounded decimal and a binary unit.
 Cell byteSize(int64_t bytes) {
   static constexpr std::string_view kUnits[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei", "Zi"};
   double x = static_cast<double>(bytes);
@@ -81,31 +81,24 @@ Cell byteSize(int64_t bytes) {
 
 }  // namespace
 
-std::array<Cell, 4> limitCells(const LimitValues& limits, int64_t human) {
-  std::array<Cell, 4> texts;
+// The comparison with 1024 is made before rounding, so 1048575 bytes are
+// "1024.0KiB" and not "1.0MiB". The rounding is printf's: the exact double to
+// the nearest one-decimal value, a tie to the even digit (1280 bytes are
+// "1.2KiB").
+std::array<Cell, kLimitCount> limitCells(const LimitValues& limits, bool shortNumbers) {
+  std::array<Cell, kLimitCount> texts;
   for (size_t i = 0; i < texts.size(); ++i) {
+    const LimitUnit unit = kLimitKinds[i].unit;
     if (limits[i] == 0) {
       texts[i].append("unlimited");
-    } else if (human == 2 && (i == 1 || i == 2)) {
+    } else if (shortNumbers && unit == LimitUnit::Bytes) {
       texts[i] = byteSize(limits[i]);
     } else {
       texts[i].decimal(limits[i]);
-      if (human == 2 && i == 0) {
+      if (shortNumbers && unit == LimitUnit::Percent) {
         texts[i].append('%');
       }
     }
   }
   return texts;
 }
-
-std::array<std::string, 4> formatOutputData(int64_t cpu, int64_t pmem, int64_t smem,
-                                            int64_t nproc, int64_t human) {
-  const std::array<Cell, 4> texts = limitCells({cpu, pmem, smem, nproc}, human);
-  return {texts[0].text(), texts[1].text(), texts[2].text(), texts[3].text()};
-}
-
-// The comparison with 1024 is made before rounding, so 1048575 bytes are
-// "1024.0KiB" and not "1.0MiB". The rounding is printf's: the exact double to
-// the nearest one-decimal value, a tie to the even digit (1280 bytes are
-// "1.2KiB").
-std::string prettyByteSize(int64_t bytes) { return byteSize(bytes).text(); }

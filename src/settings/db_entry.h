@@ -20,28 +20,49 @@ struct dbEntry {
   bool operator==(const dbEntry&) const = default;
 };
 
-// The four limits of a dbEntry in their fixed order: limit i is field i + 1
-// of kEntryFieldNames and of the stored record, whose field 0 is the Id.
+// Each limit of kLimitKinds (common/entry_fields.h) and its member, in the
+// same order: limit i is field i + 1 of kEntryFieldNames and of the stored
+// record, whose field 0 is the Id.
 struct LimitField {
   std::string_view name;
   int64_t dbEntry::*member;
-  int64_t highest;  // the largest value the facility holds: cpu and nproc are 32-bit there
+  int64_t highest;  // the largest value the facility holds
+
+  constexpr LimitField(const LimitKind& kind, int64_t dbEntry::*m)
+      : name(kind.field), member(m), highest(kind.highest) {}
 };
-inline constexpr std::array<LimitField, 4> kLimitFields{{
-    {kEntryFieldNames[1], &dbEntry::Cpu, INT32_MAX},
-    {kEntryFieldNames[2], &dbEntry::Pmem, INT64_MAX},
-    {kEntryFieldNames[3], &dbEntry::Smem, INT64_MAX},
-    {kEntryFieldNames[4], &dbEntry::Nproc, INT32_MAX},
+inline constexpr std::array<LimitField, kLimitCount> kLimitFields{{
+    {kLimitKinds[0], &dbEntry::Cpu},
+    {kLimitKinds[1], &dbEntry::Pmem},
+    {kLimitKinds[2], &dbEntry::Smem},
+    {kLimitKinds[3], &dbEntry::Nproc},
 }};
 
-// The four limits of entry, in the order of kLimitFields.
-[[nodiscard]] constexpr std::array<int64_t, 4> limitValues(const dbEntry& entry) {
-  std::array<int64_t, 4> values{};
-#pragma GCC unroll 4  // each member known: straight-line code on every row of a listing
+// The limits of entry, in the order of kLimitFields.
+[[nodiscard]] constexpr LimitValues limitValues(const dbEntry& entry) {
+  LimitValues values{};
+#pragma GCC unroll 8  // each member known: straight-line code on every row of a listing
   for (size_t i = 0; i < values.size(); ++i) {
     values[i] = entry.*kLimitFields[i].member;
   }
   return values;
+}
+
+// An entry of container id with every limit -1 (not set).
+[[nodiscard]] constexpr dbEntry unsetEntry(uint32_t id = 0) {
+  dbEntry entry{id};
+  for (const LimitField& field : kLimitFields) {
+    entry.*field.member = -1;
+  }
+  return entry;
+}
+// The entry of the default container 0 with each limit's builtin value.
+[[nodiscard]] constexpr dbEntry builtinEntry() {
+  dbEntry entry{};
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    entry.*kLimitFields[i].member = kLimitKinds[i].builtin;
+  }
+  return entry;
 }
 
 // The value in force of one limit: its own, or the default's where it is -1.
@@ -52,7 +73,7 @@ inline constexpr std::array<LimitField, 4> kLimitFields{{
 // The settings in force of entry: every -1 limit replaced by the defaults'.
 [[nodiscard]] constexpr dbEntry withDefaults(const dbEntry& entry, const dbEntry& defaults) {
   dbEntry inForce = entry;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (const LimitField& field : kLimitFields) {
     inForce.*field.member = withDefault(entry.*field.member, defaults.*field.member);
   }

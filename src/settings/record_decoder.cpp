@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The value decoder: reads a stored value (grammar in record_codec.cpp) into a
-// dbEntry. It understands the general shape of the encoding, not just the one
+// The general value decoder: reads a stored value (grammar in
+// record_codec.cpp) into a dbEntry. It understands the general shape of the encoding, not just the one
 // definition the writer produces: a value may carry several definitions, any
 // record type id, fields in any order of numbers and fields of other names and
 // kinds, which are read and dropped. Every read is bounds-checked against the
 // message it belongs to, and nesting is capped, so damaged bytes give an error.
+// Values in the writer's own layout take the fast path (own_layout.cpp)
+// first; whatever it does not read, a damaged value among them, comes here,
+// which names the fault.
 #include "settings/record_decoder.h"
 
-#include <cstring>
 #include <map>
 #include <vector>
 
 #include "settings/coding.h"
-#include "settings/record_codec.h"
+#include "settings/own_layout.h"
 #include "settings/record_format.h"
 
 namespace {
@@ -363,112 +365,9 @@ Result<void> Decoder::skip(std::string_view& in, int64_t kind, int depth) {
   return {};
 }
 
-// Nearly every stored value begins with the writer's own definition of
-// dbEntry; its value message is then read against that definition, known in
-// advance, which is what the general path below would arrive at.
-struct Canonical {
-  std::string definition;
-  TypeDef type;
-  std::vector<int> target;
-};
-
-const Canonical& canonical() {
-  static const Canonical known = [] {
-    Canonical c;
-    const std::string stored = ValToBinary(dbEntry{});
-    c.definition = stored.substr(0, static_cast<uint8_t>(stored[0]) + size_t{1});
-    c.type.shape = Shape::Record;
-    for (size_t j = 0; j < kEntryFieldNames.size(); ++j) {
-      c.type.fields.push_back({kEntryFieldNames[j], j == 0 ? rf::kUnsigned : rf::kSigned});
-      c.target.push_back(static_cast<int>(j));
-    }
-    return c;
-  }();
-  return known;
-}
-
-// The fields of a value message written against the writer's definition,
-// read straight into the entry: field deltas in ascending order up to 00 or
-// the end, Id unsigned, the limits signed. False for anything else (a bad
-// delta or number, an Id beyond 32 bits), which the general reader then
-// reads again to name the fault; it reads valid bytes to the same entry.
-bool readKnownFields(std::string_view body, dbEntry& entry) {
-  constexpr int64_t kLastField = 4;
-  int64_t field = -1;
-  while (!body.empty()) {
-    uint64_t delta = 0;
-    if (coding::getUnsigned(body, delta) != Got::Ok ||
-        delta > static_cast<uint64_t>(kLastField - field)) {
-      return false;
-    }
-    if (delta == 0) {
-      return true;
-    }
-    field += static_cast<int64_t>(delta);
-    if (field == 0) {
-      uint64_t id = 0;
-      if (coding::getUnsigned(body, id) != Got::Ok || id > UINT32_MAX) {
-        return false;
-      }
-      entry.Id = static_cast<uint32_t>(id);
-      continue;
-    }
-    if (coding::getSigned(body, entry.*kLimitFields[static_cast<size_t>(field) - 1].member) !=
-        Got::Ok) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether bytes starts with prefix, compared eight bytes at a time in line:
-// every stored value starts with the same definition of some sixty bytes,
-// and a library call per value cost a listing more than the comparison.
-bool startsWith(std::string_view bytes, std::string_view prefix) {
-  if (bytes.size() < prefix.size()) {
-    return false;
-  }
-  size_t i = 0;
-  for (; i + 8 <= prefix.size(); i += 8) {
-    uint64_t a = 0;
-    uint64_t b = 0;
-    std::memcpy(&a, bytes.data() + i, 8);
-    std::memcpy(&b, prefix.data() + i, 8);
-    if (a != b) {
-      return false;
-    }
-  }
-  for (; i < prefix.size(); ++i) {
-    if (bytes[i] != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Result<dbEntry> Decoder::decode(std::string_view stored) {
   if (stored.empty()) {
     return fail("EOF");
-  }
-  const Canonical& known = canonical();
-  if (startsWith(stored, known.definition)) {
-    std::string_view rest = stored.substr(known.definition.size());
-    uint64_t size = 0;
-    int64_t id = 0;
-    if (coding::getUnsigned(rest, size) == Got::Ok && size <= rest.size()) {
-      std::string_view body = rest.substr(0, size);
-      if (coding::getSigned(body, id) == Got::Ok && id == rf::kEntryType) {
-        dbEntry entry;
-        if (readKnownFields(body, entry)) {
-          return entry;
-        }
-        entry = dbEntry{};
-        if (auto read = readFields(known.type, known.target, body, entry); !read) {
-          return passOn(read);
-        }
-        return entry;
-      }
-    }
   }
   // Messages one at a time: definitions until the value.
   std::string_view in = stored;
@@ -501,4 +400,11 @@ Result<dbEntry> Decoder::decode(std::string_view stored) {
 
 }  // namespace
 
-Result<dbEntry> BinaryToVal(std::string_view stored) { return Decoder().decode(stored); }
+Result<dbEntry> decodeAnyLayout(std::string_view stored) { return Decoder().decode(stored); }
+
+Result<dbEntry> BinaryToVal(std::string_view stored) {
+  if (dbEntry entry; readOwnLayout(stored, entry)) {
+    return entry;
+  }
+  return decodeAnyLayout(stored);
+}

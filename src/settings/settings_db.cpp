@@ -158,18 +158,6 @@ Result<size_t> ContDBCheckAll(SettingsDb& db, WalkPages pages) {
   return count;
 }
 
-Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db) {
-  std::vector<dbEntry> entries;
-  auto walked = ContDBForEach(db, [&entries](const dbEntry& entry) {
-    entries.push_back(entry);
-    return true;
-  });
-  if (!walked) {
-    return passOn(walked);
-  }
-  return entries;
-}
-
 Result<dbEntry> ContDBGetDefault(SettingsDb& db) {
   auto engine = engineOf(db);
   if (!engine) {
@@ -209,7 +197,7 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
   }
   auto entry = getEntry(**engine, id);
   if (!entry && entry.error().code == ErrorCode::KeyNotFound) {
-    return dbEntry{0, -1, -1, -1, -1};  // Id 0, not the id asked for
+    return unsetEntry();  // Id 0, not the id asked for
   }
   return entry;
 }

@@ -20,8 +20,9 @@ class Db;
 }
 
 // The settings of the default container (container 0) when none are stored,
-// and the values that fill its unset (-1) fields.
-inline constexpr dbEntry kBuiltinDefault{0, 100, 2147483648, 2147483648, 16};
+// and the values that fill its unset (-1) fields: each limit's builtin in
+// kLimitKinds (cpu 100, pmem and smem 2147483648, nproc 16).
+inline constexpr dbEntry kBuiltinDefault = builtinEntry();
 
 // An open settings database. Move-only; the destructor closes it (ContDbClose).
 class SettingsDb {
@@ -72,13 +73,6 @@ enum class WalkPages { Keep, Release };
 // the failure of the first in id order that cannot be read or decoded. A
 // caller that must not act on half the entries checks them this way first.
 [[nodiscard]] Result<size_t> ContDBCheckAll(SettingsDb& db, WalkPages pages = WalkPages::Keep);
-
-// Every stored entry in ascending id order; an empty database gives an empty
-// list. A value that cannot be read fails the whole call with its message;
-// nothing is printed here. The commands walk with ContDBForEach; this whole
-// list is the store's interface for callers that keep or compare every entry
-// (the tests and benchmarks).
-[[nodiscard]] Result<std::vector<dbEntry>> larderDBIterate(SettingsDb& db);
 
 // Makes every change made through db durable; a writer calls it before it
 // reports success, and a failure is its error.

@@ -25,6 +25,7 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "larder/file.h"
@@ -55,8 +56,11 @@ class ValueLead {
   std::array<char, 24> text_{};
   size_t size_ = 0;
 };
-constexpr std::array<ValueLead, 5> kValueLeads{ValueLead(0), ValueLead(1), ValueLead(2),
-                                               ValueLead(3), ValueLead(4)};
+constexpr auto kValueLeads = [] {
+  return [&]<size_t... F>(std::index_sequence<F...>) {
+    return std::array<ValueLead, sizeof...(F)>{ValueLead(F)...};
+  }(std::make_index_sequence<kEntryFieldNames.size()>());
+}();
 
 template <class Number>
 void appendNumber(std::string& out, Number value) {
@@ -81,7 +85,7 @@ Result<void> writeExportText(const EntrySource& entries, const BlockWriter& writ
     first = false;
     text += kValueLeads[0].view();
     appendNumber(text, e.Id);
-#pragma GCC unroll 4  // straight-line code with each field's place and text known
+#pragma GCC unroll 8  // straight-line code with each field's place and text known
     for (size_t f = 0; f < kLimitFields.size(); ++f) {
       text += kValueLeads[f + 1].view();
       appendNumber(text, e.*kLimitFields[f].member);
@@ -302,14 +306,6 @@ Result<std::vector<dbEntry>> readFull(ImportInput& input) {
 
 }  // namespace
 
-Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries) {
-  auto target = OutputTarget::open(path);
-  if (!target) {
-    return passOn(target);
-  }
-  return dumpDatabaseToTarget(*target, entries);
-}
-
 Result<void> dumpDatabaseToTarget(OutputTarget& target, const EntrySource& entries) {
   return target.write([&](const BlockWriter& write) { return writeExportText(entries, write); },
                       [&] { return entries([](const dbEntry&) { return true; }); });
@@ -327,22 +323,6 @@ Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path) {
   }
   ImportInput input;
   if (auto opened = input.open(file->descriptor(), path); !opened) {
-    return passOn(opened);
-  }
-  return readFull(input);
-}
-
-std::optional<std::vector<dbEntry>> readPlainImportFile(const std::string& path, size_t window) {
-  auto file = larder::File::open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (!file) {
-    return std::nullopt;
-  }
-  return readPlain(*file, window);
-}
-
-Result<std::vector<dbEntry>> readImportFile(const std::string& path) {
-  ImportInput input;
-  if (auto opened = input.open(path); !opened) {
     return passOn(opened);
   }
   return readFull(input);

@@ -18,12 +18,11 @@ using EntrySource =
     std::function<Result<void>(const std::function<bool(const dbEntry&)>& visit)>;
 
 // Writes the entries in the fixed layout (two-space indentation, "[]\n" when
-// there are none) as they come, never holding them. The file is replaced
-// whole (see writeFileAtomically): a failure leaves the old one as it was. A
-// target written as it stands (a pipe) gets nothing unless a first walk of
-// the entries, that visits none, succeeds.
-[[nodiscard]] Result<void> dumpDatabaseToFile(const std::string& path, const EntrySource& entries);
-// The same, into a target opened beforehand (OutputTarget::open).
+// there are none) into a target opened beforehand (OutputTarget::open), as
+// they come, never holding them. A file is replaced whole (see
+// writeFileAtomically): a failure leaves the old one as it was. A target
+// written as it stands (a pipe) gets nothing unless a first walk of the
+// entries, that visits none, succeeds.
 [[nodiscard]] Result<void> dumpDatabaseToTarget(OutputTarget& target, const EntrySource& entries);
 
 // Reads the first JSON value of the file: an array of objects (null: empty),
@@ -32,14 +31,8 @@ using EntrySource =
 // present in every entry, each limit -1 or above (a missing one is 0), Cpu
 // and Nproc within 32 signed bits. An empty file fails with "EOF", a missing
 // one with "open PATH: no such file or directory"; nothing is read past the
-// first value. The file is read in chunks (see ImportInput), so any kind of
+// first value. A regular file in the plain layout (plain_import.h) is read
+// by the plain reader; any other file, or one the plain reader leaves, by the
+// full JSON reader, which names the fault. The file is read in chunks (see ImportInput), so any kind of
 // file works, a pipe too, and memory does not grow with its size.
 [[nodiscard]] Result<std::vector<dbEntry>> resoteDataFromFile(const std::string& path);
-
-// The two readers resoteDataFromFile is made of. A regular file in the plain
-// layout (plain_import.h) is read directly, `window` bytes at a time; nothing
-// for any other file, or a file that cannot be opened or read, which the full
-// JSON reader then reads and reports on.
-[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImportFile(
-    const std::string& path, size_t window = size_t{256} << 10);
-[[nodiscard]] Result<std::vector<dbEntry>> readImportFile(const std::string& path);

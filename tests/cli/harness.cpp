@@ -55,14 +55,7 @@ void WardctlTest::facilityHolds(const std::string& stateLines) {
   writeFile(root_ + "/sim-state", stateLines);
 }
 
-std::vector<std::string> WardctlTest::log() const {
-  std::vector<std::string> lines;
-  std::istringstream in(readFile(root_ + "/sim-log"));
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> WardctlTest::log() const { return readCallLog(root_ + "/sim-log"); }
 
 RunResult WardctlTest::run(const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& env) {
@@ -147,8 +140,4 @@ int WardctlTest::startCommand(const std::vector<std::string>& command, const std
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-std::string golden(const std::string& name) {
-  return WardctlTest::readFile(std::string(WARD_TEST_DATA) + "/e2e/" + name);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_env.h"
 #include "test_files.h"
 
 struct RunResult {
@@ -68,5 +69,3 @@ class WardctlTest : public testing::Test {
   bool readOnlySrv_ = false;
 };
 
-// The golden file tests/data/e2e/NAME.
-std::string golden(const std::string& name);

@@ -18,7 +18,7 @@ TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   EXPECT_EQ(run({"list-user"}).out, kHeader + "default\t100\t2147483648\t2147483648\t16\n"
                                               "hostuser\t100\t0\t1073741824\t50\n"
                                               "4242\t5\t2147483648\t2147483648\t16\n");
-  EXPECT_EQ(run({"list-user", "--json"}).out, golden("list_user.json"));
+  EXPECT_EQ(run({"list-user", "--json"}).out, golden("e2e/list_user.json"));
 }
 
 // Text from the user database reaches the terminal with its control

@@ -20,6 +20,8 @@
 #include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings/settings_db.h"
+#include "sim_env.h"
+#include "stored_entries.h"
 #include "test_files.h"
 
 namespace {
@@ -126,13 +128,17 @@ class CrashStates : public testing::Test {
       facility += format("container %u 1 1 1 1\n", id);
     }
     std::ofstream(work_ + "/sim-state") << facility;
+    clearSimVariables();
     setenv("WARD_SIM_STATE", (work_ + "/sim-state").c_str(), 1);
     setenv("WARD_SIM_VOLATILE", "1", 1);
   }
 
-  void TearDown() override {
-    unsetenv("WARD_SIM_STATE");
-    unsetenv("WARD_SIM_VOLATILE");
+  void TearDown() override { clearSimVariables(); }
+
+  static void clearSimVariables() {
+    for (const char* name : kSimVariables) {
+      unsetenv(name);
+    }
   }
 
   void storeFixture() {
@@ -196,7 +202,7 @@ class CrashStates : public testing::Test {
     if (!db) {
       return fail("does not open: " + db.error().message);
     }
-    auto list = larderDBIterate(*db);
+    auto list = allEntries(*db);
     if (!list) {
       return fail("does not read: " + list.error().message);
     }
@@ -348,12 +354,14 @@ TEST_P(EveryCrashState, OpensAndHoldsEachEntryFromBeforeOrAfter) {
   ASSERT_EQ(changed, scenario.changed) << command;
 
   size_t states = 0;
+  size_t finishedStates = 0;
   size_t failed = 0;
   std::string shown;
   size_t lastShownEvent = SIZE_MAX;
   auto built = crashfs::crashStates(*durable, events, [&](const crashfs::CrashState& state) {
     ++states;
     const bool finished = state.afterEvents == events.size();
+    finishedStates += finished ? 1 : 0;
     auto got = entriesOf(state.files);
     const std::string wrong =
         got ? judge(*got, *before, *after, scenario.holds, finished) : got.error().message;
@@ -373,6 +381,15 @@ TEST_P(EveryCrashState, OpensAndHoldsEachEntryFromBeforeOrAfter) {
     }
   });
   ASSERT_TRUE(built) << command << ": " << built.error().message;
+  // A run that checked no state, or none but its end, proves nothing: every
+  // run can end, and one that changed the database can be cut before its
+  // end, leaving the old entries or a part of its change.
+  EXPECT_GE(finishedStates, 1u) << command << ": no state of the run's end was checked";
+  if (!scenario.changed.empty()) {
+    EXPECT_GE(states - finishedStates, 1u)
+        << command << ": no state before the run's end was checked (" << events.size()
+        << " events)";
+  }
   EXPECT_EQ(failed, 0u) << command << ": " << failed << " of " << states
                         << " crash states fail; the first after each event:" << shown;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Any command line (the input cut into arguments at NUL bytes) parses into a
 // command without a crash, and the limits of a command that sets them are
-// values the facility can hold: each -1 (not given) or above, cpu and nproc
-// within 32 signed bits.
+// values the facility can hold: each -1 (not given) or above, and none above
+// what the facility holds (cpu and nproc: 32 signed bits).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const parsedCommand parsed = parseCmds(args);
   if (parsed.code == cmd::Run && parsed.command->limitOptions) {
     const limitOpts& o = parsed.limitOpts;
-    check(o.cpu >= -1 && o.cpu <= INT32_MAX && o.nproc >= -1 && o.nproc <= INT32_MAX);
-    check(o.pmem >= -1 && o.smem >= -1);
-    check(!o.unlimited || (o.cpu == 0 && o.nproc == 0 && o.pmem == 0 && o.smem == 0));
+    for (size_t i = 0; i < kLimitCount; ++i) {
+      check(o.values[i] >= -1 && o.values[i] <= kLimitKinds[i].highest);
+      check(!o.unlimited || o.values[i] == 0);
+    }
   }
   return 0;
 }

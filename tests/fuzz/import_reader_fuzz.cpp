@@ -4,15 +4,38 @@
 // (not set) or above, Cpu and Nproc within 32 signed bits. The input goes
 // through a file as the command reads it. Whatever the plain reader accepts,
 // the full JSON reader reads to the same entries.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "transfer/plain_import.h"
 #include "transfer/transfer_file.h"
 #include "fuzz_check.h"
+
+// What the full JSON reader makes of the input: an import reads anything but
+// a regular file with it, so the input comes through a pipe made large
+// enough to hold it (inputs that do not fit are not compared).
+std::optional<Result<std::vector<dbEntry>>> full(const uint8_t* data, size_t size) {
+  int ends[2];
+  check(pipe(ends) == 0);
+  std::optional<Result<std::vector<dbEntry>>> read;
+  if (fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size + 4096)) >= static_cast<int>(size) &&
+      write(ends[1], data, size) == static_cast<ssize_t>(size)) {
+    close(ends[1]);
+    ends[1] = -1;
+    read = resoteDataFromFile("/proc/self/fd/" + std::to_string(ends[0]));
+  }
+  close(ends[0]);
+  if (ends[1] >= 0) {
+    close(ends[1]);
+  }
+  return read;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("import", 0);
@@ -22,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto entries = resoteDataFromFile(path);
   if (auto plain = readPlainImport(
           std::string_view(reinterpret_cast<const char*>(data), size))) {
-    auto full = readImportFile(path);
-    check(full && *full == *plain && entries && *entries == *plain);
+    const auto fullRead = full(data, size);
+    check(entries && *entries == *plain && (!fullRead || (*fullRead && **fullRead == *plain)));
   }
   if (entries) {
     for (const dbEntry& e : *entries) {

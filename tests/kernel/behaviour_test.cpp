@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "facility/kiln_c.h"
+#include "../support/facility_lists.h"
 
 namespace fs = std::filesystem;
 
@@ -169,32 +170,19 @@ class Behaviour : public testing::TestWithParam<std::string> {
 
   int get(libward* h, uint32_t id, std::vector<std::pair<uint32_t, Limits>>& out) {
     out.clear();
-    ward_user_stat* list = nullptr;
-    unsigned count = 0;
-    const int code = kiln_get_limits(h, id, &list, &count);
-    if (code != 0) {
-      return code;
+    const FacilityList<ward_user_stat> read = facilityLimits(h, id);
+    for (const ward_user_stat& s : read.records) {
+      EXPECT_EQ(s.wus_rid, s.wus_id);
+      const libward_settings& l = s.wus_limits;
+      out.push_back({s.wus_id, Limits{l.ward_cpu, l.ward_memory_phy, l.ward_swap, l.ward_nproc}});
     }
-    for (unsigned i = 0; i < count; ++i) {
-      const ward_user_stat* s = kiln_index_user_info(list, static_cast<int>(i));
-      EXPECT_EQ(s->wus_rid, s->wus_id);
-      const libward_settings& l = s->wus_limits;
-      out.push_back({s->wus_id, Limits{l.ward_cpu, l.ward_memory_phy, l.ward_swap, l.ward_nproc}});
-    }
-    kiln_free_user_info(list);
-    return 0;
+    return read.code;
   }
 
   std::vector<ward_session_info> sessions(libward* h, int id) {
-    ward_session_info* list = nullptr;
-    unsigned count = 0;
-    std::vector<ward_session_info> out;
-    EXPECT_EQ(kiln_get_sessions_info(h, id, &list, &count), 0);
-    for (unsigned i = 0; i < count; ++i) {
-      out.push_back(*kiln_index_session_info(list, static_cast<int>(i)));
-    }
-    kiln_free_session_info(list);
-    return out;
+    const FacilityList<ward_session_info> read = facilitySessions(h, id);
+    EXPECT_EQ(read.code, 0);
+    return read.records;
   }
 
   // Puts a live session into container uid: as the PAM module would (its

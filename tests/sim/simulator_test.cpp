@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "facility/kiln_c.h"
+#include "facility_lists.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -48,45 +49,29 @@ class SimulatorTest : public SimTest {
 
   // "code: id,rid,cpu,pmem,swap,nproc;..." (every other field must be 0).
   std::string getLimits(unsigned int id) {
-    ward_user_stat* list = nullptr;
-    unsigned int count = 0;
-    const int code = kiln_get_limits(h(), id, &list, &count);
-    std::string out = std::to_string(code) + ":";
-    if (code != 0) {
-      EXPECT_EQ(list, nullptr);
-      return out;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-      const ward_user_stat* e = kiln_index_user_info(list, static_cast<int>(i));
-      const libward_settings& l = e->wus_limits;
+    const FacilityList<ward_user_stat> read = facilityLimits(h(), id);
+    std::string out = std::to_string(read.code) + ":";
+    for (const ward_user_stat& e : read.records) {
+      const libward_settings& l = e.wus_limits;
       EXPECT_TRUE(l.ward_cpu_w == 0 && l.ward_enters == 0 && l.ward_io == 0 && l.ward_iops == 0);
       const libward_usage zero{};
-      EXPECT_EQ(std::memcmp(&e->wus_usage, &zero, sizeof zero), 0);
-      out += " " + std::to_string(e->wus_id) + "," + std::to_string(e->wus_rid) + "," +
+      EXPECT_EQ(std::memcmp(&e.wus_usage, &zero, sizeof zero), 0);
+      out += " " + std::to_string(e.wus_id) + "," + std::to_string(e.wus_rid) + "," +
              std::to_string(l.ward_cpu) + "," + std::to_string(l.ward_memory_phy) + "," +
              std::to_string(l.ward_swap) + "," + std::to_string(l.ward_nproc);
     }
-    kiln_free_user_info(list);
     return out;
   }
 
   // "code: uid,rid,sid,flags,nproc,pid;..."
   std::string getSessions(int id) {
-    ward_session_info* list = nullptr;
-    unsigned int count = 0;
-    const int code = kiln_get_sessions_info(h(), id, &list, &count);
-    std::string out = std::to_string(code) + ":";
-    if (code != 0) {
-      EXPECT_EQ(list, nullptr);
-      return out;
+    const FacilityList<ward_session_info> read = facilitySessions(h(), id);
+    std::string out = std::to_string(read.code) + ":";
+    for (const ward_session_info& e : read.records) {
+      out += " " + std::to_string(e.wss_uid) + "," + std::to_string(e.wss_rid) + "," +
+             std::to_string(e.wss_id) + "," + std::to_string(e.wss_flags) + "," +
+             std::to_string(e.wss_nproc) + "," + std::to_string(e.wss_pid);
     }
-    for (unsigned int i = 0; i < count; ++i) {
-      const ward_session_info* e = kiln_index_session_info(list, static_cast<int>(i));
-      out += " " + std::to_string(e->wss_uid) + "," + std::to_string(e->wss_rid) + "," +
-             std::to_string(e->wss_id) + "," + std::to_string(e->wss_flags) + "," +
-             std::to_string(e->wss_nproc) + "," + std::to_string(e->wss_pid);
-    }
-    kiln_free_session_info(list);
     return out;
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_env.h"
 #include "test_files.h"
 
 class SimTest : public ::testing::Test {
@@ -32,9 +33,7 @@ class SimTest : public ::testing::Test {
   }
 
   static void clearSimEnv() {
-    for (const char* name : {"WARD_SIM_STATE", "WARD_SIM_LOG", "WARD_SIM_FAIL", "WARD_SIM_FLAGS",
-                             "WARD_SIM_INIT_ERRNO", "WARD_SIM_NO_ERRTEXT", "WARD_SIM_VOLATILE",
-                             "WARD_SIM_API_VERSION"}) {
+    for (const char* name : kSimVariables) {
       unsetenv(name);
     }
   }
@@ -48,11 +47,7 @@ class SimTest : public ::testing::Test {
 
   // The call log, one entry per line, and then empties it.
   std::vector<std::string> takeLog() {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(line);
-    }
+    std::vector<std::string> lines = readCallLog(log_);
     std::filesystem::remove(log_);
     return lines;
   }

@@ -210,16 +210,17 @@ TEST(ParseCmds, GlobalOptionsInAnyOrderAndForm) {
   for (const auto& args : orders) {
     const parsedCommand result = parse(args);
     EXPECT_EQ(nameOf(result), "list");
-    EXPECT_TRUE(result.cliFlags.json);
+    EXPECT_EQ(result.cliFlags.mode, OutputMode::Json);
     EXPECT_TRUE(result.cliFlags.nowait);
-    EXPECT_EQ(result.cliFlags.human, 2);
   }
   const parsedCommand plain = parse({"list"});
-  EXPECT_FALSE(plain.cliFlags.json);
+  EXPECT_EQ(plain.cliFlags.mode, OutputMode::Plain);
   EXPECT_FALSE(plain.cliFlags.nowait);
-  EXPECT_EQ(plain.cliFlags.human, 0);
-  // A negative number is a value, passed on unchanged.
-  EXPECT_EQ(parse({"list", "--human", "-5"}).cliFlags.human, -5);
+  // The mode is chosen here, once: 2 short numbers, any other value a table
+  // with full numbers (a negative one too).
+  EXPECT_EQ(parse({"list", "--human", "2"}).cliFlags.mode, OutputMode::ShortTable);
+  EXPECT_EQ(parse({"list", "--human", "1"}).cliFlags.mode, OutputMode::Table);
+  EXPECT_EQ(parse({"list", "--human", "-5"}).cliFlags.mode, OutputMode::Table);
 }
 
 TEST(ParseCmds, ExportAndImportTakeTheFirstWordLeftAsTheirPath) {
@@ -247,7 +248,7 @@ TEST(ParseCmds, ExportAndImportTakeTheFirstWordLeftAsTheirPath) {
     const parsedCommand result = parse(c.args);
     EXPECT_EQ(nameOf(result), c.command) << result.text;
     EXPECT_EQ(result.file, c.path);
-    EXPECT_EQ(result.cliFlags.json, c.json);
+    EXPECT_EQ(result.cliFlags.mode == OutputMode::Json, c.json);
   }
 }
 
@@ -262,24 +263,23 @@ TEST(ParseCmds, VersionsOperationAndLimitOptionsReachTheResult) {
   const parsedCommand set = parse({"set", "--wardid", "1000", "--cpu", "200", "--pmem", "1G"});
   EXPECT_EQ(nameOf(set), "set");
   EXPECT_EQ(set.id, 1000);
-  EXPECT_EQ(set.limitOpts.cpu, 200);
-  EXPECT_EQ(set.limitOpts.nproc, -1);
-  EXPECT_EQ(set.limitOpts.pmem, 1073741824);
-  EXPECT_EQ(set.limitOpts.smem, -1);
+  EXPECT_EQ(set.limitOpts.values[limitIndex("cpu")], 200);
+  EXPECT_EQ(set.limitOpts.values[limitIndex("nproc")], -1);
+  EXPECT_EQ(set.limitOpts.values[limitIndex("pmem")], 1073741824);
+  EXPECT_EQ(set.limitOpts.values[limitIndex("smem")], -1);
   EXPECT_FALSE(set.limitOpts.unlimited);
   EXPECT_FALSE(set.limitOpts.forceSave);
 
   const parsedCommand many = parse({"apply-many", "--unlimited", "--force-save"});
   EXPECT_EQ(nameOf(many), "apply-many");
-  EXPECT_EQ(many.limitOpts.cpu, 0);
-  EXPECT_EQ(many.limitOpts.smem, 0);
+  EXPECT_EQ(many.limitOpts.values, LimitValues{});
   EXPECT_TRUE(many.limitOpts.unlimited);
   EXPECT_TRUE(many.limitOpts.forceSave);
 
   const parsedCommand user = parse({"set-user", "--username", "root", "--nproc", "unlimited"});
   EXPECT_EQ(nameOf(user), "set-user");
   EXPECT_EQ(user.id, 0);
-  EXPECT_EQ(user.limitOpts.nproc, 0);
+  EXPECT_EQ(user.limitOpts.values[limitIndex("nproc")], 0);
 }
 
 }  // namespace

@@ -42,10 +42,16 @@ struct Case {
 };
 
 limitOpts with(int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem, bool unlimited = false) {
-  return limitOpts{cpu, nproc, pmem, smem, unlimited, false};
+  limitOpts opts;
+  opts.values[limitIndex("cpu")] = cpu;
+  opts.values[limitIndex("nproc")] = nproc;
+  opts.values[limitIndex("pmem")] = pmem;
+  opts.values[limitIndex("smem")] = smem;
+  opts.unlimited = unlimited;
+  return opts;
 }
 
-TEST_F(LimitOptions, ValuesAndTheirErrors) {
+TEST_F(LimitOptions, EachUnitReadsItsSyntaxAndNamesWhatItRefuses) {
   const std::string usage = NumberError("");
   const Case cases[] = {
       {{}, with(-1, -1, -1, -1), ""},
@@ -149,10 +155,7 @@ TEST_F(LimitOptions, ValuesAndTheirErrors) {
       continue;
     }
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(result->cpu, c.expected.cpu);
-    EXPECT_EQ(result->nproc, c.expected.nproc);
-    EXPECT_EQ(result->pmem, c.expected.pmem);
-    EXPECT_EQ(result->smem, c.expected.smem);
+    EXPECT_EQ(result->values, c.expected.values);
     EXPECT_EQ(result->unlimited, c.expected.unlimited);
     EXPECT_FALSE(result->forceSave);
   }
@@ -162,7 +165,7 @@ TEST_F(LimitOptions, ForceSaveIsPassedOn) {
   const Result<limitOpts> result = Read({"--force-save", "--cpu", "10"});
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->forceSave);
-  EXPECT_EQ(result->cpu, 10);
+  EXPECT_EQ(result->values[limitIndex("cpu")], 10);
 }
 
 TEST(LimitOptionsAbsent, CommandWithoutThemGivesNoLimitOpts) {
@@ -172,10 +175,7 @@ TEST(LimitOptionsAbsent, CommandWithoutThemGivesNoLimitOpts) {
   ASSERT_EQ(parseArgs(root, args).status, ParseStatus::Ok);
   const Result<limitOpts> result = parseOpts(applyAll);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->cpu, -1);
-  EXPECT_EQ(result->nproc, -1);
-  EXPECT_EQ(result->pmem, -1);
-  EXPECT_EQ(result->smem, -1);
+  EXPECT_EQ(result->values, noLimitValues());
   EXPECT_FALSE(result->unlimited);
   EXPECT_FALSE(result->forceSave);
 }

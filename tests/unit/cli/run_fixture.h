@@ -24,6 +24,7 @@
 
 #include "cli/dispatch.h"
 #include "output/sink.h"
+#include "sim_env.h"
 #include "test_files.h"
 
 using Lines = std::vector<std::string>;
@@ -113,24 +114,13 @@ class RunFixture : public testing::Test {
   void facilityHolds(const std::string& lines) { writeFile(root_ + "/sim-state", lines); }
   std::string facilityState() const { return readFile(root_ + "/sim-state"); }
   // The facility calls since the last clearLog(), one per line.
-  Lines log() const {
-    Lines lines;
-    std::istringstream in(readFile(root_ + "/sim-log"));
-    for (std::string line; std::getline(in, line);) {
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  Lines log() const { return readCallLog(root_ + "/sim-log"); }
   void clearLog() { std::filesystem::remove(root_ + "/sim-log"); }
 
   std::string root() const { return root_; }
   std::string stateDir() const { return root_ + "/state"; }
 
  private:
-  static constexpr const char* kSimVariables[] = {
-      "WARD_SIM_STATE",      "WARD_SIM_LOG",        "WARD_SIM_FAIL",     "WARD_SIM_FLAGS",
-      "WARD_SIM_INIT_ERRNO", "WARD_SIM_NO_ERRTEXT", "WARD_SIM_VOLATILE", "WARD_SIM_API_VERSION"};
-
   testfiles::TempDir tmp_{"wardctl-run"};
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
@@ -166,7 +156,3 @@ inline std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {
   return info.param.name;
 }
 
-// A golden file of tests/data: "e2e/list_default.json", "cli/usage_set.txt".
-inline std::string golden(const std::string& name) {
-  return RunFixture::readFile(std::string(WARD_TEST_DATA) + "/" + name);
-}

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "cli/grammar.h"
+#include "sim_env.h"
 
 namespace {
-
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(WARD_TEST_DATA) + "/cli/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 parsedCommand parse(std::vector<std::string> args) {
   args.insert(args.begin(), "wardctl");
@@ -28,17 +21,17 @@ parsedCommand parse(std::vector<std::string> args) {
 TEST(UsageText, RootIsShownWhenNoCommandIsRecognised) {
   const parsedCommand result = parse({});
   EXPECT_EQ(result.code, cmd::ParseError);
-  EXPECT_EQ(result.text, "[sub]Command required\n" + golden("usage_root.txt"));
+  EXPECT_EQ(result.text, "[sub]Command required\n" + golden("cli/usage_root.txt"));
 }
 
 TEST(UsageText, SetWrapsItsUsageLineAndHelpMessages) {
   const parsedCommand result = parse({"set", "-h"});
   EXPECT_EQ(result.code, cmd::HelpRequest);
-  EXPECT_EQ(result.text, golden("usage_set.txt"));
+  EXPECT_EQ(result.text, golden("cli/usage_set.txt"));
 }
 
 TEST(UsageText, HelpCommandShowsItsOwnUsageNotTheCommandList) {
-  const std::string expected = golden("usage_help.txt");
+  const std::string expected = golden("cli/usage_help.txt");
   const parsedCommand command = parse({"help"});
   EXPECT_EQ(command.code, cmd::Run);
   EXPECT_EQ(command.text, expected);
@@ -49,7 +42,7 @@ TEST(UsageText, HelpCommandShowsItsOwnUsageNotTheCommandList) {
 
 TEST(UsageText, ProgramNameDoesNotChangeTheText) {
   const std::vector<std::string> args{"/usr/sbin/other-name", "set", "-h"};
-  EXPECT_EQ(parseCmds(args).text, golden("usage_set.txt"));
+  EXPECT_EQ(parseCmds(args).text, golden("cli/usage_set.txt"));
 }
 
 TEST(AppendWrapped, BreaksBeforeColumn80AndSplitsOnlyWithRoomLeft) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(SystemUsers, NameToUid) {
+TEST(SystemUsers, AUserNameGivesItsUidAndAnUnknownOrNulCarryingNameMinusOne) {
   EXPECT_EQ(getSystemUserId("root"), 0);
   EXPECT_EQ(getSystemUserId("no-such-user-for-wardctl-tests"), -1);
   EXPECT_EQ(getSystemUserId(""), -1);
@@ -15,7 +15,7 @@ TEST(SystemUsers, NameToUid) {
   EXPECT_EQ(getSystemUserId(std::string("root\0x", 6)), -1);
 }
 
-TEST(SystemUsers, UidToName) {
+TEST(SystemUsers, AUidGivesItsNameAndAnUnknownOrWiderThan32BitUidNothing) {
   EXPECT_EQ(getSystemUserName(0), "root");
   EXPECT_EQ(getSystemUserName(3999999999), "");
   EXPECT_EQ(getSystemUserName(-1), "");

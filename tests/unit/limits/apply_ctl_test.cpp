@@ -2,39 +2,17 @@
 #include "limits/apply_ctl.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings/settings_db.h"
-#include "test_files.h"
+#include "sim_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// apply-all in-process against the simulator, on a state directory of its own.
-class ApplyAll : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    dir_ = tmp_.path();
-    setenv("WARD_SIM_STATE", (dir_ + "/sim-state").c_str(), 1);
-    setenv("WARD_SIM_LOG", (dir_ + "/sim-log").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("WARD_SIM_STATE");
-    unsetenv("WARD_SIM_LOG");
-  }
-  std::string log() const { return testfiles::readFile(dir_ + "/sim-log"); }
-
-  testfiles::TempDir tmp_{"apply-all"};
-  std::string dir_;
-};
+// apply-all in-process against a simulator of its own (SimTest), on a state
+// directory beside it.
+using ApplyAll = SimTest;
 
 // A value whose Id differs from its key (a database written by hand or
 // damaged) must not make a stored container look unstored: apply-all removes
@@ -56,13 +34,14 @@ TEST_F(ApplyAll, AValueOfAnotherContainerIsDamageAndChangesNothing) {
     }
     ASSERT_TRUE((*db)->Close());
   }
-  std::ofstream(dir_ + "/sim-state") << "container 0 1 1 1 1\ncontainer 1000 1 1 1 1\n"
-                                        "container 3000 1 1 1 1\ncontainer 5 1 1 1 1\n";
-  auto applied = applyAllCtl(paths, cliFlags{}, true);
+  writeState("container 0 1 1 1 1\ncontainer 1000 1 1 1 1\ncontainer 3000 1 1 1 1\n"
+             "container 5 1 1 1 1\n");
+  AuditTrail trail;
+  auto applied = applyAllCtl(paths, cliFlags{}, true, trail);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message,
             "damaged database " + paths.db() + ": value of container 1 holds container 3000");
-  EXPECT_EQ(log(), "init\nfree\n");
+  EXPECT_EQ(takeLog(), (Log{"init", "free"}));
 }
 
 }  // namespace

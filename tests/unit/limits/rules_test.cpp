@@ -77,6 +77,16 @@ TEST(Resolution, OversizedCpuAndNprocApplyTheirLow32Bits) {
   EXPECT_EQ(s.WardNproc, 7);
 }
 
+// What a listing of the facility's containers shows: the four limits, the
+// 32-bit ones widened with their sign, none of the other settings.
+TEST(Resolution, TheFacilitysLimitsAreReadBackWithTheirSign) {
+  WardUserStat stat;
+  stat.WardUid = 1000;
+  stat.WusLimits = LibWardSettings{-1, 5, 1048575, 0, -2, 6, 12345, 7};
+  stat.WusUsage.WardMem = 777;
+  EXPECT_EQ(limitsOf(stat), (LimitValues{-1, 1048575, 0, -2}));
+}
+
 // No option given: force-save pins the default container's values into the
 // fields another container neither sets nor stores, and only there; the
 // default container's own entry takes the defaults either way.

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(OutputMode, JsonWinsAndAnyNonZeroHumanIsATable) {
+TEST(OutputMode, JsonWinsTwoIsShortNumbersAndAnyOtherNonZeroHumanIsATable) {
   struct Case {
     bool json;
     int64_t human;
@@ -15,7 +15,7 @@ TEST(OutputMode, JsonWinsAndAnyNonZeroHumanIsATable) {
   };
   const Case cases[] = {
       {false, 0, OutputMode::Plain},  {false, 1, OutputMode::Table},
-      {false, 2, OutputMode::Table},  {false, 3, OutputMode::Table},
+      {false, 2, OutputMode::ShortTable},  {false, 3, OutputMode::Table},
       {false, -1, OutputMode::Table}, {true, 0, OutputMode::Json},
       {true, 2, OutputMode::Json},    {true, -5, OutputMode::Json},
   };

@@ -10,34 +10,42 @@
 
 namespace {
 
-TEST(FormatOutputData, TurnsLimitsIntoTableTexts) {
+// The texts of limitCells, as strings.
+std::array<std::string, 4> texts(const LimitValues& limits, bool shortNumbers) {
+  const std::array<Cell, kLimitCount> cells = limitCells(limits, shortNumbers);
+  return {cells[0].text(), cells[1].text(), cells[2].text(), cells[3].text()};
+}
+
+// A byte count as a table of short numbers shows a memory limit.
+std::string byteSize(int64_t bytes) { return limitCells({1, bytes, 1, 1}, true)[1].text(); }
+
+TEST(LimitCells, TurnsLimitsIntoTableTexts) {
   struct Case {
-    int64_t cpu, pmem, smem, nproc, human;
+    int64_t cpu, pmem, smem, nproc;
+    bool shortNumbers;
     std::array<std::string, 4> texts;
   };
   const Case cases[] = {
-      {100, 2147483648, 2147483648, 16, 1, {"100", "2147483648", "2147483648", "16"}},
-      {150, 1073741824, 1048575, 1000, 2, {"150%", "1.0GiB", "1024.0KiB", "1000"}},
-      {0, 0, 0, 0, 1, {"unlimited", "unlimited", "unlimited", "unlimited"}},
-      {0, 0, 0, 0, 2, {"unlimited", "unlimited", "unlimited", "unlimited"}},
-      {-1, -1, -1, -1, 1, {"-1", "-1", "-1", "-1"}},
-      {-1, -1, -1, -1, 2, {"-1%", "-1.0B", "-1.0B", "-1"}},
-      {250, 536870912, 0, 0, 3, {"250", "536870912", "unlimited", "unlimited"}},
-      {250, 536870912, 0, 0, -1, {"250", "536870912", "unlimited", "unlimited"}},
+      {100, 2147483648, 2147483648, 16, false, {"100", "2147483648", "2147483648", "16"}},
+      {150, 1073741824, 1048575, 1000, true, {"150%", "1.0GiB", "1024.0KiB", "1000"}},
+      {0, 0, 0, 0, false, {"unlimited", "unlimited", "unlimited", "unlimited"}},
+      {0, 0, 0, 0, true, {"unlimited", "unlimited", "unlimited", "unlimited"}},
+      {-1, -1, -1, -1, false, {"-1", "-1", "-1", "-1"}},
+      {-1, -1, -1, -1, true, {"-1%", "-1.0B", "-1.0B", "-1"}},
+      {250, 536870912, 0, 0, false, {"250", "536870912", "unlimited", "unlimited"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatOutputData(c.cpu, c.pmem, c.smem, c.nproc, c.human), c.texts)
-        << c.cpu << " " << c.pmem << " " << c.human;
+    EXPECT_EQ(texts({c.cpu, c.pmem, c.smem, c.nproc}, c.shortNumbers), c.texts)
+        << c.cpu << " " << c.pmem << " " << c.shortNumbers;
   }
 }
 
-TEST(PrettyByteSize, WritesBinaryUnitsWithOneRoundedDecimal) {
+TEST(ByteSize, WritesBinaryUnitsWithOneRoundedDecimal) {
   struct Case {
     int64_t bytes;
     const char* text;
   };
   const Case cases[] = {
-      {0, "0.0B"},
       {16, "16.0B"},
       {1000, "1000.0B"},
       {1023, "1023.0B"},
@@ -57,13 +65,13 @@ TEST(PrettyByteSize, WritesBinaryUnitsWithOneRoundedDecimal) {
       {-9223372036854775807 - 1, "-8.0EiB"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(prettyByteSize(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(byteSize(c.bytes), c.text) << c.bytes;
   }
 }
 
 // The one decimal is rounded as printf rounds it, at every unit and on both
 // sides of the ties and of the step to the next unit.
-TEST(PrettyByteSize, RoundsAsPrintfDoes) {
+TEST(ByteSize, RoundsAsPrintfDoes) {
   auto printf31 = [](int64_t bytes) {
     double x = static_cast<double>(bytes);
     const char* units[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
@@ -93,7 +101,10 @@ TEST(PrettyByteSize, RoundsAsPrintfDoes) {
     if (i % 5 == 0) {
       bytes = -bytes;
     }
-    ASSERT_EQ(prettyByteSize(bytes), printf31(bytes)) << bytes;
+    if (bytes == 0) {
+      continue;  // "unlimited"
+    }
+    ASSERT_EQ(byteSize(bytes), printf31(bytes)) << bytes;
   }
 }
 

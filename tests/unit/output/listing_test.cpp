@@ -9,7 +9,9 @@
 
 namespace {
 
-const char kLimitsHeader[] = "ID\tCPU\tPMEM\tSMEM\tNPROC";
+const std::string kLimitsHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
+
+TEST(LimitsHeader, NamesTheIdAndEachLimit) { EXPECT_EQ(limitsHeader(), kLimitsHeader); }
 
 struct Entry {
   uint32_t Id;
@@ -23,9 +25,9 @@ const std::vector<Entry> kThree = {{0, 100, 2147483648, 2147483648, 16},
 
 // A whole listing of the rows that add(rows) adds.
 template <class Add>
-std::string listing(const char* header, bool json, int64_t human, const Add& add) {
+std::string listing(const std::string& header, bool json, int64_t human, const Add& add) {
   Sink sink;
-  Listing(sink, header, json, human).print(add);
+  Listing(sink, header, outputMode(json, human)).print(add);
   return sink.text();
 }
 
@@ -152,31 +154,20 @@ TEST(ListByName, TableShowsTheNameInTheIdColumn) {
             "\n");
 }
 
-WardUserStat stat(uint32_t uid, int32_t cpu, int64_t pmem, int64_t swap, int32_t nproc) {
-  WardUserStat s;
-  s.WardUid = uid;
-  s.WardRid = 99;
-  s.WusLimits.WardCpu = cpu;
-  s.WusLimits.WardMemoryPhy = pmem;
-  s.WusLimits.WardSwap = swap;
-  s.WusLimits.WardNproc = nproc;
-  s.WusLimits.WardIo = 12345;  // not shown
-  s.WusUsage.WardMem = 777;    // not shown
-  return s;
-}
-
+// The facility's limits as limitsOf reads them (rules_test): signed values
+// show their sign in every mode.
 TEST(CachedLimits, ShowTheFourLimitsWithTheirSignInEveryMode) {
-  const WardUserStat s = stat(1000, -1, 1048575, 0, -2);
+  const LimitValues cached{-1, 1048575, 0, -2};
   const auto byIdAndByName = [&](Listing& rows) {
-    rows.printObject(s.WardUid, limitsOf(s));
-    rows.printObjectName("1000x", s.WardUid, limitsOf(s));
+    rows.printObject(1000, cached);
+    rows.printObjectName("1000x", 1000, cached);
   };
   EXPECT_EQ(listing(kLimitsHeader, false, 0, byIdAndByName),
             "ID\tCPU\tPMEM\tSMEM\tNPROC\n"
             "1000\t-1\t1048575\t0\t-2\n1000x\t-1\t1048575\t0\t-2\n");
 
   EXPECT_EQ(listing(kLimitsHeader, false, 2,
-                    [&](Listing& rows) { rows.printObject(s.WardUid, limitsOf(s)); }),
+                    [&](Listing& rows) { rows.printObject(1000, cached); }),
             "ID    | CPU  | PMEM       | SMEM       | NPROC \n"
             "----- | ---- | ---------- | ---------- | ------\n"
             "1000  | -1%  | 1024.0KiB  | unlimited  | -2    \n"
@@ -213,7 +204,7 @@ TEST(ListByName, NamesFromTheUserDatabaseCannotSteerTheTerminal) {
   EXPECT_EQ(listing(kLimitsHeader, false, 0,
                     [&](Listing& rows) {
                       rows.printObjectName(fake, 7, {1, 2, 3, 4});
-                      rows.printObjectName(title, 8, limitsOf(stat(8, 1, 2, 3, 4)));
+                      rows.printObjectName(title, 8, {1, 2, 3, 4});
                     }),
             "ID\tCPU\tPMEM\tSMEM\tNPROC\n"
             "x\\t0\\t0\\t0\\t0\t1\t2\t3\t4\n"
@@ -278,8 +269,12 @@ TEST(Listing, WithoutRowsShowsTheHeaderInEveryModeAndNullInJson) {
   EXPECT_EQ(emptyListing(true, 2), "{\n  \"err\": \"\",\n  \"data\": null\n}\n");
 }
 
-TEST(Listing, NegativeHumanPrintsTheTableInsteadOfNothing) {
-  EXPECT_EQ(emptyListing(false, -1), emptyListing(false, 1));
+TEST(Listing, NegativeHumanPrintsTheTableWithFullNumbers) {
+  EXPECT_EQ(emptyListing(false, -1),
+            "ID  | CPU  | PMEM  | SMEM  | NPROC \n"
+            "--- | ---- | ----- | ----- | ------\n"
+            "\n");
+  EXPECT_EQ(list(kThree, false, -1), list(kThree, false, 1));
 }
 
 TEST(Listing, ALongTableIsMeasuredWholeBeforeItsFirstLine) {
@@ -308,7 +303,7 @@ TEST(Listing, ALongTableIsMeasuredWholeBeforeItsFirstLine) {
 // rows cannot all be read fails before it is printed and prints only its error.
 TEST(Listing, JsonOpensTheEnvelopeWithTheFirstRecordAndTablesPrintOnTheSecondPass) {
   Sink json;
-  Listing(json, kLimitsHeader, true, 1).print([&](Listing& rows) {
+  Listing(json, kLimitsHeader, OutputMode::Json).print([&](Listing& rows) {
     EXPECT_EQ(json.text(), "");
     rows.printObject(1, {2, 3, 4, 5});
     EXPECT_EQ(json.text(),
@@ -319,7 +314,7 @@ TEST(Listing, JsonOpensTheEnvelopeWithTheFirstRecordAndTablesPrintOnTheSecondPas
 
   Sink table;
   int passes = 0;
-  Listing(table, kLimitsHeader, false, 1).print([&](Listing& rows) {
+  Listing(table, kLimitsHeader, OutputMode::Table).print([&](Listing& rows) {
     EXPECT_EQ(table.text(), passes++ == 0 ? ""
                                           : "ID  | CPU  | PMEM  | SMEM  | NPROC \n"
                                             "--- | ---- | ----- | ----- | ------\n");

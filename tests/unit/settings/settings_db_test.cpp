@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings_db.h"
+#include "stored_entries.h"
 
 #include <sys/stat.h>
 
@@ -72,7 +73,7 @@ TEST_F(SettingsDbTest, EntriesAreStoredUnderTheirIdAndListedInIdOrder) {
     auto some = ContDBGetOrEmpty(db, 256);
     ASSERT_TRUE(some);
     EXPECT_EQ(*some, (dbEntry{256, 7, -1, -1, 50}));
-    auto all = larderDBIterate(db);
+    auto all = allEntries(db);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 3u);
   }
@@ -86,7 +87,7 @@ TEST_F(SettingsDbTest, AnEmptyDatabaseListsAsAnEmptyList) {
   EXPECT_EQ(fs::file_size(paths_.db()), 0u);
 }
 
-TEST_F(SettingsDbTest, DeletingAnEntry) {
+TEST_F(SettingsDbTest, ADeletedEntryIsGoneForTheNextReaderAndASecondDeleteFindsNoKey) {
   {
     SettingsDb db = open();
     add(db, {5, 1, 1, 1, 1});
@@ -138,7 +139,7 @@ TEST_F(SettingsDbTest, AValueOfAnotherContainerIsDamageForLookupsAndWalks) {
   auto one = ContDBGetOrEmpty(db, 1000);
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message, damage);
-  auto all = larderDBIterate(db);
+  auto all = allEntries(db);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, damage);
   EXPECT_TRUE(ContDBGetOrEmpty(db, 1002));

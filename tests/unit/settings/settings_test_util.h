@@ -10,6 +10,7 @@
 
 #include "settings/paths.h"
 #include "settings/settings_db.h"
+#include "stored_entries.h"
 #include "test_files.h"
 
 class StateDirTest : public ::testing::Test {
@@ -29,7 +30,7 @@ class StateDirTest : public ::testing::Test {
     if (!db) {
       return std::unexpected(db.error());
     }
-    return larderDBIterate(*db);
+    return allEntries(*db);
   }
 
   testfiles::TempDir tmp_{"settings-test"};

@@ -97,7 +97,7 @@ TEST_F(StateDirPathTest, ADirectorySwappedAfterTheChecksIsNotFollowed) {
   fs::create_directories(state_.dir);
   auto db = larderDBOpenForReading(state_.db());
   ASSERT_TRUE(db) << db.error().message;
-  auto entries = larderDBIterate(*db);
+  auto entries = allEntries(*db);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].Id, 1000u);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transfer/transfer_file.h"
@@ -17,10 +21,26 @@ namespace {
 class PlainImportTest : public StateDirTest {
  protected:
   // What the full reader makes of text: its entries, or "!" and its message.
-  std::string full(const std::string& text) {
-    const std::string path = paths_.dir + "/import.json";
-    writeFile(path, text);
-    auto read = readImportFile(path);
+  // An import reads anything but a regular file with the full reader, so the
+  // text comes through a pipe.
+  static std::string full(const std::string& text) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      return "!pipe";
+    }
+    std::thread writer([&text, in = ends[1]] {
+      for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(in, text.data() + done, text.size() - done);
+        if (n <= 0) {
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+      close(in);
+    });
+    auto read = resoteDataFromFile("/proc/self/fd/" + std::to_string(ends[0]));
+    writer.join();
+    close(ends[0]);
     return read ? describe(*read) : "!" + read.error().message;
   }
   static std::string describe(const std::vector<dbEntry>& entries) {
@@ -127,7 +147,6 @@ TEST_F(PlainImportTest, AgreesWithTheFullReaderOnRandomTexts) {
 // cuts a number, key or entry, the entries are those of the full reader; an
 // entry longer than the window is left to the full reader.
 TEST_F(PlainImportTest, ReadsAFileAWindowAtATime) {
-  const std::string path = paths_.dir + "/import.json";
   std::string text = "  [";
   for (uint32_t id = 0; id < 300; ++id) {
     text += (id > 0 ? ",\n  " : "") + std::string("{\"Id\": ") + std::to_string(id * 7919) +
@@ -135,14 +154,24 @@ TEST_F(PlainImportTest, ReadsAFileAWindowAtATime) {
             ",\"pmem\":" + std::to_string(uint64_t{id} << 31) + "}";
   }
   text += "\n]\n";
-  writeFile(path, text);
   const std::string want = full(text);
+  auto inWindows = [&text](size_t window) {
+    size_t at = 0;
+    return readPlainImport(
+        [&](char* buffer, size_t room) -> std::optional<size_t> {
+          const size_t n = std::min(room, text.size() - at);
+          text.copy(buffer, n, at);
+          at += n;
+          return n;
+        },
+        window, 0);
+  };
   for (size_t window : {size_t{60}, size_t{61}, size_t{97}, size_t{1000}, size_t{1} << 18}) {
-    auto read = readPlainImportFile(path, window);
+    auto read = inWindows(window);
     ASSERT_TRUE(read) << window;
     EXPECT_EQ(describe(*read), want) << window;
   }
-  EXPECT_FALSE(readPlainImportFile(path, 20));  // an entry is longer than that
+  EXPECT_FALSE(inWindows(20));  // an entry is longer than that
 }
 
 // The whole path: a plain file is read by the plain reader, anything else by
@@ -150,17 +179,18 @@ TEST_F(PlainImportTest, ReadsAFileAWindowAtATime) {
 TEST_F(PlainImportTest, AnImportTakesThePlainReaderOnlyForPlainRegularFiles) {
   const std::string path = paths_.dir + "/import.json";
   writeFile(path, "[{\"Id\":5,\"Cpu\":1}]");
-  ASSERT_TRUE(readPlainImportFile(path));
   auto read = resoteDataFromFile(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(describe(*read), "5:1,0,0,0;");
   writeFile(path, "[{\"Id\":5,\"Cpu\":1.5}]");
-  EXPECT_FALSE(readPlainImportFile(path));
   read = resoteDataFromFile(path);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message, path + ": entry 1: Cpu: 1.5 is not an integer");
-  EXPECT_FALSE(readPlainImportFile(paths_.dir + "/missing.json"));
-  EXPECT_FALSE(readPlainImportFile(paths_.dir));  // not a regular file
+  read = resoteDataFromFile(paths_.dir + "/missing.json");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "open " + paths_.dir + "/missing.json: no such file or directory");
+  // A pipe is read once, by the full reader, with the same result.
+  EXPECT_EQ(full("[{\"Id\":5,\"Cpu\":1}]"), "5:1,0,0,0;");
 }
 
 }  // namespace

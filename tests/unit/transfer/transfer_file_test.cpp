@@ -31,6 +31,16 @@ EntrySource listOf(std::vector<dbEntry> entries) {
   };
 }
 
+// An export into path as export-limits makes it: the target opened, then
+// the entries written into it.
+Result<void> exportTo(const std::string& path, const EntrySource& entries) {
+  auto target = OutputTarget::open(path);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
+  return dumpDatabaseToTarget(*target, entries);
+}
+
 class TransferFileTest : public StateDirTest {
  protected:
   std::string file() const { return paths_.dir + "/export.json"; }
@@ -81,7 +91,7 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
   };
   writeFile(file(), std::string(4096, 'x'));  // truncated, not overwritten in part
   for (const auto& c : cases) {
-    ASSERT_TRUE(dumpDatabaseToFile(file(), listOf(c.entries)));
+    ASSERT_TRUE(exportTo(file(), listOf(c.entries)));
     EXPECT_EQ(readFile(file()), c.text);
     auto back = resoteDataFromFile(file());
     ASSERT_TRUE(back) << back.error().message;
@@ -92,7 +102,7 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
   for (uint32_t id = 0; id < 5000; ++id) {
     many.push_back({id, -1, int64_t{id} << 20, 0, 50});
   }
-  ASSERT_TRUE(dumpDatabaseToFile(file(), listOf(many)));
+  ASSERT_TRUE(exportTo(file(), listOf(many)));
   auto back = resoteDataFromFile(file());
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, many);
@@ -100,7 +110,7 @@ TEST_F(TransferFileTest, ExportWritesTheExactLayout) {
 
 TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
   const mode_t saved = umask(022);
-  auto written = dumpDatabaseToFile(file(), listOf({}));
+  auto written = exportTo(file(), listOf({}));
   umask(saved);
   ASSERT_TRUE(written);
   struct stat st {};
@@ -109,12 +119,12 @@ TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
 
   // A file written again keeps the mode it was given.
   ASSERT_EQ(chmod(file().c_str(), 0600), 0);
-  ASSERT_TRUE(dumpDatabaseToFile(file(), listOf({})));
+  ASSERT_TRUE(exportTo(file(), listOf({})));
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names(), std::vector<std::string>{"export.json"});
 
-  auto missing = dumpDatabaseToFile(paths_.dir + "/no/export.json", listOf({}));
+  auto missing = exportTo(paths_.dir + "/no/export.json", listOf({}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "open " + paths_.dir + "/no/export.json: no such file or directory");
@@ -123,7 +133,7 @@ TEST_F(TransferFileTest, ExportCreatesTheFileWithTheUmaskApplied) {
 TEST_F(TransferFileTest, AFailedExportLeavesTheOldFileAsItWas) {
   writeFile(file(), kTwoEntries);
   // Entries that cannot all be read: the error, after many blocks were written.
-  auto unreadable = dumpDatabaseToFile(file(), [](const std::function<bool(const dbEntry&)>& visit) {
+  auto unreadable = exportTo(file(), [](const std::function<bool(const dbEntry&)>& visit) {
     for (uint32_t id = 0; id < 5000; ++id) {
       visit({id, 1, 2, 3, 4});
     }
@@ -142,7 +152,7 @@ TEST_F(TransferFileTest, AFailedExportLeavesTheOldFileAsItWas) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    auto written = dumpDatabaseToFile(file(), listOf(many));
+    auto written = exportTo(file(), listOf(many));
     _exit(!written && written.error().message == "write " + file() + ": file too large" ? 0 : 1);
   }
   int status = 0;
@@ -160,7 +170,7 @@ TEST_F(TransferFileTest, ALinkSomeoneElseCouldHavePlantedIsReplacedNotWrittenThr
   writeFile(victim, "keep");
   const std::string target = shared + "/export.json";
   ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-  ASSERT_TRUE(dumpDatabaseToFile(target, listOf({})));
+  ASSERT_TRUE(exportTo(target, listOf({})));
   EXPECT_EQ(readFile(victim), "keep");
   struct stat st {};
   ASSERT_EQ(lstat(target.c_str(), &st), 0);
@@ -175,14 +185,14 @@ TEST_F(TransferFileTest, ALinkOfThisUserLeadsToTheFileItNames) {
   writeFile(file(), "old");
   const int fd = open(file().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(dumpDatabaseToFile("/proc/self/fd/" + std::to_string(fd), listOf({})));
+  ASSERT_TRUE(exportTo("/proc/self/fd/" + std::to_string(fd), listOf({})));
   close(fd);
   EXPECT_EQ(readFile(file()), "[]\n");
 
   const std::string link = paths_.dir + "/link.json";
   ASSERT_EQ(symlink(file().c_str(), link.c_str()), 0);
   const std::vector<dbEntry> one{{3, 1, 2, 3, 4}};
-  ASSERT_TRUE(dumpDatabaseToFile(link, listOf(one)));
+  ASSERT_TRUE(exportTo(link, listOf(one)));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(*resoteDataFromFile(file()), one);
   EXPECT_EQ(names(), (std::vector<std::string>{"export.json", "link.json"}));
@@ -320,7 +330,7 @@ TEST(TransferFilePipes, ExportAndImportWorkThroughPipes) {
   const std::string writeEnd = "/proc/self/fd/" + std::to_string(fds[1]);
   const std::string readEnd = "/proc/self/fd/" + std::to_string(fds[0]);
   const std::vector<dbEntry> entries{{0, 100, 2147483648, 2147483648, 16}, {7, 1, 2, 3, 4}};
-  ASSERT_TRUE(dumpDatabaseToFile(writeEnd, listOf(entries)));
+  ASSERT_TRUE(exportTo(writeEnd, listOf(entries)));
   close(fds[1]);
   auto back = resoteDataFromFile(readEnd);
   close(fds[0]);
@@ -335,7 +345,7 @@ TEST(TransferFilePipes, EntriesThatFailPartWayWriteNothingToAPipe) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
   int walks = 0;
-  auto written = dumpDatabaseToFile(
+  auto written = exportTo(
       "/proc/self/fd/" + std::to_string(fds[1]),
       [&walks](const std::function<bool(const dbEntry&)>& visit) -> Result<void> {
         ++walks;
