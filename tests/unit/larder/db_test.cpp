@@ -187,8 +187,6 @@ TEST_F(DbTest, MissingKeysAreReportedAndNothingIsWritten) {
   EXPECT_EQ(deleted.error().message, "Error: key not found");
   EXPECT_EQ(deleted.error().code, ErrorCode::KeyNotFound);
   EXPECT_EQ(get(*db, "other"), "!Error: key not found");
-  EXPECT_FALSE(db->Has("other"));
-  EXPECT_TRUE(db->Has("k"));
   EXPECT_EQ(readFile(path_ + ".idx"), before);
   close(db);
 }
@@ -383,7 +381,6 @@ TEST_F(DbTest, ManyLookupsSeeEveryChangeAfterTheSortedRun) {
       auto it = want.find(be32(id));
       EXPECT_EQ(get(d, be32(id)), it == want.end() ? "!" + std::string(kKeyNotFound) : it->second)
           << id;
-      EXPECT_EQ(d.Has(be32(id)), it != want.end()) << id;
     }
     EXPECT_EQ(get(d, "short"), "!" + std::string(kKeyNotFound));
   };
@@ -416,7 +413,7 @@ TEST_F(DbTest, WritesBeyondFourGibibytesFailInsteadOfWrapping) {
     ASSERT_FALSE(stored) << key;
     EXPECT_EQ(stored.error().message, "write " + path_ + ": file too large");
   }
-  EXPECT_FALSE(db->Has("new"));
+  EXPECT_EQ(get(*db, "new"), "!" + std::string(kKeyNotFound));
   EXPECT_EQ(get(*db, "k"), "v");
   set(*db, "k", "w");  // one byte more still fits
   EXPECT_EQ(get(*db, "k"), "w");
@@ -439,7 +436,7 @@ TEST_F(DbTest, AFailedWriteLeavesTheDatabaseAsItWas) {
   signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message, "write " + path_ + ": file too large");
-  EXPECT_FALSE(db->Has("b"));
+  EXPECT_EQ(get(*db, "b"), "!" + std::string(kKeyNotFound));
   EXPECT_EQ(allKeys(*db), std::vector<std::string>{"a"});
   close(db);
 }
