@@ -121,7 +121,8 @@ Result<void> Db::load(const OpenConfig& config) {
   const IndexCheck state = checkIndexTail(bytes, maxKeySize_);
   if (state.damagedAt) {
     return fail(format("damaged index file %s at byte %zu: %s", indexFile_.path().c_str(),
-                       *state.damagedAt, state.damage.c_str()));
+                       *state.damagedAt, state.damage.c_str()),
+                ErrorCode::Damaged);
   }
   if (state.wholeBytes < bytes.size() && !readOnly_) {
     // A torn tail: the next record must start on a record boundary. The
@@ -271,6 +272,18 @@ Result<std::string> Db::Get(std::string_view key) {
     return fail("EOF");
   }
   return value;
+}
+
+Result<bool> Db::contains(std::string_view key) {
+  std::shared_lock lock(mu_);
+  if (auto open = checkOpen(); !open) {
+    return passOn(open);
+  }
+  auto found = log_.find(key);
+  if (!found) {
+    return passOn(found);
+  }
+  return found->has_value();
 }
 
 Result<void> Db::Delete(std::string_view key) {

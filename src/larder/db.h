@@ -72,6 +72,9 @@ class Db {
   [[nodiscard]] Result<void> Set(std::string_view key, std::string_view value);
   // The stored bytes; kKeyNotFound, or "EOF" for a value past the end of the data file.
   [[nodiscard]] Result<std::string> Get(std::string_view key);
+  // Whether the key is stored, without reading its value: a command checks
+  // the records its change depends on before it changes anything else.
+  [[nodiscard]] Result<bool> contains(std::string_view key);
   // Queues a delete record; kKeyNotFound (and nothing written) when not stored.
   [[nodiscard]] Result<void> Delete(std::string_view key);
   // Every stored key with its value, in key order (unsigned bytes, a prefix

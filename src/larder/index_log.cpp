@@ -78,7 +78,8 @@ Result<void> IndexLog::checkWholeLocked() {
   }
   if (at) {
     damage_ = fail(format("damaged index file %s at byte %zu: %s", path_.c_str(), *at,
-                          why.c_str()))
+                          why.c_str()),
+                   ErrorCode::Damaged)
                   .error();
     return std::unexpected(*damage_);
   }
@@ -151,7 +152,8 @@ Result<std::optional<ValuePlace>> IndexLog::searchRunChecked(std::string_view ke
     found = search();
     if (!found.consistent) {
       return fail(format("damaged index file %s: the sorted run does not search",
-                         path_.c_str()));
+                         path_.c_str()),
+                  ErrorCode::Damaged);
     }
   }
   return found.place;
