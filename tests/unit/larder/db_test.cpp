@@ -16,6 +16,7 @@
 
 #include "larder/format.h"
 #include "larder/index_record.h"
+#include "larder/replace.h"
 #include "test_files.h"
 
 namespace larder {
@@ -531,6 +532,51 @@ TEST_F(DamageTest, DamageIsReportedWithItsOffsetAndNothingIsChanged) {
     EXPECT_EQ(readFile(idx), damaged) << c.name;
     EXPECT_EQ(readFile(path_), data) << c.name;
   }
+}
+
+// An index written in one go announces its run, and an open checks only what
+// follows the run: damage inside it fails what reads the damaged record (a
+// search that meets it, every walk of all keys), never what does not, and
+// changes no byte.
+TEST_F(DamageTest, DamageInsideAnAnnouncedRunFailsWhatReadsIt) {
+  OpenConfig c = config(false);
+  ASSERT_TRUE(replace(path_, [](const ContentSink& add) -> Result<void> {
+    for (uint32_t id = 0; id < 101; ++id) {
+      if (auto added = add(be32(id), "value"); !added) {
+        return added;
+      }
+    }
+    return {};
+  }, c));
+  const std::string idx = path_ + ".idx";
+  std::string damaged = readFile(idx);
+  ASSERT_EQ(damaged.size(), 16u + 2020u);
+  ASSERT_EQ(damaged[1], '\x02') << "the run record";
+  damaged.replace(16 + 7 * 20 + 14, 2, "\xff\xff");
+  writeFile(idx, damaged);
+  const std::string message =
+      "damaged index file " + idx + " at byte 156: a record claims a key of 65535 bytes";
+  for (bool readOnly : {false, true}) {
+    OpenConfig opened = config(readOnly);
+    auto db = Db::Open(path_, &opened);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(get(**db, be32(50)), "value") << "the search reads the middle record only";
+    EXPECT_EQ(get(**db, be32(7)), "!" + message);
+    EXPECT_EQ(get(**db, be32(50)), "!" + message) << "once found, damage fails every lookup";
+    if (!readOnly) {
+      auto deleted = (*db)->Delete(be32(7));
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error().message, message);
+    }
+    close(*db);
+    db = Db::Open(path_, &opened);
+    ASSERT_TRUE(db);
+    auto walked = (*db)->forEach([](std::string_view, Result<std::string_view>) { return true; });
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message, message);
+    close(*db);
+  }
+  EXPECT_EQ(readFile(idx), damaged);
 }
 
 // A lost index would read as an empty database; a lost data file as values
