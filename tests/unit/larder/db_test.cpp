@@ -534,6 +534,30 @@ TEST_F(DamageTest, DamageIsReportedWithItsOffsetAndNothingIsChanged) {
   }
 }
 
+// What every lookup walks, the records after the sorted run, stays short: a
+// database of records of one size is rewritten into one announced run once
+// they pass 256 KiB. Keys of several sizes make no run: no run record then.
+TEST_F(DbTest, RecordsAfterTheRunAreFoldedIntoAnAnnouncedRun) {
+  auto db = open(path_);
+  for (uint32_t id = 0; id < 13200; ++id) {  // 264,000 bytes of records
+    set(*db, be32(13200 - id), "v");
+  }
+  close(db);
+  std::string index = readFile(path_ + ".idx");
+  ASSERT_EQ(index.size(), 16u + 13200u * 20);
+  EXPECT_EQ(index.substr(0, 10), std::string("\x00\x02\x00\x00\x33\x90\x00\x04\x07\x40", 10));
+  db = open(path_);
+  EXPECT_EQ(get(*db, be32(1)), "v");
+  EXPECT_EQ(allKeys(*db).size(), 13200u);
+  for (uint32_t id = 0; id < 13200; ++id) {
+    set(*db, be32(id) + "x", "w");
+  }
+  close(db);
+  index = readFile(path_ + ".idx");
+  EXPECT_EQ(index[1], '\x02') << "the old run record, the changes after it";
+  EXPECT_EQ(index.size(), 16u + 13200u * 20 + 13200u * 21);
+}
+
 // An index written in one go announces its run, and an open checks only what
 // follows the run: damage inside it fails what reads the damaged record (a
 // search that meets it, every walk of all keys), never what does not, and
