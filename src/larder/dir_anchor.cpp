@@ -10,28 +10,35 @@ namespace larder {
 
 namespace {
 
-// The anchored directories, by path string.
+// The anchored directories, by path string. Made by the first anchor and
+// never destroyed: a command that anchors nothing (version, help) pays
+// nothing for them, neither before main nor at exit.
 struct Anchor {
   std::string dir;
   int fd;
 };
-std::vector<Anchor> anchors;
+std::vector<Anchor>* anchors = nullptr;
 
 }  // namespace
 
 int anchoredDescriptor(const std::string& dir) {
-  for (const Anchor& anchor : anchors) {
-    if (anchor.dir == dir) {
-      return anchor.fd;
+  if (anchors != nullptr) {
+    for (const Anchor& anchor : *anchors) {
+      if (anchor.dir == dir) {
+        return anchor.fd;
+      }
     }
   }
   return -1;
 }
 
-bool anyAnchored() { return !anchors.empty(); }
+bool anyAnchored() { return anchors != nullptr && !anchors->empty(); }
 
 DirAnchor::DirAnchor(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {
-  anchors.push_back({dir_, fd_});
+  if (anchors == nullptr) {
+    anchors = new std::vector<Anchor>;
+  }
+  anchors->push_back({dir_, fd_});
 }
 
 DirAnchor::DirAnchor(DirAnchor&& other) noexcept
@@ -52,7 +59,7 @@ void DirAnchor::drop() noexcept {
   if (fd_ < 0) {
     return;
   }
-  std::erase_if(anchors, [this](const Anchor& anchor) { return anchor.fd == fd_; });
+  std::erase_if(*anchors, [this](const Anchor& anchor) { return anchor.fd == fd_; });
   ::close(std::exchange(fd_, -1));
 }
 
