@@ -15,8 +15,9 @@
 //   0 and its value (the defaults).
 // - set, apply (and their -user forms), apply-many: also each container's own
 //   records and value. delete: the container's records, before the facility
-//   is changed; its value is not read. A set or apply of container 0 goes on
-//   to everything, as below.
+//   is changed; its value is not read. A set or apply of container 0, which
+//   is carried to every container, checks everything, as below, before it
+//   changes anything.
 // - list, export, apply-all, the apply that ends an import, and compaction:
 //   every record and every value, before the first row is printed or the
 //   first change is made. An import replaces the old content without reading

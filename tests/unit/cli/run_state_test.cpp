@@ -75,6 +75,7 @@ TEST_F(RunState, ADamagedOrMissingIndexFailsEveryCommandThatReadsItAndChangesNot
   const std::vector<Lines> commands = {{"list"},
                                        {"apply-all"},
                                        {"set", "--wardid", "1001", "--cpu", "5"},
+                                       {"set", "--wardid", "0", "--cpu", "5"},
                                        {"apply", "--wardid", "1001"},
                                        {"export-limits", "$T/export.json"},
                                        {"delete", "--wardid", "1001"}};
