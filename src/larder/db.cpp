@@ -401,14 +401,16 @@ Result<void> Db::syncLocked() {
 // outweigh the live ones, and skips small files, where a few dead values cost
 // nothing; a database is then rewritten after about as many changes as it
 // has keys, which keeps the cost per change constant. It is also due when the
-// records after the sorted run, which every find walks, pass kMaxTailBytes
-// and the rewrite would make them part of the run (all records of one size):
-// so a command that needs one key never walks more than that, whatever the
-// size of the database, and pays for a rewrite once in that many records.
+// records that an open walks (those after the announced run, which every find
+// walks too, or all of them in an index without a run record, as an earlier
+// build wrote it) pass kMaxWalkedBytes and the rewrite would make them one
+// announced run (all records of one size): so a command that needs one key
+// never walks more than that, whatever the size of the database, and pays for
+// a rewrite once in that many records.
 bool Db::worthCompacting() {
   constexpr uint64_t kMinDeadBytes = uint64_t{64} << 10;
-  constexpr uint64_t kMaxTailBytes = uint64_t{256} << 10;
-  if (log_.oneRecordSize() && log_.tailBytes() > kMaxTailBytes) {
+  constexpr uint64_t kMaxWalkedBytes = uint64_t{256} << 10;
+  if (log_.oneRecordSize() && log_.walkedAtOpen() > kMaxWalkedBytes) {
     return true;
   }
   const uint64_t all = dataEnd_ + indexEnd_;

@@ -74,9 +74,12 @@ class IndexLog {
   [[nodiscard]] bool hasAllKeys() const { return indexed_; }
   // The bytes the live keys take in the two files (KeyIndex::liveBytes).
   [[nodiscard]] Result<uint64_t> liveBytes();
-  // The bytes of the records after the sorted run, those not yet written
-  // included: what a find walks.
-  [[nodiscard]] uint64_t tailBytes() const { return end() - sortedBytes_; }
+  // The bytes of records, those not yet written included, that the next open
+  // will walk: those after the run that a run record announces, or all of
+  // them when none does.
+  [[nodiscard]] uint64_t walkedAtOpen() const {
+    return end() - (runStart_ != 0 ? sortedBytes_ : 0);
+  }
   // Whether every record, written or queued, has one size (checkIndex's
   // recordSize): rewritten in one go, such a log is one sorted run.
   [[nodiscard]] bool oneRecordSize() const { return recordSize_ != 0; }

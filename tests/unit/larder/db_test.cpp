@@ -556,6 +556,21 @@ TEST_F(DbTest, RecordsAfterTheRunAreFoldedIntoAnAnnouncedRun) {
   index = readFile(path_ + ".idx");
   EXPECT_EQ(index[1], '\x02') << "the old run record, the changes after it";
   EXPECT_EQ(index.size(), 16u + 13200u * 20 + 13200u * 21);
+
+  // A sorted index without a run record, as an earlier build wrote it, is
+  // given one by the first writer.
+  std::string unannounced;
+  for (uint32_t id = 0; id < 13200; ++id) {
+    appendRecord(unannounced, kOpSet, id, 1, 0, be32(id));
+  }
+  writeFile(path_ + ".idx", unannounced);
+  writeFile(path_, std::string(13200, 'u'));
+  db = open(path_);
+  EXPECT_EQ(get(*db, be32(7)), "u");
+  close(db);
+  index = readFile(path_ + ".idx");
+  EXPECT_EQ(index.size(), 16u + 13200u * 20);
+  EXPECT_EQ(index[1], '\x02');
 }
 
 // An index written in one go announces its run, and an open checks only what
