@@ -71,24 +71,21 @@ struct Layout {
   std::vector<Item> items;
   uint64_t valueBytes = 0;
   // Whether the records are one sorted run (keys of one size in strictly
-  // ascending order), which the new index then announces by a run record.
-  [[nodiscard]] bool sortedRun() const {
-    if (items.empty()) {
-      return false;
-    }
-    const size_t size = items.front().keySize;
+  // ascending order), which the new index then announces by a run record;
+  // found by findRun once every key is in.
+  bool sortedRun = false;
+  void findRun() {
+    sortedRun = !items.empty();
+    const size_t size = sortedRun ? items.front().keySize : 0;
     const std::string_view all(keys);
-    for (size_t i = 1; i < items.size(); ++i) {
-      if (items[i].keySize != size ||
-          all.substr((i - 1) * size, size) >= all.substr(i * size, size)) {
-        return false;
-      }
+    for (size_t i = 1; i < items.size() && sortedRun; ++i) {
+      sortedRun = items[i].keySize == size &&
+                  all.substr((i - 1) * size, size) < all.substr(i * size, size);
     }
-    return true;
   }
   // The bytes of the index.
   [[nodiscard]] uint64_t indexBytes() const {
-    return (sortedRun() ? kHeaderSize : 0) + items.size() * kHeaderSize + keys.size();
+    return (sortedRun ? kHeaderSize : 0) + items.size() * kHeaderSize + keys.size();
   }
 };
 
@@ -197,7 +194,7 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   uint64_t written = 0;
   uint64_t position = base;
   size_t keyAt = 0;
-  if (layout.sortedRun()) {
+  if (layout.sortedRun) {
     appendRunRecord(block, static_cast<uint32_t>(layout.items.size()),
                     static_cast<uint32_t>(layout.items.size() * kHeaderSize + layout.keys.size()),
                     time);
@@ -357,6 +354,7 @@ Result<void> replaceForCompaction(const std::string& path, const ContentSource& 
   if (!first) {
     return passOn(first);
   }
+  layout.findRun();
   bool renamed = false;
   auto switched = checkRange(indexPath, 0, layout.indexBytes());
   if (switched) {
