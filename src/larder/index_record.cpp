@@ -146,20 +146,6 @@ void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base) {
 
 namespace {
 
-// Whether key a comes before key b (unsigned bytes, a prefix first). Keys of
-// four bytes (container ids) are compared with one load each: the check at
-// every open compares each record's key with the one before.
-bool keyLess(std::string_view a, std::string_view b) {
-  if (a.size() == 4 && b.size() == 4) {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    std::memcpy(&x, a.data(), 4);
-    std::memcpy(&y, b.data(), 4);
-    return std::byteswap(x) < std::byteswap(y);
-  }
-  return a < b;
-}
-
 // Follows the records from the start of a log while they form a sorted run:
 // set records, keys in strictly ascending order.
 class RunTracker {
@@ -252,20 +238,28 @@ std::optional<RunClaim> runClaim(std::string_view bytes, size_t maxKeySize) {
 
 IndexCheck checkIndex(std::string_view bytes, size_t maxKeySize) {
   IndexCheck state;
+  // The run record is not one of the run; the walk starts after it.
+  if (bytes.size() >= kHeaderSize && isRunRecord(bytes.data())) {
+    state.runStart = kHeaderSize;
+  }
   RunTracker run;
-  OneSize sizes;
-  walkIndex(bytes, maxKeySize, state,
-            [&](uint8_t op, std::string_view key, const ValuePlace& place) {
-              if (place.record == 0 && op == kOpRun && key.empty()) {
-                state.runStart = kHeaderSize;  // the run record: not one of the run
-                return;
-              }
+  // The shortest and longest key: this walk runs at every listing, so it
+  // tells one size from several without a branch per record.
+  size_t shortest = SIZE_MAX;
+  size_t longest = 0;
+  walkIndex(bytes.substr(state.runStart), maxKeySize, state,
+            [&](uint8_t op, std::string_view key, const ValuePlace&) {
               run.add(op, key);
-              sizes.add(kHeaderSize + key.size());
+              shortest = std::min(shortest, key.size());
+              longest = std::max(longest, key.size());
             });
+  state.wholeBytes += state.runStart;
+  if (state.damagedAt) {
+    *state.damagedAt += state.runStart;
+  }
   state.sortedBytes = state.runStart + run.bytes();
   state.runRecordSize = run.recordSize();
-  state.recordSize = sizes.size();
+  state.recordSize = shortest == longest ? kHeaderSize + longest : 0;
   return state;
 }
 

@@ -5,7 +5,9 @@
 // them together into the lookups of an open database.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -16,6 +18,20 @@
 #include "larder/key_index.h"
 
 namespace larder {
+
+// Whether key a comes before key b (unsigned bytes, a prefix first). Keys of
+// four bytes (container ids) are compared with one load each: the check at
+// every open compares each record's key with the one before.
+inline bool keyLess(std::string_view a, std::string_view b) {
+  if (a.size() == 4 && b.size() == 4) {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
+    return std::byteswap(x) < std::byteswap(y);
+  }
+  return a < b;
+}
 
 // Appends one record: header, then the key (at most kMaxKeySize bytes).
 void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t length, uint32_t time,

@@ -80,7 +80,7 @@ struct Layout {
     const std::string_view all(keys);
     for (size_t i = 1; i < items.size() && sortedRun; ++i) {
       sortedRun = items[i].keySize == size &&
-                  all.substr((i - 1) * size, size) < all.substr(i * size, size);
+                  keyLess(all.substr((i - 1) * size, size), all.substr(i * size, size));
     }
   }
   // The bytes of the index.
