@@ -25,10 +25,10 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "larder/mapping.h"
 #include "larder/format.h"
 #include "larder/index_record.h"
 #include "larder/key_index.h"
+#include "larder/mapping.h"
 
 namespace larder {
 
