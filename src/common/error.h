@@ -9,8 +9,9 @@
 
 // What a caller may tell failures apart by; the message is for people.
 // LockHeld: another run holds the lock and the caller would not wait; nothing
-// was changed.
-enum class ErrorCode { None, KeyNotFound, LockHeld };
+// was changed. Damaged: a database file holds what no writer wrote; the
+// message names the file and where.
+enum class ErrorCode { None, KeyNotFound, LockHeld, Damaged };
 
 struct Error {
   std::string message;

@@ -112,11 +112,17 @@ Result<void> Db::load(const OpenConfig& config) {
   if (!mapped) {
     return passOn(mapped);
   }
+  // Only what an open needs is checked here: the records after the sorted
+  // run a run record announces (where one interrupted append can have left a
+  // torn tail), or every record of a log without one. What was left
+  // unchecked is checked by the first find that meets a record the run
+  // cannot hold, and by everything that reads every key (IndexLog).
   const std::string_view bytes = mapped->bytes();
-  const IndexCheck state = checkIndex(bytes, maxKeySize_);
+  const IndexCheck state = checkIndexTail(bytes, maxKeySize_);
   if (state.damagedAt) {
     return fail(format("damaged index file %s at byte %zu: %s", indexFile_.path().c_str(),
-                       *state.damagedAt, state.damage.c_str()));
+                       *state.damagedAt, state.damage.c_str()),
+                ErrorCode::Damaged);
   }
   if (state.wholeBytes < bytes.size() && !readOnly_) {
     // A torn tail: the next record must start on a record boundary. The
@@ -131,7 +137,8 @@ Result<void> Db::load(const OpenConfig& config) {
   }
   dataEnd_ = *dataSize;
   indexEnd_ = state.wholeBytes;
-  log_.open(std::move(*mapped), bytes.substr(0, state.wholeBytes), state, maxKeySize_);
+  log_.open(std::move(*mapped), bytes.substr(0, state.wholeBytes), state, maxKeySize_,
+            indexFile_.path());
   openSizeStep_ = sizeStep(dataEnd_ + indexEnd_);
   return {};
 }
@@ -243,7 +250,11 @@ Result<std::string> Db::Get(std::string_view key) {
   if (auto open = checkOpen(); !open) {
     return passOn(open);
   }
-  const std::optional<ValuePlace> place = log_.find(key);
+  auto found = log_.find(key);
+  if (!found) {
+    return passOn(found);
+  }
+  const std::optional<ValuePlace>& place = *found;
   if (!place) {
     return fail(kKeyNotFound, ErrorCode::KeyNotFound);
   }
@@ -263,9 +274,16 @@ Result<std::string> Db::Get(std::string_view key) {
   return value;
 }
 
-bool Db::Has(std::string_view key) {
+Result<bool> Db::contains(std::string_view key) {
   std::shared_lock lock(mu_);
-  return !closed_ && log_.find(key).has_value();
+  if (auto open = checkOpen(); !open) {
+    return passOn(open);
+  }
+  auto found = log_.find(key);
+  if (!found) {
+    return passOn(found);
+  }
+  return found->has_value();
 }
 
 Result<void> Db::Delete(std::string_view key) {
@@ -273,7 +291,11 @@ Result<void> Db::Delete(std::string_view key) {
   if (auto writable = checkWritable(); !writable) {
     return writable;
   }
-  if (!log_.find(key)) {
+  auto found = log_.find(key);
+  if (!found) {
+    return passOn(found);
+  }
+  if (!*found) {
     return fail(kKeyNotFound, ErrorCode::KeyNotFound);
   }
   if (auto fits = checkRange(indexFile_.path(), log_.end(), kHeaderSize + key.size()); !fits) {
@@ -318,7 +340,7 @@ Result<void> Db::visitAll(
   size_t dataReleased = 0;
   // Values past the end of the data file, whatever lengths a damaged index
   // claims, read as "EOF".
-  log_.forEachLive([&](std::string_view key, uint32_t position, uint32_t length) {
+  auto walked = log_.forEachLive([&](std::string_view key, uint32_t position, uint32_t length) {
     if (uint64_t{position} + length > data.size()) {
       return visit(key, fail("EOF"));
     }
@@ -337,7 +359,7 @@ Result<void> Db::visitAll(
   if (release) {
     dataMap_.release(0, data.size());
   }
-  return {};
+  return walked;
 }
 
 Result<void> Db::sync() {
@@ -378,15 +400,27 @@ Result<void> Db::syncLocked() {
 // Compaction rewrites the whole database, so it waits until the dead bytes
 // outweigh the live ones, and skips small files, where a few dead values cost
 // nothing; a database is then rewritten after about as many changes as it
-// has keys, which keeps the cost per change constant.
+// has keys, which keeps the cost per change constant. It is also due when the
+// records that an open walks (those after the announced run, which every find
+// walks too, or all of them in an index without a run record, as an earlier
+// build wrote it) pass kMaxWalkedBytes and the rewrite would make them one
+// announced run (all records of one size): so a command that needs one key
+// never walks more than that, whatever the size of the database, and pays for
+// a rewrite once in that many records.
 bool Db::worthCompacting() {
   constexpr uint64_t kMinDeadBytes = uint64_t{64} << 10;
+  constexpr uint64_t kMaxWalkedBytes = uint64_t{256} << 10;
+  if (log_.oneRecordSize() && log_.walkedAtOpen() > kMaxWalkedBytes) {
+    return true;
+  }
   const uint64_t all = dataEnd_ + indexEnd_;
   if (!log_.hasAllKeys() && (all < kMinDeadBytes || sizeStep(all) == openSizeStep_)) {
     return false;
   }
-  const uint64_t live = log_.liveBytes();
-  return all > 2 * live && all - live >= kMinDeadBytes;
+  // A damaged log is never rewritten: the next command that reads it all
+  // reports the damage.
+  const Result<uint64_t> live = log_.liveBytes();
+  return live && all > 2 * *live && all - *live >= kMinDeadBytes;
 }
 
 Result<void> Db::compactLocked() {

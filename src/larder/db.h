@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The larder engine: a key-value store of byte strings in two files, a data
 // file of values back to back (the path) and an index file of key records (the
-// path followed by ".idx"); layouts in format.h. Opening replays the index into
-// memory and refuses an index that is damaged rather than torn. Both files
+// path followed by ".idx"); layouts in format.h. Opening checks what a
+// command that needs a few keys depends on and refuses an index that is
+// damaged there rather than torn; the rest is checked before anything reads
+// it (IndexLog says what is checked when). Both files
 // only ever grow by appends: a change appends its value at once and its index
 // record when the change is made durable (sync or Close), after the values it
 // points at are on disk, so that a power cut at any moment leaves every key
@@ -57,6 +59,9 @@ class Db {
   // by a writer and ignored by a reader. Damage fails the open with the file
   // and the byte offset, and changes nothing: records that no writer can
   // have written, or one of the two files missing while the other holds data.
+  // The open checks the records after the sorted run a run record announces,
+  // or every record of an index without one; damage elsewhere fails the Get,
+  // Delete or forEach that depends on it, with the same message.
   [[nodiscard]] static Result<std::shared_ptr<Db>> Open(const std::string& path,
                                                         const OpenConfig* config = nullptr);
 
@@ -67,9 +72,9 @@ class Db {
   [[nodiscard]] Result<void> Set(std::string_view key, std::string_view value);
   // The stored bytes; kKeyNotFound, or "EOF" for a value past the end of the data file.
   [[nodiscard]] Result<std::string> Get(std::string_view key);
-  // Whether the key is stored. Kept as part of the store's interface; the
-  // settings database asks Get instead, which answers both in one lookup.
-  [[nodiscard]] bool Has(std::string_view key);
+  // Whether the key is stored, without reading its value: a command checks
+  // the records its change depends on before it changes anything else.
+  [[nodiscard]] Result<bool> contains(std::string_view key);
   // Queues a delete record; kKeyNotFound (and nothing written) when not stored.
   [[nodiscard]] Result<void> Delete(std::string_view key);
   // Every stored key with its value, in key order (unsigned bytes, a prefix

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "larder/dir_anchor.h"
+#include "larder/file_hooks.h"
+
 namespace larder {
 
 File::File(File&& other) noexcept
@@ -36,54 +39,7 @@ File::~File() {
   }
 }
 
-Mapping::Mapping(Mapping&& other) noexcept
-    : addr_(std::exchange(other.addr_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-  if (this != &other) {
-    if (addr_ != nullptr) {
-      ::munmap(addr_, size_);
-    }
-    addr_ = std::exchange(other.addr_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-Mapping::~Mapping() {
-  if (addr_ != nullptr) {
-    ::munmap(addr_, size_);
-  }
-}
-
-void Mapping::release(size_t offset, size_t length) const {
-  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t first = (offset + page - 1) / page * page;
-  const size_t end = std::min(offset + length, size_) / page * page;
-  if (addr_ != nullptr && first < end) {
-    // Only a hint: the view stays valid either way.
-    (void)::madvise(static_cast<char*>(addr_) + first, end - first, MADV_DONTNEED);
-  }
-}
-
 namespace {
-
-FileHooks* hooks = nullptr;
-
-// Asks the installed hooks whether a change may happen; 0 when it may.
-int refusal(const FileEvent& event) { return hooks != nullptr ? hooks->before(event) : 0; }
-void done(const FileEvent& event) {
-  if (hooks != nullptr) {
-    hooks->after(event);
-  }
-}
-
-// The anchored directories, by path string (see DirAnchor).
-struct Anchor {
-  std::string dir;
-  int fd;
-};
-std::vector<Anchor> anchors;
 
 // Where a path is resolved: a descriptor and a name relative to it.
 struct At {
@@ -91,19 +47,10 @@ struct At {
   std::string name;
 };
 
-const Anchor* anchorOf(const std::string& dir) {
-  for (const Anchor& anchor : anchors) {
-    if (anchor.dir == dir) {
-      return &anchor;
-    }
-  }
-  return nullptr;
-}
-
 At at(const std::string& path) {
-  if (!anchors.empty() && path.find('/') != std::string::npos) {
-    if (const Anchor* anchor = anchorOf(parentDir(path))) {
-      return {anchor->fd, path.substr(path.find_last_of('/') + 1)};
+  if (anyAnchored() && path.find('/') != std::string::npos) {
+    if (const int fd = anchoredDescriptor(parentDir(path)); fd >= 0) {
+      return {fd, path.substr(path.find_last_of('/') + 1)};
     }
   }
   return {AT_FDCWD, path};
@@ -120,41 +67,13 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
 
 }  // namespace
 
-DirAnchor::DirAnchor(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {
-  anchors.push_back({dir_, fd_});
-}
-
-DirAnchor::DirAnchor(DirAnchor&& other) noexcept
-    : dir_(std::move(other.dir_)), fd_(std::exchange(other.fd_, -1)) {}
-
-DirAnchor& DirAnchor::operator=(DirAnchor&& other) noexcept {
-  if (this != &other) {
-    drop();
-    dir_ = std::move(other.dir_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-DirAnchor::~DirAnchor() { drop(); }
-
-void DirAnchor::drop() noexcept {
-  if (fd_ < 0) {
-    return;
-  }
-  std::erase_if(anchors, [this](const Anchor& anchor) { return anchor.fd == fd_; });
-  ::close(std::exchange(fd_, -1));
-}
-
 bool accessible(const std::string& path, int mode) {
-  if (const Anchor* anchor = anchorOf(path)) {
-    return ::faccessat(anchor->fd, ".", mode, 0) == 0;
+  if (const int fd = anchoredDescriptor(path); fd >= 0) {
+    return ::faccessat(fd, ".", mode, 0) == 0;
   }
   const At where = at(path);
   return ::faccessat(where.dirfd, where.name.c_str(), mode, 0) == 0;
 }
-
-FileHooks* setFileHooksForTesting(FileHooks* installed) { return std::exchange(hooks, installed); }
 
 Result<File> File::open(const std::string& path, int flags, mode_t mode) {
   // With O_CREAT, a first try without it tells whether this open makes the
@@ -344,7 +263,7 @@ std::string parentDir(const std::string& path) {
 }
 
 Result<void> makeDirs(const std::string& dir, mode_t mode) {
-  if (anchorOf(dir) != nullptr) {
+  if (anchoredDescriptor(dir) >= 0) {
     return {};  // reached and checked already
   }
   struct stat st {};
@@ -371,9 +290,9 @@ Result<void> syncDir(const std::string& dir) {
   if (const int err = refusal(event); err != 0) {
     return std::unexpected(systemError("sync", dir, err));
   }
-  const Anchor* anchor = anchorOf(dir);
-  const int fd = anchor != nullptr ? ::fcntl(anchor->fd, F_DUPFD_CLOEXEC, 0)
-                                    : openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
+  const int anchored = anchoredDescriptor(dir);
+  const int fd = anchored >= 0 ? ::fcntl(anchored, F_DUPFD_CLOEXEC, 0)
+                               : openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
     return std::unexpected(systemError("open", dir, errno));
   }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // An open file of the engine: an owned descriptor with positioned reads and
 // writes whose errors carry the operation, the path and the system's
-// description ("write /x/limits.db: no space left on device").
+// description ("write /x/limits.db: no space left on device"), and the
+// operations on paths. Paths in an anchored directory (dir_anchor.h) are
+// resolved through its descriptor; every change passes the test seam
+// (file_hooks.h).
 #pragma once
 
 #include <sys/types.h>
@@ -11,39 +14,9 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "larder/mapping.h"
 
 namespace larder {
-
-// A read-only view of the start of a file, shared with the system's page
-// cache: nothing is copied, and a page is read only when touched. Mapping a
-// file instead of reading it matters at 100,000 keys: every page of fresh
-// memory a process touches costs it a page fault, and faults on a file's
-// mapping come sixteen pages at a time and need no zeroing.
-//
-// Touching a mapped page that the file no longer holds kills the process
-// (SIGBUS), so only files that cannot shrink while the view is used may be
-// mapped: the engine's files shrink only under the settings' exclusive lock,
-// and a rename over them leaves the mapped file as it was.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(Mapping&& other) noexcept;
-  Mapping& operator=(Mapping&& other) noexcept;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping();
-
-  [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(addr_), size_}; }
-  // Gives the process's hold on the whole pages within [offset, offset +
-  // length) back to the page cache; touching them again reads them again.
-  void release(size_t offset, size_t length) const;
-
- private:
-  friend class File;
-  Mapping(void* addr, size_t size) : addr_(addr), size_(size) {}
-  void* addr_ = nullptr;
-  size_t size_ = 0;
-};
 
 class File {
  public:
@@ -105,32 +78,6 @@ class File {
   bool created_ = false;
 };
 
-// A directory reached once, through checks of its own (the settings' state
-// directory): while the anchor lives, every path directly in that directory
-// (parentDir(path) == dir, compared as strings) is opened, looked up, renamed,
-// removed and synced through the descriptor, so that a directory renamed away
-// and replaced by someone else meanwhile is never followed. Paths elsewhere
-// are used as they are. Move-only; the destructor drops the anchor and closes
-// the descriptor. Anchors are process-wide and not thread-safe.
-class DirAnchor {
- public:
-  DirAnchor() = default;
-  // Takes over fd, an open directory (O_RDONLY: syncDir syncs it).
-  DirAnchor(std::string dir, int fd);
-  DirAnchor(DirAnchor&& other) noexcept;
-  DirAnchor& operator=(DirAnchor&& other) noexcept;
-  DirAnchor(const DirAnchor&) = delete;
-  DirAnchor& operator=(const DirAnchor&) = delete;
-  ~DirAnchor();
-
-  [[nodiscard]] int descriptor() const { return fd_; }
-
- private:
-  void drop() noexcept;
-  std::string dir_;
-  int fd_ = -1;
-};
-
 // Whether this process may access path (faccessat's mode: W_OK and the like).
 [[nodiscard]] bool accessible(const std::string& path, int mode);
 // Whether path names anything, a dangling link included; only ENOENT is "no".
@@ -145,27 +92,5 @@ class DirAnchor {
 [[nodiscard]] Result<void> syncDir(const std::string& dir);
 // The directory part of path: "." when it has none.
 [[nodiscard]] std::string parentDir(const std::string& path);
-
-// A test seam for what cannot be provoked for real: a power cut and a disk
-// that fails a sync. Every change the engine makes to the file system passes
-// here: before() may refuse it with an errno (0 lets it happen), after() sees
-// it done. Only tests install hooks; they are process-wide and not
-// thread-safe.
-enum class FileOp { Create, Write, Truncate, Sync, Rename, Remove, SyncDir };
-struct FileEvent {
-  FileOp op;
-  std::string_view path{};    // the file, or the directory of SyncDir
-  std::string_view target{};  // Rename: the new name
-  uint64_t position = 0;    // Write: where; Truncate: the new length
-  std::string_view bytes{};   // Write: what
-};
-class FileHooks {
- public:
-  virtual ~FileHooks() = default;
-  virtual int before(const FileEvent& /*event*/) { return 0; }
-  virtual void after(const FileEvent& /*event*/) {}
-};
-// Installs hooks (nullptr removes them); gives the hooks installed before.
-FileHooks* setFileHooksForTesting(FileHooks* hooks);
 
 }  // namespace larder

@@ -41,6 +41,10 @@ void appendRecord(std::string& out, uint8_t op, uint32_t position, uint32_t leng
   out.append(key);
 }
 
+void appendRunRecord(std::string& out, uint32_t count, uint32_t runBytes, uint32_t time) {
+  appendRecord(out, kOpRun, count, runBytes, time, {});
+}
+
 namespace {
 
 // Whether the bytes of a record cut short by the end of the log can be the
@@ -142,20 +146,6 @@ void replayChanges(KeyIndex& changes, std::string_view records, uint64_t base) {
 
 namespace {
 
-// Whether key a comes before key b (unsigned bytes, a prefix first). Keys of
-// four bytes (container ids) are compared with one load each: the check at
-// every open compares each record's key with the one before.
-bool keyLess(std::string_view a, std::string_view b) {
-  if (a.size() == 4 && b.size() == 4) {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    std::memcpy(&x, a.data(), 4);
-    std::memcpy(&y, b.data(), 4);
-    return std::byteswap(x) < std::byteswap(y);
-  }
-  return a < b;
-}
-
 // Follows the records from the start of a log while they form a sorted run:
 // set records, keys in strictly ascending order.
 class RunTracker {
@@ -185,41 +175,156 @@ class RunTracker {
   bool ended_ = false;
 };
 
+
+// The size of every record seen, or 0 once two differ.
+class OneSize {
+ public:
+  void add(size_t size) {
+    if (!mixed_ && size_ != 0 && size != size_) {
+      mixed_ = true;
+    }
+    size_ = size_ == 0 ? size : size_;
+  }
+  [[nodiscard]] size_t size() const { return mixed_ ? 0 : size_; }
+
+ private:
+  size_t size_ = 0;
+  bool mixed_ = false;
+};
+
+bool isRunRecord(const char* header) {
+  return static_cast<uint8_t>(header[1]) == kOpRun && getBig(header + 14, 2) == 0;
+}
+
+// What a run record at the start of bytes says, when the run it announces is
+// there: its first and last records are set records of the size it gives,
+// their keys in order. Its end, and the size of its records.
+struct RunClaim {
+  size_t end = 0;
+  size_t recordSize = 0;
+};
+
+std::optional<RunClaim> runClaim(std::string_view bytes, size_t maxKeySize) {
+  if (bytes.size() < kHeaderSize || !isRunRecord(bytes.data())) {
+    return std::nullopt;
+  }
+  const uint32_t count = getBig(bytes.data() + 2, 4);
+  const uint32_t runBytes = getBig(bytes.data() + 6, 4);
+  if (count == 0 || runBytes % count != 0 || runBytes > bytes.size() - kHeaderSize) {
+    return std::nullopt;
+  }
+  const size_t size = runBytes / count;
+  if (size < kHeaderSize || size - kHeaderSize > maxKeySize) {
+    return std::nullopt;
+  }
+  const size_t keySize = size - kHeaderSize;
+  auto setRecordAt = [&](size_t at) {
+    const char* header = bytes.data() + at;
+    return static_cast<uint8_t>(header[1]) == kOpSet && getBig(header + 14, 2) == keySize;
+  };
+  const size_t first = kHeaderSize;
+  const size_t last = kHeaderSize + runBytes - size;
+  if (!setRecordAt(first) || !setRecordAt(last)) {
+    return std::nullopt;
+  }
+  if (count > 1 && !keyLess(bytes.substr(first + kHeaderSize, keySize),
+                            bytes.substr(last + kHeaderSize, keySize))) {
+    return std::nullopt;
+  }
+  return RunClaim{kHeaderSize + runBytes, size};
+}
+
 }  // namespace
 
 IndexCheck checkIndex(std::string_view bytes, size_t maxKeySize) {
   IndexCheck state;
+  // The run record is not one of the run; the walk starts after it.
+  if (bytes.size() >= kHeaderSize && isRunRecord(bytes.data())) {
+    state.runStart = kHeaderSize;
+  }
   RunTracker run;
-  walkIndex(bytes, maxKeySize, state,
-            [&run](uint8_t op, std::string_view key, const ValuePlace&) { run.add(op, key); });
-  state.sortedBytes = run.bytes();
+  // The shortest and longest key: this walk runs at every listing, so it
+  // tells one size from several without a branch per record.
+  size_t shortest = SIZE_MAX;
+  size_t longest = 0;
+  walkIndex(bytes.substr(state.runStart), maxKeySize, state,
+            [&](uint8_t op, std::string_view key, const ValuePlace&) {
+              run.add(op, key);
+              shortest = std::min(shortest, key.size());
+              longest = std::max(longest, key.size());
+            });
+  state.wholeBytes += state.runStart;
+  if (state.damagedAt) {
+    *state.damagedAt += state.runStart;
+  }
+  state.sortedBytes = state.runStart + run.bytes();
   state.runRecordSize = run.recordSize();
+  state.recordSize = shortest == longest ? kHeaderSize + longest : 0;
+  return state;
+}
+
+IndexCheck checkIndexTail(std::string_view bytes, size_t maxKeySize) {
+  const std::optional<RunClaim> claim = runClaim(bytes, maxKeySize);
+  if (!claim) {
+    return checkIndex(bytes, maxKeySize);
+  }
+  IndexCheck state;
+  state.whole = false;
+  state.runStart = kHeaderSize;
+  state.sortedBytes = claim->end;
+  state.runRecordSize = claim->recordSize;
+  OneSize sizes;
+  sizes.add(claim->recordSize);
+  IndexCheck tail;
+  walkIndex(bytes.substr(claim->end), maxKeySize, tail,
+            [&sizes](uint8_t, std::string_view key, const ValuePlace&) {
+              sizes.add(kHeaderSize + key.size());
+            });
+  state.wholeBytes = claim->end + tail.wholeBytes;
+  if (tail.damagedAt) {
+    state.damagedAt = claim->end + *tail.damagedAt;
+    state.damage = tail.damage;
+  }
+  state.recordSize = sizes.size();
   return state;
 }
 
 // The run's records all have recordSize bytes: the middle one is found
-// without walking.
-std::optional<ValuePlace> searchRun(std::string_view run, size_t recordSize, std::string_view key) {
+// without walking. Each record read must be a set record of that size whose
+// key lies between those of the records read before it on either side.
+RunSearch searchRun(std::string_view run, size_t recordSize, std::string_view key, uint64_t base) {
+  RunSearch found;
   if (recordSize != kHeaderSize + key.size()) {
-    return std::nullopt;
+    return found;
   }
+  std::optional<std::string_view> below;
+  std::optional<std::string_view> above;
   size_t low = 0;
   size_t high = run.size() / recordSize;
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
     const char* header = run.data() + middle * recordSize;
-    const int order = std::memcmp(header + kHeaderSize, key.data(), key.size());
+    const std::string_view probed(header + kHeaderSize, key.size());
+    if (static_cast<uint8_t>(header[1]) != kOpSet || getBig(header + 14, 2) != key.size() ||
+        (below && !keyLess(*below, probed)) || (above && !keyLess(probed, *above))) {
+      found.consistent = false;
+      return found;
+    }
+    const int order = std::memcmp(probed.data(), key.data(), key.size());
     if (order == 0) {
-      return ValuePlace{getBig(header + 2, 4), getBig(header + 6, 4),
-                 static_cast<uint32_t>(middle * recordSize)};
+      found.place = ValuePlace{getBig(header + 2, 4), getBig(header + 6, 4),
+                               static_cast<uint32_t>(base + middle * recordSize)};
+      return found;
     }
     if (order < 0) {
+      below = probed;
       low = middle + 1;
     } else {
+      above = probed;
       high = middle;
     }
   }
-  return std::nullopt;
+  return found;
 }
 
 void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
@@ -263,6 +368,9 @@ void visitLive(std::span<const std::string_view> log, size_t sortedBytes,
   };
   bool stopped = false;
   auto step = [&](uint8_t op, std::string_view key, const ValuePlace& place) {
+    if (op != kOpSet) {
+      return true;  // the run record; the run holds only set records
+    }
     while (pending && keyLess(pending->key, key)) {
       if (!emit(*pending)) {
         return false;

@@ -70,6 +70,23 @@ struct Layout {
   std::string keys;
   std::vector<Item> items;
   uint64_t valueBytes = 0;
+  // Whether the records are one sorted run (keys of one size in strictly
+  // ascending order), which the new index then announces by a run record;
+  // found by findRun once every key is in.
+  bool sortedRun = false;
+  void findRun() {
+    sortedRun = !items.empty();
+    const size_t size = sortedRun ? items.front().keySize : 0;
+    const std::string_view all(keys);
+    for (size_t i = 1; i < items.size() && sortedRun; ++i) {
+      sortedRun = items[i].keySize == size &&
+                  keyLess(all.substr((i - 1) * size, size), all.substr(i * size, size));
+    }
+  }
+  // The bytes of the index.
+  [[nodiscard]] uint64_t indexBytes() const {
+    return (sortedRun ? kHeaderSize : 0) + items.size() * kHeaderSize + keys.size();
+  }
 };
 
 // Appends the values at the end of the data file as contents hands them over,
@@ -177,6 +194,11 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   uint64_t written = 0;
   uint64_t position = base;
   size_t keyAt = 0;
+  if (layout.sortedRun) {
+    appendRunRecord(block, static_cast<uint32_t>(layout.items.size()),
+                    static_cast<uint32_t>(layout.items.size() * kHeaderSize + layout.keys.size()),
+                    time);
+  }
   for (const Layout::Item& item : layout.items) {
     appendRecord(block, kOpSet, static_cast<uint32_t>(position), item.valueSize, time,
                  std::string_view(layout.keys).substr(keyAt, item.keySize));
@@ -332,9 +354,9 @@ Result<void> replaceForCompaction(const std::string& path, const ContentSource& 
   if (!first) {
     return passOn(first);
   }
+  layout.findRun();
   bool renamed = false;
-  auto switched =
-      checkRange(indexPath, 0, layout.items.size() * kHeaderSize + layout.keys.size());
+  auto switched = checkRange(indexPath, 0, layout.indexBytes());
   if (switched) {
     switched = switchIndex(path, layout, *first, perm, kFirstSwitch, renamed);
   }

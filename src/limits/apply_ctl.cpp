@@ -99,6 +99,14 @@ Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& o
   SettingsDb& db = session.settings.db;
   const dbEntry& defaults = session.settings.defaults;
   const auto containerId = static_cast<uint32_t>(id);
+  // A change of the default container is carried to every container, so it
+  // depends on all of the database: all of it is checked before anything
+  // changes.
+  if (id == 0) {
+    if (auto checked = ContDBCheckAll(db); !checked) {
+      return passOn(checked);
+    }
+  }
   auto stored = ContDBGetOrEmpty(db, containerId);
   if (!stored) {
     return passOn(stored);

@@ -31,11 +31,14 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   if (!lock) {
     return passOn(lock);
   }
-  // Opened before the facility is changed, so that a damaged database stops
-  // the command before it does anything.
+  // Opened, and the container's records read, before the facility is
+  // changed, so that damage there stops the command before it does anything.
   auto db = larderDBOpen(paths.db());
   if (!db) {
     return passOn(db);
+  }
+  if (auto stored = ContDBHasEntry(*db, static_cast<uint32_t>(id)); !stored) {
+    return passOn(stored);
   }
   if (auto deleted = deleteOne(facility->handle(), id, trail); !deleted) {
     return deleted;

@@ -3,6 +3,27 @@
 // open the settings database, read the default container's effective entry.
 // A command that changes stored settings opens the facility before all that,
 // and makes its changes durable before it reports its outcome.
+//
+// What each command checks of the database before it acts. No command acts
+// on damage it reads; a command leaves unchecked only what it neither reads
+// nor depends on, so that the commands on one container cost the same
+// whatever the number of containers.
+// - Every open: both files there or neither; the index records written since
+//   the index was last written in one go (import, compaction), where the torn
+//   tail of an interrupted append lies, or every record of an index that does
+//   not start with a run record (larder/format.h); the records of container
+//   0 and its value (the defaults).
+// - set, apply (and their -user forms), apply-many: also each container's own
+//   records and value. delete: the container's records, before the facility
+//   is changed; its value is not read. A set or apply of container 0, which
+//   is carried to every container, checks everything, as below, before it
+//   changes anything.
+// - list, export, apply-all, the apply that ends an import, and compaction:
+//   every record and every value, before the first row is printed or the
+//   first change is made. An import replaces the old content without reading
+//   it. destroy, destroy-many and destroy-all do not open the database.
+// A lookup that meets a record its key's search cannot have found (a run
+// record's run damaged since) checks every record before it answers.
 #pragma once
 
 #include "common/error.h"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "larder/dir_anchor.h"
 #include "larder/file.h"
 #include "settings/paths.h"
 

@@ -64,7 +64,9 @@ Result<uint32_t> keyId(const larder::Db& engine, std::string_view key) {
 
 Result<dbEntry> getEntry(larder::Db& engine, uint32_t id) {
   auto stored = engine.Get(KeyToBinary(id));
-  if (!stored && stored.error().code == ErrorCode::KeyNotFound) {
+  // The index's own damage names the index file already.
+  if (!stored && (stored.error().code == ErrorCode::KeyNotFound ||
+                  stored.error().code == ErrorCode::Damaged)) {
     return passOn(stored);
   }
   return decodeEntry(engine, id,
@@ -200,6 +202,14 @@ Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id) {
     return unsetEntry();  // Id 0, not the id asked for
   }
   return entry;
+}
+
+Result<bool> ContDBHasEntry(SettingsDb& db, uint32_t id) {
+  auto engine = engineOf(db);
+  if (!engine) {
+    return passOn(engine);
+  }
+  return (*engine)->contains(KeyToBinary(id));
 }
 
 Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id) {

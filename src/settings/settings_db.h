@@ -92,6 +92,10 @@ void ContDbClose(SettingsDb& db);
 // The stored entry of container id, or {Id 0, -1, -1, -1, -1} when none is.
 [[nodiscard]] Result<dbEntry> ContDBGetOrEmpty(SettingsDb& db, uint32_t id);
 
+// Whether container id has a stored entry, without reading it; damage of
+// the records that say so fails it.
+[[nodiscard]] Result<bool> ContDBHasEntry(SettingsDb& db, uint32_t id);
+
 // Removes the entry of container id ("Error: key not found" when there is none).
 [[nodiscard]] Result<void> ContDBDelEntry(SettingsDb& db, uint32_t id);
 

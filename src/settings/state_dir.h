@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "larder/file.h"
+#include "larder/dir_anchor.h"
 
 // Walks dir from the root (or the working directory for a relative path) one
 // directory descriptor at a time, checking each step as above, and anchors

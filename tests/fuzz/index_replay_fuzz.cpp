@@ -3,7 +3,9 @@
 // key's record, found at its record position within the whole records, is a set record
 // of that very key with the value's place; and a visit of the live keys in key
 // order, merging the log's sorted start with the rest, meets exactly the
-// replay's keys, once each and ascending.
+// replay's keys, once each and ascending. The check of an open, which takes
+// an announced run on its word, and the search by halves of such a run stay
+// within the bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,5 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   check(visited == index.size());
+
+  // The check of an open stays within the bytes, and what it takes on a run
+  // record's word is searched by halves without reading past the run: a
+  // search finds only a set record of the very key it looks for.
+  const larder::IndexCheck open = larder::checkIndexTail(bytes);
+  check(open.runStart <= open.sortedBytes && open.sortedBytes <= open.wholeBytes);
+  check(open.wholeBytes <= size);
+  if (!open.whole) {
+    check(open.runRecordSize >= larder::kHeaderSize && open.runStart == larder::kHeaderSize);
+    const std::string_view run =
+        std::string_view(bytes).substr(open.runStart, open.sortedBytes - open.runStart);
+    const size_t records = run.size() / open.runRecordSize;
+    for (const size_t i : {size_t{0}, records / 3, records / 2, records - 1}) {
+      const std::string_view key =
+          run.substr(i * open.runRecordSize + larder::kHeaderSize,
+                     open.runRecordSize - larder::kHeaderSize);
+      const larder::RunSearch found =
+          larder::searchRun(run, open.runRecordSize, key, open.runStart);
+      if (found.place) {
+        const size_t at = found.place->record;
+        check(at >= open.runStart && at + open.runRecordSize <= open.sortedBytes);
+        check(static_cast<uint8_t>(bytes[at + 1]) == larder::kOpSet);
+        check(std::string_view(bytes).substr(at + larder::kHeaderSize, key.size()) == key);
+      }
+    }
+  }
   return 0;
 }

@@ -31,6 +31,7 @@
 
 #include "common/error.h"
 #include "larder/file.h"
+#include "larder/file_hooks.h"
 
 namespace crashfs {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "larder/file.h"
+#include "larder/file_hooks.h"
 
 namespace testfiles {
 

@@ -53,8 +53,10 @@ TEST_F(RunState, FirstSetWritesTheDefaultAndTheContainersIndexRecords) {
 }
 
 // Two bytes over the key length of the third index record used to read as a
-// torn tail: list showed two rows and apply-all removed 99 containers.
-TEST_F(RunState, ADamagedOrMissingIndexFailsEveryCommandAndChangesNothing) {
+// torn tail: list showed two rows and apply-all removed 99 containers. Every
+// command that reads that record fails; one that needs other containers only
+// does not read it.
+TEST_F(RunState, ADamagedOrMissingIndexFailsEveryCommandThatReadsItAndChangesNothing) {
   std::string json = "[{\"Id\":0,\"Cpu\":100,\"Pmem\":1,\"Smem\":1,\"Nproc\":16}";
   for (unsigned id = 1000; id < 1100; ++id) {
     json += ",{\"Id\":" + std::to_string(id) + ",\"Cpu\":50,\"Pmem\":-1,\"Smem\":-1,\"Nproc\":-1}";
@@ -63,17 +65,20 @@ TEST_F(RunState, ADamagedOrMissingIndexFailsEveryCommandAndChangesNothing) {
   ASSERT_EQ(run({"import-limits", "$T/import.json"}).status, 0);
   clearLog();
 
+  // The run record, then 101 records of 20 bytes; the third is container 1001's.
   std::string damaged = index();
-  ASSERT_EQ(damaged.size(), 2020u);
-  damaged.replace(54, 2, "\xff\xff");
+  ASSERT_EQ(damaged.size(), 16u + 2020u);
+  damaged.replace(16 + 54, 2, "\xff\xff");
   writeFile(stateDir() + "/limits.db.idx", damaged);
   const std::string message = expand(
-      "damaged index file $S/limits.db.idx at byte 40: a record claims a key of 65535 bytes\n");
+      "damaged index file $S/limits.db.idx at byte 56: a record claims a key of 65535 bytes\n");
   const std::vector<Lines> commands = {{"list"},
                                        {"apply-all"},
-                                       {"set", "--wardid", "1000", "--cpu", "5"},
+                                       {"set", "--wardid", "1001", "--cpu", "5"},
+                                       {"set", "--wardid", "0", "--cpu", "5"},
+                                       {"apply", "--wardid", "1001"},
                                        {"export-limits", "$T/export.json"},
-                                       {"delete", "--wardid", "1000"}};
+                                       {"delete", "--wardid", "1001"}};
   for (const Lines& args : commands) {
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 1) << args[0];
@@ -81,7 +86,11 @@ TEST_F(RunState, ADamagedOrMissingIndexFailsEveryCommandAndChangesNothing) {
   }
   EXPECT_EQ(index(), damaged);
   EXPECT_FALSE(logHas("set ")) << "nothing applied";
+  EXPECT_FALSE(logHas("delete ")) << "nothing removed";
   EXPECT_FALSE(fs::exists(root() + "/export.json"));
+  EXPECT_EQ(run({"set", "--wardid", "1050", "--cpu", "5"}).status, 0)
+      << "container 1050 does not depend on container 1001's record";
+  EXPECT_EQ(run({"list"}).out, message);
 
   fs::remove(stateDir() + "/limits.db.idx");
   const Outcome all = run({"apply-all"});

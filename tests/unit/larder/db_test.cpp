@@ -16,6 +16,7 @@
 
 #include "larder/format.h"
 #include "larder/index_record.h"
+#include "larder/replace.h"
 #include "test_files.h"
 
 namespace larder {
@@ -187,8 +188,6 @@ TEST_F(DbTest, MissingKeysAreReportedAndNothingIsWritten) {
   EXPECT_EQ(deleted.error().message, "Error: key not found");
   EXPECT_EQ(deleted.error().code, ErrorCode::KeyNotFound);
   EXPECT_EQ(get(*db, "other"), "!Error: key not found");
-  EXPECT_FALSE(db->Has("other"));
-  EXPECT_TRUE(db->Has("k"));
   EXPECT_EQ(readFile(path_ + ".idx"), before);
   close(db);
 }
@@ -383,7 +382,6 @@ TEST_F(DbTest, ManyLookupsSeeEveryChangeAfterTheSortedRun) {
       auto it = want.find(be32(id));
       EXPECT_EQ(get(d, be32(id)), it == want.end() ? "!" + std::string(kKeyNotFound) : it->second)
           << id;
-      EXPECT_EQ(d.Has(be32(id)), it != want.end()) << id;
     }
     EXPECT_EQ(get(d, "short"), "!" + std::string(kKeyNotFound));
   };
@@ -416,7 +414,7 @@ TEST_F(DbTest, WritesBeyondFourGibibytesFailInsteadOfWrapping) {
     ASSERT_FALSE(stored) << key;
     EXPECT_EQ(stored.error().message, "write " + path_ + ": file too large");
   }
-  EXPECT_FALSE(db->Has("new"));
+  EXPECT_EQ(get(*db, "new"), "!" + std::string(kKeyNotFound));
   EXPECT_EQ(get(*db, "k"), "v");
   set(*db, "k", "w");  // one byte more still fits
   EXPECT_EQ(get(*db, "k"), "w");
@@ -439,7 +437,7 @@ TEST_F(DbTest, AFailedWriteLeavesTheDatabaseAsItWas) {
   signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message, "write " + path_ + ": file too large");
-  EXPECT_FALSE(db->Has("b"));
+  EXPECT_EQ(get(*db, "b"), "!" + std::string(kKeyNotFound));
   EXPECT_EQ(allKeys(*db), std::vector<std::string>{"a"});
   close(db);
 }
@@ -534,6 +532,90 @@ TEST_F(DamageTest, DamageIsReportedWithItsOffsetAndNothingIsChanged) {
     EXPECT_EQ(readFile(idx), damaged) << c.name;
     EXPECT_EQ(readFile(path_), data) << c.name;
   }
+}
+
+// What every lookup walks, the records after the sorted run, stays short: a
+// database of records of one size is rewritten into one announced run once
+// they pass 256 KiB. Keys of several sizes make no run: no run record then.
+TEST_F(DbTest, RecordsAfterTheRunAreFoldedIntoAnAnnouncedRun) {
+  auto db = open(path_);
+  for (uint32_t id = 0; id < 13200; ++id) {  // 264,000 bytes of records
+    set(*db, be32(13200 - id), "v");
+  }
+  close(db);
+  std::string index = readFile(path_ + ".idx");
+  ASSERT_EQ(index.size(), 16u + 13200u * 20);
+  EXPECT_EQ(index.substr(0, 10), std::string("\x00\x02\x00\x00\x33\x90\x00\x04\x07\x40", 10));
+  db = open(path_);
+  EXPECT_EQ(get(*db, be32(1)), "v");
+  EXPECT_EQ(allKeys(*db).size(), 13200u);
+  for (uint32_t id = 0; id < 13200; ++id) {
+    set(*db, be32(id) + "x", "w");
+  }
+  close(db);
+  index = readFile(path_ + ".idx");
+  EXPECT_EQ(index[1], '\x02') << "the old run record, the changes after it";
+  EXPECT_EQ(index.size(), 16u + 13200u * 20 + 13200u * 21);
+
+  // A sorted index without a run record, as an earlier build wrote it, is
+  // given one by the first writer.
+  std::string unannounced;
+  for (uint32_t id = 0; id < 13200; ++id) {
+    appendRecord(unannounced, kOpSet, id, 1, 0, be32(id));
+  }
+  writeFile(path_ + ".idx", unannounced);
+  writeFile(path_, std::string(13200, 'u'));
+  db = open(path_);
+  EXPECT_EQ(get(*db, be32(7)), "u");
+  close(db);
+  index = readFile(path_ + ".idx");
+  EXPECT_EQ(index.size(), 16u + 13200u * 20);
+  EXPECT_EQ(index[1], '\x02');
+}
+
+// An index written in one go announces its run, and an open checks only what
+// follows the run: damage inside it fails what reads the damaged record (a
+// search that meets it, every walk of all keys), never what does not, and
+// changes no byte.
+TEST_F(DamageTest, DamageInsideAnAnnouncedRunFailsWhatReadsIt) {
+  OpenConfig c = config(false);
+  ASSERT_TRUE(replace(path_, [](const ContentSink& add) -> Result<void> {
+    for (uint32_t id = 0; id < 101; ++id) {
+      if (auto added = add(be32(id), "value"); !added) {
+        return added;
+      }
+    }
+    return {};
+  }, c));
+  const std::string idx = path_ + ".idx";
+  std::string damaged = readFile(idx);
+  ASSERT_EQ(damaged.size(), 16u + 2020u);
+  ASSERT_EQ(damaged[1], '\x02') << "the run record";
+  damaged.replace(16 + 7 * 20 + 14, 2, "\xff\xff");
+  writeFile(idx, damaged);
+  const std::string message =
+      "damaged index file " + idx + " at byte 156: a record claims a key of 65535 bytes";
+  for (bool readOnly : {false, true}) {
+    OpenConfig opened = config(readOnly);
+    auto db = Db::Open(path_, &opened);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(get(**db, be32(50)), "value") << "the search reads the middle record only";
+    EXPECT_EQ(get(**db, be32(7)), "!" + message);
+    EXPECT_EQ(get(**db, be32(50)), "!" + message) << "once found, damage fails every lookup";
+    if (!readOnly) {
+      auto deleted = (*db)->Delete(be32(7));
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error().message, message);
+    }
+    close(*db);
+    db = Db::Open(path_, &opened);
+    ASSERT_TRUE(db);
+    auto walked = (*db)->forEach([](std::string_view, Result<std::string_view>) { return true; });
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message, message);
+    close(*db);
+  }
+  EXPECT_EQ(readFile(idx), damaged);
 }
 
 // A lost index would read as an empty database; a lost data file as values

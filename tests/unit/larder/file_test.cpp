@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "larder/db.h"
+#include "larder/file_hooks.h"
 
 namespace larder {
 namespace {

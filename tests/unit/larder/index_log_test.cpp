@@ -24,14 +24,24 @@ std::string key(uint32_t id) {
 // A log and, beside it, the state its records describe.
 class Model {
  public:
-  // Opens on the records of sets of the ids given, in that order.
-  explicit Model(const std::vector<std::string>& keys) {
+  // Opens on the records of sets of the ids given, in that order, after a
+  // run record that announces them all when announced (checked at open as
+  // the open of a Db checks it).
+  explicit Model(const std::vector<std::string>& keys, bool announced = false) {
     uint32_t position = 0;
+    std::string records;
     for (const std::string& k : keys) {
-      appendRecord(opened_, kOpSet, position, 1, 0, k);
+      appendRecord(records, kOpSet, position, 1, 0, k);
       want_[k] = position++;
     }
-    log_.open(Mapping(), opened_, checkIndex(opened_), kMaxKeySize);
+    if (announced) {
+      appendRunRecord(opened_, static_cast<uint32_t>(keys.size()),
+                      static_cast<uint32_t>(records.size()), 0);
+    }
+    opened_ += records;
+    const IndexCheck check = checkIndexTail(opened_);
+    EXPECT_EQ(check.whole, !announced);
+    log_.open(Mapping(), opened_, check, kMaxKeySize);
   }
   void set(const std::string& k, uint32_t position) {
     log_.appendSet(k, ValuePlace{position, 1, static_cast<uint32_t>(log_.end())});
@@ -45,7 +55,9 @@ class Model {
   // keys meets exactly the replay's keys in order.
   void check(const std::vector<std::string>& keys, const std::string& when) {
     for (const std::string& k : keys) {
-      const std::optional<ValuePlace> found = log_.find(k);
+      const auto result = log_.find(k);
+      ASSERT_TRUE(result) << when << ": " << result.error().message;
+      const std::optional<ValuePlace>& found = *result;
       const auto it = want_.find(k);
       ASSERT_EQ(found.has_value(), it != want_.end()) << when;
       if (found) {
@@ -54,7 +66,7 @@ class Model {
     }
     std::map<std::string, uint32_t> walked;
     std::string previous;
-    log_.forEachLive(
+    auto walkedAll = log_.forEachLive(
         [&](std::string_view k, uint32_t position, uint32_t) {
           EXPECT_TRUE(walked.empty() || previous < k) << when;
           previous = k;
@@ -62,6 +74,7 @@ class Model {
           return true;
         },
         Pages::Keep);
+    EXPECT_TRUE(walkedAll) << when;
     EXPECT_EQ(walked, want_) << when;
   }
   IndexLog& log() { return log_; }
@@ -80,6 +93,7 @@ TEST(IndexLog, EveryWayOfFindingAgreesWithAReplay) {
   struct Case {
     const char* name;
     std::vector<std::string> opened;
+    bool announced = false;
   };
   std::vector<std::string> sorted;
   std::vector<std::string> unsorted;
@@ -92,6 +106,7 @@ TEST(IndexLog, EveryWayOfFindingAgreesWithAReplay) {
   const std::vector<Case> cases = {
       {"empty", {}},
       {"a sorted run of equal records", sorted},
+      {"a sorted run announced by its run record", sorted, true},
       {"a run of records of two sizes", mixedSizes},
       {"no sorted run", unsorted},
   };
@@ -102,7 +117,7 @@ TEST(IndexLog, EveryWayOfFindingAgreesWithAReplay) {
   probes.push_back("short");
   for (const Case& c : cases) {
     std::mt19937 random(7);
-    Model model(c.opened);
+    Model model(c.opened, c.announced);
     for (int round = 0; round < 6; ++round) {
       std::vector<std::string> changed;
       for (int change = 0; change < 40; ++change) {

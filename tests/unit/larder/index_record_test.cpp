@@ -178,5 +178,112 @@ TEST(LiveKeys, StopsWhenTheVisitSaysSo) {
   }
 }
 
+// A run of n set records of 4-byte keys 0, 2, 4, ... after its run record,
+// then the records of tail; values of one byte at the key's number.
+std::string announcedRun(uint32_t n, const std::string& tail = {}) {
+  std::string run;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t id = i * 2;
+    const std::string key = {static_cast<char>(id >> 24), static_cast<char>(id >> 16),
+                             static_cast<char>(id >> 8), static_cast<char>(id)};
+    appendRecord(run, kOpSet, id, 1, 0, key);
+  }
+  std::string bytes;
+  appendRunRecord(bytes, n, static_cast<uint32_t>(run.size()), 0x65a1b2c5);
+  return bytes + run + tail;
+}
+
+TEST(RunRecord, IsWrittenByteForByteAndSkippedByAReplay) {
+  std::string out;
+  appendRunRecord(out, 3, 60, 0x65a1b2c5);
+  EXPECT_EQ(out, "\x00\x02" "\x00\x00\x00\x03" "\x00\x00\x00\x3c" "\x65\xa1\xb2\xc5" "\x00\x00"s);
+  const IndexCheck check = checkIndex(announcedRun(3));
+  EXPECT_FALSE(check.damagedAt);
+  EXPECT_EQ(check.runStart, 16u);
+  EXPECT_EQ(check.sortedBytes, 16u + 60u);
+  EXPECT_EQ(check.runRecordSize, 20u);
+  EXPECT_EQ(replayIndex(announcedRun(3)).index.size(), 3u);
+}
+
+// The check of an open takes an announced run on its word and checks what
+// follows it; damage inside the run is left to the check of every record.
+TEST(RunRecord, TheOpenChecksOnlyWhatFollowsTheRun) {
+  std::string tail;
+  appendRecord(tail, kOpSet, 100, 1, 0, kKey1000);
+  std::string bytes = announcedRun(50, tail);
+  const size_t runEnd = 16 + 50 * 20;
+  IndexCheck check = checkIndexTail(bytes);
+  EXPECT_FALSE(check.whole);
+  EXPECT_FALSE(check.damagedAt);
+  EXPECT_EQ(check.sortedBytes, runEnd);
+  EXPECT_EQ(check.wholeBytes, bytes.size());
+
+  std::string damaged = bytes;
+  damaged[16 + 20 * 7 + 15] = '\x09';  // the eighth record claims a key of 9 bytes
+  check = checkIndexTail(damaged, 4);
+  EXPECT_FALSE(check.damagedAt) << "not read by the open";
+  check = checkIndex(damaged, 4);
+  ASSERT_TRUE(check.damagedAt);
+  EXPECT_EQ(*check.damagedAt, 16u + 20 * 7);
+
+  damaged = bytes;
+  damaged[runEnd + 15] = '\x09';  // the record after the run
+  check = checkIndexTail(damaged, 4);
+  ASSERT_TRUE(check.damagedAt);
+  EXPECT_EQ(*check.damagedAt, runEnd);
+
+  // A torn tail after the run, at every length.
+  for (size_t cut = 1; cut < 20; ++cut) {
+    check = checkIndexTail(std::string_view(bytes).substr(0, bytes.size() - cut), 4);
+    EXPECT_FALSE(check.damagedAt) << cut;
+    EXPECT_EQ(check.wholeBytes, runEnd) << cut;
+  }
+}
+
+// A run record whose run is not there (more records than the file holds, a
+// last record that is no set record, keys out of order) is not taken on its
+// word: the log is checked whole.
+TEST(RunRecord, AClaimThatDoesNotHoldIsCheckedWhole) {
+  const std::string bytes = announcedRun(10);
+  std::vector<std::pair<const char*, std::string>> cases;
+  std::string more = bytes;
+  more[5] = '\x0b';
+  more[9] = static_cast<char>(11 * 20);
+  cases.emplace_back("more records than there are", more);
+  std::string deleted = bytes;
+  deleted[16 + 9 * 20 + 1] = '\x01';
+  cases.emplace_back("the last is a delete", deleted);
+  std::string unordered = bytes;
+  unordered[16 + 9 * 20 + 19] = '\x00';
+  unordered[16 + 16] = '\x7f';
+  cases.emplace_back("the first key after the last", unordered);
+  for (const auto& [name, log] : cases) {
+    EXPECT_TRUE(checkIndexTail(log, 4).whole) << name;
+  }
+}
+
+// A search by halves reports a record it meets that the run cannot hold.
+TEST(RunRecord, ASearchThatMeetsARecordTheRunCannotHoldSaysSo) {
+  const std::string bytes = announcedRun(64);
+  const std::string_view run = std::string_view(bytes).substr(16);
+  const std::string key20 = "\x00\x00\x00\x14"s;
+  RunSearch found = searchRun(run, 20, key20, 16);
+  ASSERT_TRUE(found.consistent);
+  ASSERT_TRUE(found.place);
+  EXPECT_EQ(found.place->position, 20u);
+  EXPECT_EQ(found.place->record, 16u + 10 * 20);
+  EXPECT_FALSE(searchRun(run, 20, "\x00\x00\x00\x15"s, 16).place);
+
+  std::string damaged = bytes;
+  // The search meets the middle record (key 64) first, then the one at a
+  // quarter, whose key now sorts after 64.
+  damaged[16 + 16 * 20 + 16] = '\x7f';
+  found = searchRun(std::string_view(damaged).substr(16), 20, key20, 16);
+  EXPECT_FALSE(found.consistent);
+  damaged = bytes;
+  damaged[16 + 32 * 20 + 1] = '\x01';  // the middle record is a delete
+  EXPECT_FALSE(searchRun(std::string_view(damaged).substr(16), 20, key20, 16).consistent);
+}
+
 }  // namespace
 }  // namespace larder
