@@ -53,7 +53,8 @@ TMPDIR=${TMPDIR:-/tmp} mmdebstrap --variant=apt --include="$include" \
   --setup-hook="cp '$here/guest/initramfs.conf' \"\$1/etc/initramfs-tools/conf.d/ward-vm\"" \
   --setup-hook="install -m 0755 '$here/guest/initramfs-hook' \"\$1/etc/initramfs-tools/hooks/ward-vm\"" \
   --customize-hook="install -m 0755 '$here/guest/ward-vm-run' \"\$1/usr/local/sbin/ward-vm-run\"" \
-  --customize-hook="cp '$here/guest/ward-vm.service' '$here/guest/ward-vm.target' \"\$1/etc/systemd/system/\"" \
+  --customize-hook="cp '$here'/guest/ward-vm*.service '$here/guest/ward-vm.target' \"\$1/etc/systemd/system/\"" \
+  --customize-hook='mkdir -p "$1/etc/systemd/system/local-fs.target.wants"; ln -s ../ward-vm-shares.service "$1/etc/systemd/system/local-fs.target.wants/"' \
   --customize-hook="cp '$here/guest/fstab' \"\$1/etc/fstab\"" \
   --customize-hook='echo wardvm > "$1/etc/hostname"; ln -sf ward-vm.target "$1/etc/systemd/system/default.target"' \
   --customize-hook='rm -f "$1"/etc/systemd/system/timers.target.wants/* "$1/etc/machine-id"; touch "$1/etc/machine-id"' \
