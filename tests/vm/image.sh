@@ -27,6 +27,9 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (tools/setup.sh installs it)"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (tools/setup.sh installs it)"
 command -v mke2fs >/dev/null || skip "mke2fs is not installed"
+# Another user than root builds in a user namespace of its subordinate ids.
+[ "$(id -u)" -eq 0 ] || grep -q "^$(id -un):" /etc/subuid 2>/dev/null ||
+  skip "building the image as $(id -un) needs root or subordinate ids in /etc/subuid"
 [ -r "$sources" ] || skip "no apt sources file $sources to take the packages from"
 
 mkdir -p "$out"

@@ -8,7 +8,8 @@
 # over-limit allocation and the busy loop, and a real login (su, through
 # pam_systemd and pam_ward) land in its group and follow container 0; then
 # it asks for a reboot. Phase 2 finds every container restored by the boot
-# unit before user sessions were allowed, and places a login again.
+# unit before user sessions were allowed, places a login again, and deletes
+# containers with and without processes.
 set -u
 wardctl=$1 libs=$2 module=$3 probe=$4 unit=$5
 phase=${WARD_VM_PHASE:-1}
@@ -81,7 +82,7 @@ if [ "$phase" = 1 ]; then
 
   # A real login: pam_systemd registers the session with logind, then
   # pam_ward moves it into the user's group, which follows container 0.
-  login "cat /proc/self/cgroup > /tmp/login.cgroup; exec sleep 300" &
+  login "cat /proc/self/cgroup > /tmp/login.cgroup; exec sleep 300" 2>/dev/null &
   for _ in $(seq 50); do [ -s /tmp/login.cgroup ] && break; sleep 0.2; done
   [ "$(cat /tmp/login.cgroup 2>&1)" = "0::/$tree/ward/$uid" ] ||
     fail "the login of uid $uid is not in its group: $(cat /tmp/login.cgroup 2>&1)"
@@ -91,8 +92,7 @@ if [ "$phase" = 1 ]; then
   [ "$(cat "$ward/$uid/pids.max" 2>&1)" = 31 ] || fail "the login's group did not take container 0's new nproc"
   W list-sessions | grep -q "^$uid"$'\t' || fail "list-sessions does not show the login: $(W list-sessions)"
   W climits --wardid "$uid" >/dev/null 2>&1 && fail "the follower $uid is listed as a container of its own"
-  pkill -KILL -u "$user"
-  wait 2>/dev/null
+  { pkill -KILL -u "$user"; wait; } 2>/dev/null
 
   limits > /root/limits.before
   [ $status -eq 0 ] || exit $status
@@ -116,4 +116,15 @@ started=$(echo "$BASHPID" > "$ward/7001/cgroup.procs" && exec "$probe" fork 10)
 [ "$started" = 4 ] || fail "after the reboot, --nproc 5 let the probe start '$started' children, not 4"
 out=$(login "cat /proc/self/cgroup; cat /sys/fs/cgroup/$tree/ward/$uid/pids.max")
 [ "$out" = "0::/$tree/ward/$uid"$'\n'31 ] || fail "the first login after the reboot: '$out'"
+
+# Deleted, an empty container's group goes; one with processes follows
+# container 0 instead of leaving them unlimited.
+W delete --wardid 7003 || fail "delete of 7003"
+[ ! -e "$ward/7003" ] || fail "the group of deleted container 7003 is still there"
+(echo "$BASHPID" > "$ward/7001/cgroup.procs" && exec sleep 60) &
+holder=$!
+for _ in $(seq 50); do grep -qx "$holder" "$ward/7001/cgroup.procs" && break; sleep 0.1; done
+W delete --wardid 7001 || fail "delete of 7001 with a process"
+[ "$(cat "$ward/7001/pids.max" 2>&1)" = 31 ] || fail "deleted 7001 with a process does not follow container 0"
+{ kill "$holder" && wait; } 2>/dev/null
 exit $status

@@ -119,7 +119,7 @@ for ((phase = 1; phase <= max_boots; phase++)); do
       -accel tcg,thread=multi,tb-size=128 -machine q35 -cpu qemu64 -m 1024 -smp 2 \
       -display none -serial "file:$console" \
       -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-      -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=error" \
+      -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=auto" \
       -drive "file=$dir/disk.qcow2,if=virtio,format=qcow2,cache=unsafe" \
       -drive "file=$dir/swap.img,if=virtio,format=raw,cache=unsafe" \
       -virtfs "local,path=$ctl,mount_tag=wardvm,security_model=none,multidevs=remap,id=wardvm" \
