@@ -82,14 +82,15 @@ fi
 
 # The shares: a directory inside another share is reached through it.
 virtfs=() : > "$ctl/shares"
+declare -A shared=()
 n=0
 for s in "${shares[@]}"; do
   inside=false
   for t in "${shares[@]}"; do
     [ "$s" != "$t" ] && [[ $s/ == "$t"/* ]] && inside=true
   done
-  $inside && continue
-  grep -q " $s\$" "$ctl/shares" && continue
+  $inside || [ -n "${shared[$s]:-}" ] && continue
+  shared[$s]=1
   n=$((n + 1))
   echo "share$n $s" >> "$ctl/shares"
   virtfs+=(-virtfs "local,path=$s,mount_tag=share$n,security_model=none,multidevs=remap,id=share$n")
