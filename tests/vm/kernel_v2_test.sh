@@ -74,10 +74,12 @@ if [ "$phase" = 1 ]; then
   rc=$?
   [ "$rc" -eq 137 ] && [ -z "$out" ] || fail "touching 256 MiB under --pmem 64M --smem 1M ended with status $rc ('$out'), not killed"
   grep -q '^oom_kill [1-9]' "$ward/7002/memory.events" || fail "no OOM kill in 7002: $(cat "$ward/7002/memory.events")"
-  # CPU: 20% of a core is 0.4 s of CPU time in 2 s.
+  # CPU: 20% of a core is 0.4 s of CPU time in 2 s. Under emulation on a
+  # busy host a virtual CPU that the host held back is charged in one step,
+  # so the last period may overrun (0.53 s seen); unlimited it would be 2 s.
   W set --wardid 7003 --cpu 20 || fail "set --cpu 20"
   cpu=$(echo "$BASHPID" > "$ward/7003/cgroup.procs" && exec "$probe" spin 2)
-  awk -v c="$cpu" 'BEGIN { exit !(c != "" && c <= 0.5) }' || fail "a busy loop under --cpu 20 got '$cpu' s of CPU in 2 s"
+  awk -v c="$cpu" 'BEGIN { exit !(c != "" && c <= 0.6) }' || fail "a busy loop under --cpu 20 got '$cpu' s of CPU in 2 s"
   grep -q '^nr_throttled [1-9]' "$ward/7003/cpu.stat" || fail "the busy loop under --cpu 20 was never throttled"
 
   # A real login: pam_systemd registers the session with logind, then
