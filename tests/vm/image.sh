@@ -10,6 +10,9 @@
 # from the mirrors of this machine's own apt sources file.
 # Exits 77 (skipped) with the reason where the tools to build it are missing.
 set -euo pipefail
+# Read whole before it runs (one block), so that an edit of this file does not
+# break runs under way.
+{
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 shift
@@ -67,3 +70,5 @@ TMPDIR=${TMPDIR:-/tmp} mmdebstrap --variant=apt --include="$include" \
 mv "$out/root.img.new" "$out/root.img"
 echo "$recipe" > "$out/recipe"
 echo "image built in $(( $(date +%s) - started )) s: $out"
+exit
+}

@@ -23,6 +23,9 @@
 # reason where qemu cannot run. Every qemu it starts is stopped, whatever ends
 # the run.
 set -uo pipefail
+# Read whole before it runs (one block), so that an edit of this file does not
+# break runs under way.
+{
 here=$(cd "$(dirname "$0")" && pwd)
 reboot_status=194
 max_boots=5
@@ -147,3 +150,5 @@ for ((phase = 1; phase <= max_boots; phase++)); do
 done
 [ "$status" -eq "$reboot_status" ] && { echo "run.sh: the script asked for more than $max_boots boots" >&2; status=125; }
 exit "$status"
+exit
+}
