@@ -8,10 +8,11 @@
 # --share  a host directory the guest mounts over 9p at the same absolute path
 #          (read and write); one inside another share needs no share of its own
 # --dir    the run's directory, kept: disk.qcow2 (the copy-on-write overlay of
-#          the image), swap.img, console.PHASE.log and ctl/ (the control share,
-#          with output.PHASE and status.PHASE). When disk.qcow2 is already there
-#          it is booted again: a reboot of the same disk. Without it, a
-#          temporary directory that is removed afterwards.
+#          the image) with recipe (that of the image it was made on), swap.img,
+#          console.PHASE.log and ctl/ (the control share, with output.PHASE and
+#          status.PHASE). When disk.qcow2 is already there it is booted again:
+#          a reboot of the same disk. Without it, a temporary directory that is
+#          removed afterwards.
 # --timeout  seconds the script may run in each boot (default 240); the boot
 #          itself gets 120 s more before the VM is killed
 # SCRIPT runs with bash in the guest, with WARD_VM_PHASE=1. When it exits with
@@ -26,7 +27,6 @@ set -uo pipefail
 # Read whole before it runs (one block), so that an edit of this file does not
 # break runs under way.
 {
-here=$(cd "$(dirname "$0")" && pwd)
 reboot_status=194
 max_boots=5
 image="" dir="" timeout=240 shares=() envs=()
@@ -51,7 +51,7 @@ qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 is not install
 command -v qemu-img >/dev/null || skip "qemu-img is not installed"
 command -v setpriv >/dev/null || skip "setpriv is not installed"
 # No image: image.sh skipped (its test says why) or was not run.
-for f in root.img vmlinuz initrd.img; do
+for f in root.img vmlinuz initrd.img recipe; do
   [ -r "$image/$f" ] || skip "no $image/$f: image.sh did not build it"
 done
 image=$(realpath "$image")
@@ -77,7 +77,13 @@ trap 'exit 143' TERM HUP
 ctl=$dir/ctl
 mkdir -p "$ctl" || exit 2
 rm -f "$ctl"/output.* "$ctl"/status.* "$ctl"/uptime.*
-if [ ! -e "$dir/disk.qcow2" ]; then
+# An overlay holds only the blocks changed from its image: booted over a
+# rebuilt image it would be garbage, so it remembers the image's recipe.
+if [ -e "$dir/disk.qcow2" ]; then
+  cmp -s "$image/recipe" "$dir/recipe" ||
+    { echo "run.sh: the image was rebuilt since $dir/disk.qcow2 was made on it" >&2; exit 125; }
+else
+  cp "$image/recipe" "$dir/recipe" || exit 125
   qemu-img create -q -f qcow2 -b "$image/root.img" -F raw "$dir/disk.qcow2" >/dev/null || exit 125
   # A swap disk of its own per run, so that swap limits mean something.
   truncate -s 512M "$dir/swap.img" && mkswap -q -L wardswap "$dir/swap.img" >/dev/null || exit 125
