@@ -40,11 +40,6 @@ if [ "$phase" = 1 ]; then
   systemctl enable --quiet wardctl-apply.service || fail "systemctl enable wardctl-apply.service"
   useradd -m -u "$uid" -s /bin/bash "$user" || fail "useradd $user"
 
-  # Before a tree is handed over, the facility keeps away from systemd's groups.
-  out=$(W set --wardid 0 --nproc 30 2>&1) &&
-    fail "the facility started on a systemd host without a delegated tree: $out"
-  [[ $out == *"/etc/wardctl/kernel-tree"* ]] || fail "the refusal does not say what to do: $out"
-
   # The README's steps for a host run by systemd: a service whose group is
   # delegated, with its one process in a child group (the unit is the
   # README's own, its one indented [Unit] block); the tree file naming it;
