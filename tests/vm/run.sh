@@ -78,11 +78,9 @@ ctl=$dir/ctl
 mkdir -p "$ctl" || exit 2
 rm -f "$ctl"/output.* "$ctl"/status.* "$ctl"/uptime.*
 # An overlay holds only the blocks changed from its image: booted over a
-# rebuilt image it would be garbage, so it remembers the image's recipe.
-if [ -e "$dir/disk.qcow2" ]; then
-  cmp -s "$image/recipe" "$dir/recipe" ||
-    { echo "run.sh: the image was rebuilt since $dir/disk.qcow2 was made on it" >&2; exit 125; }
-else
+# rebuilt image it would be garbage, so it remembers the image's recipe,
+# which each boot compares.
+if [ ! -e "$dir/disk.qcow2" ]; then
   cp "$image/recipe" "$dir/recipe" || exit 125
   qemu-img create -q -f qcow2 -b "$image/root.img" -F raw "$dir/disk.qcow2" >/dev/null || exit 125
   # A swap disk of its own per run, so that swap limits mean something.
@@ -121,6 +119,8 @@ echo "$timeout" > "$ctl/timeout"
 
 status=125
 for ((phase = 1; phase <= max_boots; phase++)); do
+  cmp -s "$image/recipe" "$dir/recipe" ||
+    { echo "run.sh: the image was rebuilt since $dir/disk.qcow2 was made on it" >&2; status=125; break; }
   echo "$phase" > "$ctl/phase"
   console=$dir/console.$phase.log
   started=$(date +%s.%N)
@@ -129,11 +129,13 @@ for ((phase = 1; phase <= max_boots; phase++)); do
       -accel tcg,thread=multi,tb-size=128 -machine q35 -cpu qemu64 -m 1024 -smp 2 \
       -display none -serial "file:$console" \
       -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-      -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=auto" \
+      -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=auto panic=5" \
       -drive "file=$dir/disk.qcow2,if=virtio,format=qcow2,cache=unsafe" \
       -drive "file=$dir/swap.img,if=virtio,format=raw,cache=unsafe" \
       -virtfs "local,path=$ctl,mount_tag=wardvm,security_model=none,multidevs=remap,id=wardvm" \
       "${virtfs[@]}" &
+  # panic=5: a kernel panic, or an initrd that finds no root, reboots at
+  # once, which ends qemu (-no-reboot) instead of waiting for the timeout.
   qemu_pid=$!
   wait "$qemu_pid"
   qemu_status=$?
