@@ -6,8 +6,8 @@
 #   kernel_v2_test.sh WARDCTL KERNEL_LIB_DIR PAM_MODULE PROBE BOOT_UNIT
 # Phase 1 sets the host up, sees the kernel stop the sixth process, the
 # over-limit allocation and the busy loop, and a real login (su, through
-# pam_systemd and pam_ward) land in its group and follow container 0; then
-# it asks for a reboot. Phase 2 finds every container restored by the boot
+# pam_systemd and pam_ward) land in its group and follow container 0, and
+# root's not; then it asks for a reboot. Phase 2 finds every container restored by the boot
 # unit before user sessions were allowed, places a login again, and deletes
 # containers with and without processes.
 set -u
@@ -90,6 +90,8 @@ if [ "$phase" = 1 ]; then
   W list-sessions | grep -q "^$uid"$'\t' || fail "list-sessions does not show the login: $(W list-sessions)"
   W climits --wardid "$uid" >/dev/null 2>&1 && fail "the follower $uid is listed as a container of its own"
   { pkill -KILL -u "$user"; wait; } 2>/dev/null
+  out=$(su - root -c 'cat /proc/self/cgroup')
+  [[ $out != */ward/* ]] || fail "root's login was placed: $out"
 
   limits > /root/limits.before
   [ $status -eq 0 ] || exit $status
