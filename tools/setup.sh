@@ -17,11 +17,14 @@ mode=${1:-run}
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file
           bash-completion ansible-core libpam0g-dev pamtester cgroup-tools
-          python3-voluptuous python3-pycodestyle yamllint debhelper lintian)
+          python3-voluptuous python3-pycodestyle yamllint debhelper lintian
+          mmdebstrap uidmap qemu-system-x86 qemu-utils seabios e2fsprogs)
 # Installed without what they recommend: ansible-core alone runs the tests; the
 # collections package it recommends is a quarter of a gigabyte. The checkers
-# of the collection's sanity test and the package tools need nothing more.
-lean=(ansible-core python3-voluptuous python3-pycodestyle yamllint debhelper lintian)
+# of the collection's sanity test and the package tools need nothing more. The
+# test VM's emulator needs of what it recommends only the firmware (seabios).
+lean=(ansible-core python3-voluptuous python3-pycodestyle yamllint debhelper lintian
+      mmdebstrap qemu-system-x86)
 # The fuzz targets need a clang that compiles g++ 12's C++23 library.
 if [ "$mode" = fuzz ]; then
   packages+=(clang-19 libclang-rt-19-dev)
