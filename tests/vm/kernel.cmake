@@ -5,5 +5,5 @@
 if(TARGET pam_ward)
   ward_vm_test(kernel_v2 kernel_v2_test.sh TIMEOUT 150 BOOTS 2
     ARGS $<TARGET_FILE:wardctl> ${WARD_KERNEL_OUTPUT_DIR} $<TARGET_FILE:pam_ward>
-      $<TARGET_FILE:kernel_probe> ${PROJECT_SOURCE_DIR}/kernel/wardctl-apply.service)
+      $<TARGET_FILE:kernel_probe> ${PROJECT_SOURCE_DIR}/kernel/wardctl-apply.service.in)
 endif()
