@@ -21,7 +21,10 @@ if [ -z "${WARD_PAM_INSIDE:-}" ]; then
     unshare --mount --propagation private bash "$0" "$@"
 fi
 
-work=$(mktemp -d)
+# PAM's configuration splits its lines at white space: the module and the
+# recorder it names live in a directory whose path has none, which neither
+# the build tree nor TMPDIR need offer.
+work=$(mktemp -d /tmp/ward-pamtest.XXXXXX)
 trap 'kernel_cleanup "$base"; rm -rf "$work"' EXIT
 kernel_cleanup "$base"  # what a killed earlier run may have left
 status=0
@@ -40,10 +43,11 @@ cat > "$work/record.sh" <<'REC'
 cat /proc/self/cgroup > "$(dirname "$0")/cgroup.$PAM_USER"
 REC
 chmod 0755 "$work/record.sh"
+cp "$module" "$work/pam_ward.so" || exit 1
 cat > "$work/pam.d/ward-test" <<CONF
 auth required pam_permit.so
 account required pam_permit.so
-session required $module
+session required $work/pam_ward.so
 session required pam_exec.so $work/record.sh
 CONF
 mount --bind "$work/pam.d" /etc/pam.d || exit 1
