@@ -69,7 +69,8 @@ TEST_F(HostileUse, AClosedStandardOutputIsNeverOneOfTheToolsFiles) {
   storeMany(3);
   const std::string files = stateFiles();
   const RunResult result = runShell(
-      "\"$WARDCTL\" export-limits /dev/stdout >&-; echo export $?; \"$WARDCTL\" list >&-; echo list $?");
+      "\"$WARDCTL\" export-limits /dev/stdout >&-; echo export $?; "
+      "\"$WARDCTL\" list >&-; echo list $?");
   EXPECT_EQ(result.out, "export 1\nlist 1\n");
   EXPECT_EQ(stateFiles(), files);
   EXPECT_EQ(readFile(stateDir() + "/limits.lock"), "");
@@ -113,7 +114,8 @@ TEST_F(HostileUse, AnExportToAPipeWhoseReaderLeavesFailsAndReleasesTheLock) {
 // what the shell wrote before and after stays in the same file.
 TEST_F(HostileUse, AnExportToStandardOutputWritesIntoTheShellsFile) {
   const RunResult result = runShell(
-      "{ echo before; \"$WARDCTL\" export-limits /dev/stdout; echo after; } >/srv/out; cat /srv/out");
+      "{ echo before; \"$WARDCTL\" export-limits /dev/stdout; echo after; } >/srv/out; "
+      "cat /srv/out");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "before\n[]\nafter\n");
 }
@@ -217,7 +219,8 @@ TEST_F(HostileUse, AUserOtherThanRootIsToldToRunAsRoot) {
   const fs::path built(WARDCTL_PATH);
   for (const auto& entry : fs::directory_iterator(built.parent_path())) {
     const std::string name = entry.path().filename().string();
-    if (entry.path() == built || (name.starts_with("lib") && name.find(".so") != std::string::npos)) {
+    const bool library = name.starts_with("lib") && name.find(".so") != std::string::npos;
+    if (entry.path() == built || library) {
       fs::copy_file(entry.path(), copy.path() + "/" + name);  // follows links
     }
   }
