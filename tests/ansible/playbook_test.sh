@@ -37,13 +37,18 @@ sed -n '/^## Using wardctl from Ansible/,/^## /p' "$src/README.md" |
         >"$tmp/wardctl.yml"
 [[ -s $tmp/wardctl.yml ]] || { echo "FAIL: no playbook in the README" >&2; exit 1; }
 
+# The paths the playbooks use, as JSON: "-e NAME=VALUE" would cut a VALUE at
+# its first space.
+python3 -c 'import json, sys; print(json.dumps({"wardctl": sys.argv[1], "state_dir": sys.argv[2]}))' \
+    "$wardctl" "$state_dir" >"$tmp/paths.json"
+
 # play NAME CHANGED ARGS...: runs ansible-playbook ARGS on the machine as root,
 # output in NAME.out; it must end without failure and with CHANGED changes.
 play() {
     local name=$1 changed=$2
     shift 2
     (cd "$tmp" && on "$host" env PATH="$bin_dir:$PATH" ansible-playbook \
-        -i localhost, -c local -e ansible_become=false -e wardctl="$wardctl" -e state_dir="$state_dir" \
+        -i localhost, -c local -e ansible_become=false -e "@$tmp/paths.json" \
         -e 'ansible_python_interpreter={{ ansible_playbook_python }}' "$@") >"$tmp/$name.out" 2>&1
     local rc=$? recap
     recap=$(grep -E '^localhost +:' "$tmp/$name.out")

@@ -29,6 +29,29 @@ const std::string& namespaceRefusal() {
   return refusal;
 }
 
+// The build tree of the binary under test (the nearest folder above it that
+// CMake configured) as a path below /srv, "" when it is elsewhere: the
+// namespace's /srv would hide it, so it is bound back there.
+const std::string& buildTreeBelowSrv() {
+  static const std::string below = [] {
+    std::error_code error;
+    const fs::path binary = fs::canonical(WARDCTL_PATH, error);
+    if (error) {
+      return std::string();
+    }
+    fs::path tree = binary.parent_path();
+    for (fs::path p = tree; p != p.root_path(); p = p.parent_path()) {
+      if (fs::exists(p / "CMakeCache.txt", error)) {
+        tree = p;
+        break;
+      }
+    }
+    const std::string path = tree.string();
+    return path.starts_with("/srv/") ? path.substr(4) : std::string();
+  }();
+  return below;
+}
+
 }  // namespace
 
 void WardctlTest::SetUp() {
@@ -107,13 +130,17 @@ int WardctlTest::startCommand(const std::vector<std::string>& command, const std
   writeFile(inputPath, input);
 
   // The namespace sees the test's directory as /srv and its passwd file as
-  // /etc/passwd; nothing on the host is touched.
-  std::string script = "mount --bind \"$0/srv\" /srv && mount --bind \"$0/passwd\" /etc/passwd";
+  // /etc/passwd; nothing on the host is touched. A build tree below /srv is
+  // bound into the test's /srv at its own path first, and goes along.
+  std::string script =
+      "keep=$1; shift; { [ -z \"$keep\" ] || { mkdir -p \"$0/srv$keep\" && "
+      "mount --bind \"/srv$keep\" \"$0/srv$keep\"; }; } && "
+      "mount --rbind \"$0/srv\" /srv && mount --bind \"$0/passwd\" /etc/passwd";
   if (readOnlySrv_) {
     script += " && mount -o remount,bind,ro /srv";
   }
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                   script + " && exec \"$@\"", root_};
+                                   script + " && exec \"$@\"", root_, buildTreeBelowSrv()};
   argv.insert(argv.end(), command.begin(), command.end());
 
   std::vector<std::string> envp = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",

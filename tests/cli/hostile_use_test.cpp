@@ -43,15 +43,15 @@ TEST_F(HostileUse, AnExportNeverWritesIntoTheStateDirectory) {
     std::string script;
     std::string out;
   } cases[] = {
-      {"$WARDCTL export-limits /srv/ward-container/limits.db",
+      {"\"$WARDCTL\" export-limits /srv/ward-container/limits.db",
        "/srv/ward-container/limits.db: refusing to write into the state directory "
        "/srv/ward-container\n"},
-      {"$WARDCTL export-limits /srv/ward-container/limits.db.idx",
+      {"\"$WARDCTL\" export-limits /srv/ward-container/limits.db.idx",
        "/srv/ward-container/limits.db.idx: refusing to write into the state directory "
        "/srv/ward-container\n"},
-      {"$WARDCTL export-limits /srv/link.json",
+      {"\"$WARDCTL\" export-limits /srv/link.json",
        "/srv/link.json: refusing to write into the state directory /srv/ward-container\n"},
-      {"cd /srv/ward-container && $WARDCTL export-limits limits.lock",
+      {"cd /srv/ward-container && \"$WARDCTL\" export-limits limits.lock",
        "limits.lock: refusing to write into the state directory /srv/ward-container\n"},
   };
   for (const auto& c : cases) {
@@ -69,7 +69,8 @@ TEST_F(HostileUse, AClosedStandardOutputIsNeverOneOfTheToolsFiles) {
   storeMany(3);
   const std::string files = stateFiles();
   const RunResult result = runShell(
-      "$WARDCTL export-limits /dev/stdout >&-; echo export $?; $WARDCTL list >&-; echo list $?");
+      "\"$WARDCTL\" export-limits /dev/stdout >&-; echo export $?; "
+      "\"$WARDCTL\" list >&-; echo list $?");
   EXPECT_EQ(result.out, "export 1\nlist 1\n");
   EXPECT_EQ(stateFiles(), files);
   EXPECT_EQ(readFile(stateDir() + "/limits.lock"), "");
@@ -83,12 +84,12 @@ TEST_F(HostileUse, OutputThatCouldNotBeWrittenFailsTheCommand) {
     std::string script;
     std::string out;
   } cases[] = {
-      {"$WARDCTL list >/dev/full; echo $?", "1\n"},
-      {"$WARDCTL list --json >/dev/full; echo $?", "1\n"},
-      {"(ulimit -f 16; $WARDCTL list --json >/srv/out); echo $?", "1\n"},
-      {"$WARDCTL list 2>/dev/null >&-; echo $?", "1\n"},
-      {"{ $WARDCTL list; echo $? >/srv/status; } | head -c 1; cat /srv/status", "I0\n"},
-      {"{ $WARDCTL list --json; echo $? >/srv/status; } | head -c 1; cat /srv/status", "{0\n"},
+      {"\"$WARDCTL\" list >/dev/full; echo $?", "1\n"},
+      {"\"$WARDCTL\" list --json >/dev/full; echo $?", "1\n"},
+      {"(ulimit -f 16; \"$WARDCTL\" list --json >/srv/out); echo $?", "1\n"},
+      {"\"$WARDCTL\" list 2>/dev/null >&-; echo $?", "1\n"},
+      {"{ \"$WARDCTL\" list; echo $? >/srv/status; } | head -c 1; cat /srv/status", "I0\n"},
+      {"{ \"$WARDCTL\" list --json; echo $? >/srv/status; } | head -c 1; cat /srv/status", "{0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -102,9 +103,9 @@ TEST_F(HostileUse, AnExportToAPipeWhoseReaderLeavesFailsAndReleasesTheLock) {
   storeMany(1000);
   const RunResult result = runShell(
       "mkfifo /srv/fifo && { head -c 1 /srv/fifo >/dev/null & } && " + kTimeout +
-      "$WARDCTL export-limits /srv/fifo; echo fifo $?; { " + kTimeout +
-      "$WARDCTL export-limits /dev/stdout; echo stdout $? >/srv/status; } | head -c 1 "
-      ">/dev/null; cat /srv/status; $WARDCTL set -w --wardid 5 --cpu 1; echo set $?");
+      "\"$WARDCTL\" export-limits /srv/fifo; echo fifo $?; { " + kTimeout +
+      "\"$WARDCTL\" export-limits /dev/stdout; echo stdout $? >/srv/status; } | head -c 1 "
+      ">/dev/null; cat /srv/status; \"$WARDCTL\" set -w --wardid 5 --cpu 1; echo set $?");
   EXPECT_EQ(result.out,
             "write /srv/fifo: broken pipe\nfifo 1\nstdout 1\nset 0\n");
 }
@@ -113,7 +114,8 @@ TEST_F(HostileUse, AnExportToAPipeWhoseReaderLeavesFailsAndReleasesTheLock) {
 // what the shell wrote before and after stays in the same file.
 TEST_F(HostileUse, AnExportToStandardOutputWritesIntoTheShellsFile) {
   const RunResult result = runShell(
-      "{ echo before; $WARDCTL export-limits /dev/stdout; echo after; } >/srv/out; cat /srv/out");
+      "{ echo before; \"$WARDCTL\" export-limits /dev/stdout; echo after; } >/srv/out; "
+      "cat /srv/out");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "before\n[]\nafter\n");
 }
@@ -123,7 +125,7 @@ TEST_F(HostileUse, AnExportToStandardOutputWritesIntoTheShellsFile) {
 TEST_F(HostileUse, AFileSizeLimitIsAnOrdinaryWriteError) {
   storeMany(1000);
   const RunResult result =
-      runShell("ulimit -f 16 && $WARDCTL export-limits /srv/out.json; echo $?");
+      runShell("ulimit -f 16 && \"$WARDCTL\" export-limits /srv/out.json; echo $?");
   EXPECT_EQ(result.out, "write /srv/out.json: file too large\n1\n");
   for (const auto& entry : fs::directory_iterator(root() + "/srv")) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
@@ -134,8 +136,8 @@ TEST_F(HostileUse, AFileSizeLimitIsAnOrdinaryWriteError) {
 TEST_F(HostileUse, ApplyManyHoldsNoLockWhileItsInputIsWritten) {
   const RunResult result = runShell(
       "{ echo 1000; sleep 2; echo 1001; } | " + kTimeout +
-      "$WARDCTL apply-many --cpu 5 & sleep 0.5; $WARDCTL set -w --wardid 7 --cpu 1; "
-      "echo set $?; wait $!; echo many $?; $WARDCTL list");
+      "\"$WARDCTL\" apply-many --cpu 5 & sleep 0.5; \"$WARDCTL\" set -w --wardid 7 --cpu 1; "
+      "echo set $?; wait $!; echo many $?; \"$WARDCTL\" list");
   EXPECT_EQ(result.out,
             "set 0\nmany 0\nID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n"
             "7\t1\t2147483648\t2147483648\t16\n1000\t5\t2147483648\t2147483648\t16\n"
@@ -159,7 +161,7 @@ TEST_F(HostileUse, ApplyManyEndedBySignalStoresWhatItApplied) {
     fs::remove(root() + "/sim-log", ignored);
     const RunResult result =
         runShell(std::string("seq 1000 30999 >/srv/ids; (sleep 0.5; kill -") + signal.name +
-                 " $$) & exec $WARDCTL apply-many --cpu 5 </srv/ids");
+                 " $$) & exec \"$WARDCTL\" apply-many --cpu 5 </srv/ids");
     EXPECT_EQ(result.status, 128 + signal.number);  // ended by the signal, not finished
     size_t applied = 0;
     const std::string stored = run({"list"}).out;
@@ -180,8 +182,8 @@ TEST_F(HostileUse, AnImportFromAFifoReadsWhatItsWriterWrote) {
   const RunResult result = runShell(
       "mkfifo /srv/in; for i in 1 2 3 4 5 6 7 8 9 10; do "
       "printf '[{\"Id\": 1000, \"Cpu\": %d}]' $i >/srv/in & "
-      "timeout -s KILL 5 $WARDCTL import-limits /srv/in || echo failed $?; wait; done; "
-      "$WARDCTL list");
+      "timeout -s KILL 5 \"$WARDCTL\" import-limits /srv/in || echo failed $?; wait; done; "
+      "\"$WARDCTL\" list");
   EXPECT_EQ(result.out,
             "ID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n"
             "1000\t10\t0\t0\t0\n");
@@ -206,9 +208,26 @@ TEST_F(HostileUse, AStateDirectoryUnderAWorldWritableParentIsRefused) {
 
 // A user other than root is told to run the tool as root, not that the
 // directory is unsafe.
+// The build tree may be out of that user's reach (a clone below root's closed
+// home), so it runs a copy of the binary and of the libraries beside it, in a
+// directory of the test's own under /tmp that every user may enter (TMPDIR
+// may be a private one).
 TEST_F(HostileUse, AUserOtherThanRootIsToldToRunAsRoot) {
-  const RunResult result =
-      runShell("setpriv --reuid 65534 --regid 65534 --clear-groups $WARDCTL list");
+  testfiles::TempDir copy("wardctl-uid", "/tmp");
+  ASSERT_FALSE(copy.path().empty());
+  ASSERT_EQ(chmod(copy.path().c_str(), 0755), 0);
+  const fs::path built(WARDCTL_PATH);
+  for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    const bool library = name.starts_with("lib") && name.find(".so") != std::string::npos;
+    if (entry.path() == built || library) {
+      fs::copy_file(entry.path(), copy.path() + "/" + name);  // follows links
+    }
+  }
+  const RunResult result = runShell(
+      "LD_LIBRARY_PATH=\"$COPY\" setpriv --reuid 65534 --regid 65534 --clear-groups "
+      "\"$COPY/" + built.filename().string() + "\" list",
+      "", {"COPY=" + copy.path()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "state directory /srv/ward-container belongs to uid 0: wardctl must run as root or as "

@@ -36,9 +36,11 @@ cat >"$tmp/bin/scp" <<EOF
 #!/bin/sh
 exec cp "\$1" "$tmp/\${2%%:*}\${2#*:}"
 EOF
+# The stand-in for ssh keeps what this test keeps reachable below /root.
 cat >"$tmp/bin/ssh" <<EOF
 #!/bin/bash
 . "$here/sandbox.sh"
+$(declare -p below_root)
 host=\$1
 shift
 on "$tmp/\$host" bash -c "\$*"

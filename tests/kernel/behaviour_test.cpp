@@ -369,6 +369,11 @@ TEST_P(KernelFacility, InitNamesWhatIsMissingAndRefusesASystemdHost) {
   fs::create_directories(dir_ / "run/systemd/system");
   EXPECT_EQ(open(), nullptr);
   EXPECT_NE(text(initErrno_).find("run by systemd"), std::string::npos) << text(initErrno_);
+  // The tree file counts only when it is root's, which only root can make:
+  // for anyone else the checks of its content would never be reached.
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make an /etc/wardctl/kernel-tree of root's";
+  }
   // Handed a delegated group, it works below it and nowhere else.
   put(dir_ / "etc/wardctl/kernel-tree", "../escape\n");
   EXPECT_EQ(open(), nullptr);

@@ -17,20 +17,26 @@ uid=61234
 command -v pamtester >/dev/null || { echo "SKIPPED: pamtester is not installed"; exit 77; }
 kernel_ready
 if [ -z "${WARD_PAM_INSIDE:-}" ]; then
+  # The mount point of the tool's settings below (as the install makes it).
+  [ -d /srv/ward-container ] || install -d -m 0700 /srv/ward-container || exit 1
   WARD_PAM_INSIDE=1 exec flock /tmp/wardctl-pamtest.lock \
     unshare --mount --propagation private bash "$0" "$@"
 fi
 
-work=$(mktemp -d)
+# PAM's configuration splits its lines at white space: the module and the
+# recorder it names live in a directory whose path has none, which neither
+# the build tree nor TMPDIR need offer.
+work=$(mktemp -d /tmp/ward-pamtest.XXXXXX)
 trap 'kernel_cleanup "$base"; rm -rf "$work"' EXIT
 kernel_cleanup "$base"  # what a killed earlier run may have left
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# The tool's settings on a tmpfs; a user of our own; our PAM configuration,
+# The tool's settings on a tmpfs (/srv itself stays seen: a build tree may
+# live there); a user of our own; our PAM configuration,
 # whose pam_exec line records the group of the process that the session
 # opened in (pam_ward.so has moved pamtester itself, and its children follow).
-mount -t tmpfs -o mode=0755 tmpfs /srv && install -d -m 0700 /srv/ward-container || exit 1
+mount -t tmpfs -o mode=0700 tmpfs /srv/ward-container || exit 1
 cp /etc/passwd "$work/passwd"
 echo "wardpam:x:$uid:$uid::/nonexistent:/usr/sbin/nologin" >> "$work/passwd"
 echo "wardpam2:x:$((uid + 1)):$((uid + 1))::/nonexistent:/usr/sbin/nologin" >> "$work/passwd"
@@ -41,10 +47,11 @@ cat > "$work/record.sh" <<'REC'
 cat /proc/self/cgroup > "$(dirname "$0")/cgroup.$PAM_USER"
 REC
 chmod 0755 "$work/record.sh"
+cp "$module" "$work/pam_ward.so" || exit 1
 cat > "$work/pam.d/ward-test" <<CONF
 auth required pam_permit.so
 account required pam_permit.so
-session required $module
+session required $work/pam_ward.so
 session required pam_exec.so $work/record.sh
 CONF
 mount --bind "$work/pam.d" /etc/pam.d || exit 1
