@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,15 @@ struct Anchor {
   int fd;
 };
 std::vector<Anchor>* anchors = nullptr;
+// The tool runs on one thread, but a test may take a lock on a second one
+// while the first holds another: the table is changed under this mutex
+// (constant-initialised, so it too costs nothing before main).
+std::mutex anchorsMutex;
 
 }  // namespace
 
 int anchoredDescriptor(const std::string& dir) {
+  const std::lock_guard guard(anchorsMutex);
   if (anchors != nullptr) {
     for (const Anchor& anchor : *anchors) {
       if (anchor.dir == dir) {
@@ -32,9 +38,13 @@ int anchoredDescriptor(const std::string& dir) {
   return -1;
 }
 
-bool anyAnchored() { return anchors != nullptr && !anchors->empty(); }
+bool anyAnchored() {
+  const std::lock_guard guard(anchorsMutex);
+  return anchors != nullptr && !anchors->empty();
+}
 
 DirAnchor::DirAnchor(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {
+  const std::lock_guard guard(anchorsMutex);
   if (anchors == nullptr) {
     anchors = new std::vector<Anchor>;
   }
@@ -59,6 +69,7 @@ void DirAnchor::drop() noexcept {
   if (fd_ < 0) {
     return;
   }
+  const std::lock_guard guard(anchorsMutex);
   std::erase_if(*anchors, [this](const Anchor& anchor) { return anchor.fd == fd_; });
   ::close(std::exchange(fd_, -1));
 }
