@@ -13,6 +13,14 @@ enum : int {
   kErrNoSwap = 0x10004,     // the memory controller keeps no swap accounts
   kErrSystemd = 0x10005,    // systemd owns the hierarchies and no tree was handed over
   kErrTreeFile = 0x10006,   // the tree file is not root's or not a group path
+  // The systemd back end's codes; each call that fails with one records a
+  // message naming what failed (systemd_message.h), the text given here is
+  // for a process that has none.
+  kErrSystemdUnreachable = 0x10020,  // systemd's manager does not answer
+  kErrSystemdOld = 0x10021,          // systemd lacks a property or call the facility uses
+  kErrSystemdCall = 0x10022,         // systemd or logind refused a call
+  kErrDropIn = 0x10023,              // a drop-in file could not be written or removed
+  kErrSystemdV1 = 0x10024,           // systemd runs the host on cgroup v1
 };
 
 // The text of one of the codes above; null for any other code.
