@@ -36,8 +36,8 @@ const char* ownErrorText(int code) {
     case kErrSystemdCall:
       return "systemd refused a change of a user slice (see the system journal)";
     case kErrDropIn:
-      return "a drop-in file of a user slice below /etc/systemd/system.control could not be "
-             "written or removed";
+      return "a drop-in file of a user slice below /etc/systemd/system could not be written or "
+             "removed";
     case kErrSystemdV1:
       return "this host is run by systemd on cgroup v1 hierarchies, where user slices cannot "
              "take swap limits: boot with the unified hierarchy, or hand a delegated group to "

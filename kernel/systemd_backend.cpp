@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kSliceIface = "org.freedesktop.systemd1.Slice";
 constexpr const char* kSessionIface = "org.freedesktop.login1.Session";
 constexpr const char* kTemplateDir = "user-.slice.d";
+// A unit of no file, loaded to make PID 1 look at its unit directories again.
+constexpr const char* kRescanUnit = "wardctl-rescan.service";
 
 std::string dirName(uint32_t uid) { return sd::sliceName(uid) + ".d"; }
 std::string scopeName(uint32_t uid) { return "wardctl-" + std::to_string(uid) + ".scope"; }
@@ -134,7 +136,7 @@ int openSystemdBackend(const Where& where, std::unique_ptr<Backend>& out) {
 
 int SystemdBackend::open(const Where& where) {
   root_ = where.root;
-  etc_ = root_ + "/etc/systemd/system.control";
+  etc_ = root_ + "/etc/systemd/system";
   // PID 1's private socket (root only) spares the message bus a hop on
   // every call; anyone else goes through the bus.
   const std::string direct = root_ + "/run/systemd/private";
@@ -185,9 +187,36 @@ int SystemdBackend::open(const Where& where) {
   return 0;
 }
 
+// A slice reads its drop-ins from the directories PID 1 knew of when it
+// last looked at its unit directories: a directory made since is seen only
+// after PID 1 looks again. Loading a unit that has no file makes it look
+// again (at the cost of one pass over the unit directories, so once per
+// handle, when it closes, not once per container). A slice that was loaded
+// meanwhile without its new directory gets its values then.
+SystemdBackend::~SystemdBackend() {
+  if (newDirs_.empty() || !manager_.open()) {
+    return;
+  }
+  sd::Error error;
+  sd::Message reply;
+  sd_bus_call_method(manager_.get(), sd::kSystemd, sd::kManagerPath, sd::kManager, "LoadUnit",
+                     &error.e, &reply.m, "s", kRescanUnit);
+  std::vector<uint32_t> loadedNow;
+  if (loadedUserSlices(loadedNow) != 0) {
+    return;
+  }
+  std::sort(newDirs_.begin(), newDirs_.end());
+  for (const uint32_t uid : loadedNow) {
+    if (std::binary_search(newDirs_.begin(), newDirs_.end(), int64_t{uid}) ||
+        std::binary_search(newDirs_.begin(), newDirs_.end(), int64_t{-1})) {
+      refresh(uid);
+    }
+  }
+}
+
 int SystemdBackend::controlDir(Fd& out, bool create) {
   if (create) {
-    for (const std::string& dir : {root_ + "/etc/systemd", etc_}) {
+    for (const std::string& dir : {root_ + "/etc", root_ + "/etc/systemd", etc_}) {
       if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         return failWith(kErrDropIn, "cannot make " + dir + ": " + std::strerror(errno));
       }
@@ -221,7 +250,9 @@ int SystemdBackend::writeOwn(int64_t uid, const char* name, const std::optional<
   const std::string dir = uid < 0 ? kTemplateDir : dirName(uint32_t(uid));
   const std::string path = etc_ + "/" + dir + "/" + name;
   if (text) {
-    if (::mkdirat(control.get(), dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(control.get(), dir.c_str(), 0755) == 0) {
+      newDirs_.push_back(uid < 0 ? -1 : uid);
+    } else if (errno != EEXIST) {
       return failWith(kErrDropIn, "cannot make " + etc_ + "/" + dir + ": " + std::strerror(errno));
     }
     Fd sub;
@@ -307,11 +338,12 @@ int SystemdBackend::loaded(uint32_t uid, std::string& path, bool& yes) {
 int SystemdBackend::pushProps(uint32_t uid, const sd::Props& p) {
   const std::string name = sd::sliceName(uid);
   const std::string runDir = root_ + "/run/systemd/system.control/" + dirName(uid);
-  std::optional<std::string> before[4];
+  constexpr size_t kFiles = std::size(sd::kSetPropertyFiles);
+  std::optional<std::string> before[kFiles];
   {
     Fd dir;
     if (openPath(runDir, dir) == 0) {
-      for (int i = 0; i < 4; ++i) {
+      for (size_t i = 0; i < kFiles; ++i) {
         std::string text;
         if (readText(dir.get(), sd::kSetPropertyFiles[i], text) == 0) {
           before[i] = std::move(text);
@@ -348,7 +380,7 @@ int SystemdBackend::pushProps(uint32_t uid, const sd::Props& p) {
   }
   Fd dir;
   if (openPath(runDir, dir) == 0) {
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < kFiles; ++i) {
       if (before[i]) {
         writeAtomic(dir.get(), sd::kSetPropertyFiles[i], *before[i]);
       } else {
@@ -492,8 +524,8 @@ int SystemdBackend::setLimits(uint32_t id, const Limits& limits) {
 int SystemdBackend::getLimits(uint32_t id, Limits& limits, Usage& usage) {
   usage = Usage{};
   std::string text;
-  if (const int err = readOwn(id == 0 ? -1 : id, id == 0 ? sd::kTemplateDropIn : sd::kOwnDropIn,
-                              text);
+  if (const int err = readOwn(id == 0 ? int64_t{-1} : int64_t{id},
+                              id == 0 ? sd::kTemplateDropIn : sd::kOwnDropIn, text);
       err != 0) {
     return err == ENOENT || err == ENOTDIR ? ENOENT : err;
   }
@@ -554,8 +586,8 @@ int SystemdBackend::ownIds(std::vector<uint32_t>& ids) {
 
 int SystemdBackend::remove(uint32_t id) {
   std::string old;
-  if (const int err = readOwn(id == 0 ? -1 : id, id == 0 ? sd::kTemplateDropIn : sd::kOwnDropIn,
-                              old);
+  if (const int err = readOwn(id == 0 ? int64_t{-1} : int64_t{id},
+                              id == 0 ? sd::kTemplateDropIn : sd::kOwnDropIn, old);
       err != 0) {
     return err == ENOENT || err == ENOTDIR ? ENOENT : err;
   }

@@ -4,17 +4,20 @@
 // keeps the limits across reboots and applies them.
 //
 // Container N (N >= 1) is user-N.slice: its wanted limits are the drop-in
-// ETC/user-N.slice.d/60-wardctl.conf, ETC being /etc/systemd/system.control
-// (the directory systemctl set-property writes to, read by systemd whenever a
-// slice loads). Container 0 is the template ETC/user-.slice.d/40-wardctl.conf,
-// a drop-in of every user slice, so every user without a container of their
-// own follows it, also one who never logged in, with nothing copied per user;
-// root's slice (uid 0) is kept out of it by ETC/user-0.slice.d/
-// 45-wardctl-root.conf, which restates what the other drop-ins give it. A
-// slice that is not loaded reads the files when it loads (systemd looks at
-// its unit directories again then, no reload needed); a loaded slice gets the
-// values the drop-ins resolve to through SetUnitProperties, and the runtime
-// files that call leaves in /run/systemd/system.control go again at once.
+// ETC/user-N.slice.d/60-wardctl.conf, ETC being /etc/systemd/system (where
+// systemd reads them whenever the slice loads, after every boot too).
+// Container 0 is the template ETC/user-.slice.d/40-wardctl.conf, a drop-in of
+// every user slice, so every user without a container of their own follows
+// it, also one who never logged in, with nothing copied per user; root's
+// slice (uid 0) is kept out of it by ETC/user-0.slice.d/45-wardctl-root.conf,
+// which restates what the other drop-ins give it.
+//
+// A loaded slice gets the values its drop-ins now resolve to through
+// SetUnitProperties (runtime), and the files that call leaves in
+// /run/systemd/system.control go again at once. A slice that is not loaded
+// reads its files when it loads, from the drop-in directories PID 1 knew of
+// when it last looked at ETC: a directory made since is seen after PID 1
+// looks again, which the handle asks for once when it closes (no reload).
 #pragma once
 
 #include <memory>
@@ -39,6 +42,11 @@ int openSystemdBackend(const Where& where, std::unique_ptr<Backend>& out);
 
 class SystemdBackend final : public Backend {
  public:
+  SystemdBackend() = default;
+  SystemdBackend(const SystemdBackend&) = delete;
+  SystemdBackend& operator=(const SystemdBackend&) = delete;
+  // Makes PID 1 see the drop-in directories this handle made.
+  ~SystemdBackend() override;
   int open(const Where& where);
 
   int setLimits(uint32_t id, const Limits& limits) override;
@@ -75,10 +83,11 @@ class SystemdBackend final : public Backend {
   int loginBus();
 
   std::string root_;
-  std::string etc_;  // ROOT/etc/systemd/system.control
+  std::string etc_;  // ROOT/etc/systemd/system
   sd::Bus manager_;
   sd::Bus login_;
   std::vector<std::string> unitPath_;
+  std::vector<int64_t> newDirs_;  // uids of drop-in directories made; -1 the template's
 };
 
 }  // namespace kf

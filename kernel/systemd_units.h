@@ -72,9 +72,12 @@ std::optional<Limits> recordedLimits(std::string_view text);
 inline constexpr const char* kTemplateDropIn = "40-wardctl.conf";
 inline constexpr const char* kRootDropIn = "45-wardctl-root.conf";
 inline constexpr const char* kOwnDropIn = "60-wardctl.conf";
-// The files systemd writes for SetUnitProperties, one per directive.
-inline constexpr const char* kSetPropertyFiles[4] = {"50-CPUQuota.conf", "50-MemoryMax.conf",
-                                                     "50-MemorySwapMax.conf", "50-TasksMax.conf"};
+// The files systemd writes for SetUnitProperties, one per property set
+// (a scale has a name of its own).
+inline constexpr const char* kSetPropertyFiles[7] = {
+    "50-CPUQuota.conf",       "50-MemoryMax.conf",      "50-MemoryMaxScale.conf",
+    "50-MemorySwapMax.conf",  "50-MemorySwapMaxScale.conf", "50-TasksMax.conf",
+    "50-TasksMaxScale.conf"};
 
 // "user-N.slice", and N back from exactly such a name.
 std::string sliceName(uint32_t uid);
