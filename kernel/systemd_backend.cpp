@@ -491,10 +491,11 @@ int SystemdBackend::setTemplate(const std::optional<Limits>& limits) {
   if (limits) {
     rootExemption(root);
   }
-  int err = writeOwn(0, sd::kRootDropIn, root);
-  if (err == 0) {
-    err = writeOwn(-1, sd::kTemplateDropIn,
-                   limits ? std::optional(sd::dropInText(0, *limits)) : std::nullopt);
+  const std::optional<std::string> text =
+      limits ? std::optional(sd::dropInText(0, *limits)) : std::nullopt;
+  int err = hadRoot && root == oldRoot ? 0 : writeOwn(0, sd::kRootDropIn, root);
+  if (err == 0 && !(hadTemplate && text == oldTemplate)) {
+    err = writeOwn(-1, sd::kTemplateDropIn, text);
   }
   if (err == 0) {
     err = refreshFollowers();
@@ -513,7 +514,9 @@ int SystemdBackend::setLimits(uint32_t id, const Limits& limits) {
   }
   std::string old;
   const bool had = readOwn(id, sd::kOwnDropIn, old) == 0;
-  int err = writeOwn(id, sd::kOwnDropIn, sd::dropInText(id, limits));
+  const std::string text = sd::dropInText(id, limits);
+  // An apply-all (at boot, say) mostly finds each file as it is.
+  int err = had && old == text ? 0 : writeOwn(id, sd::kOwnDropIn, text);
   if (err == 0 && (err = refresh(id)) != 0) {
     writeOwn(id, sd::kOwnDropIn, had ? std::optional(old) : std::nullopt);
     refresh(id);
