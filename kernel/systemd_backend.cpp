@@ -709,8 +709,7 @@ int SystemdBackend::place(uint32_t uid, pid_t pid) {
     if (r >= 0) {
       return 0;
     }
-    if (!error.is(sd::kNoSuchUnit) && !error.is("org.freedesktop.systemd1.UnitInactive") &&
-        !error.is(SD_BUS_ERROR_INVALID_ARGS)) {
+    if (!error.is(sd::kNoSuchUnit) && !error.is("org.freedesktop.systemd1.UnitInactive")) {
       return failWith(kErrSystemdCall, "systemd refused to move process " + std::to_string(pid) +
                                            " into " + scope + ": " + error.text(r));
     }
@@ -723,10 +722,12 @@ int SystemdBackend::place(uint32_t uid, pid_t pid) {
       r = sd_bus_message_append(call.m, "ss", scope.c_str(), "fail");
     }
     if (r >= 0) {
+      // Delegate=yes: systemd moves later processes into a scope only when
+      // it is delegated (the facility makes no groups below it).
       r = sd_bus_message_append(
-          call.m, "a(sv)", 4, "Slice", "s", slice.c_str(), "Description", "s",
+          call.m, "a(sv)", 5, "Slice", "s", slice.c_str(), "Description", "s",
           ("Processes of uid " + std::to_string(uid) + " placed by wardctl").c_str(), "PIDs", "au",
-          1, uint32_t(pid), "CollectMode", "s", "inactive-or-failed");
+          1, uint32_t(pid), "Delegate", "b", 1, "CollectMode", "s", "inactive-or-failed");
     }
     if (r >= 0) {
       r = sd_bus_message_append(call.m, "a(sa(sv))", 0);

@@ -2,16 +2,17 @@
 # SPDX-License-Identifier: MIT
 # The kernel facility's systemd back end on the VM's real systemd, through
 # real su logins (pam_systemd puts them into user-U.slice):
-#   systemd_slices_test.sh WARDCTL KERNEL_LIB_DIR PROBE BEHAVIOUR_TEST PAM_WARD
+#   systemd_slices_test.sh WARDCTL KERNEL_LIB_DIR PROBE BEHAVIOUR_TEST PAM_WARD PLACE_PROBE
 # Boot 1: the facilities' behaviour table; a container's --nproc, --pmem/--smem
 # and --cpu enforced on a login; a user without a container follows container
 # 0 and a later change of it; list-sessions as logind shows the session;
 # climits lists exactly container 0 and the containers set; pam_ward in the
-# session stack refuses nothing. Boot 2 (the same disk again): every limit
+# session stack refuses nothing; place() moves processes into a scope of the
+# facility's own in the user's slice. Boot 2 (the same disk again): every limit
 # enforced before any wardctl run, then delete and destroy-all leave nothing
 # of ours.
 set -u
-wardctl=$1 libs=$2 probe=$3 behaviour=$4 pam=$5
+wardctl=$1 libs=$2 probe=$3 behaviour=$4 pam=$5 place=$6
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 W() { LD_LIBRARY_PATH=$libs "$wardctl" "$@"; }
@@ -75,6 +76,23 @@ if [ "$phase" = 1 ]; then
   leader=$(loginctl show-session -p Leader --value "c$sid")
   got=$(W list-sessions | awk -F'\t' 'NR > 1 { print $1, $2, $5 }')
   [ "$got" = "2001 $((2147483648 + sid)) $leader" ] || fail "list-sessions said '$got', logind c$sid leader $leader"
+
+  # place(): a first process starts wardctl-2002.scope in user-2002.slice, a
+  # second joins it; root's processes stay where they are.
+  sleep 60 & first=$!
+  sleep 60 & second=$!
+  LD_LIBRARY_PATH=$libs "$place" 2002 $first && sleep 1 && LD_LIBRARY_PATH=$libs "$place" 2002 $second ||
+    fail "place into 2002"
+  sleep 1
+  for p in $first $second; do
+    grep -qx '0::/user.slice/user-2002.slice/wardctl-2002.scope' /proc/$p/cgroup ||
+      fail "place left $p in $(cat /proc/$p/cgroup)"
+  done
+  here=$(cat /proc/$$/cgroup)
+  sleep 60 & third=$!
+  LD_LIBRARY_PATH=$libs "$place" 0 $third || fail "place of uid 0"
+  [ "$(cat /proc/$third/cgroup)" = "$here" ] || fail "place moved a process of uid 0"
+  kill $first $second $third
 
   # Root's slice never follows container 0.
   [ "$(systemctl show -p TasksMax --value user-0.slice)" != 40 ] || fail "root's slice follows container 0"
