@@ -68,6 +68,7 @@ int writeAtomic(int dir, const char* name, const std::string& text) {
     return errno;
   }
   int err = 0;
+  errno = 0;  // a short write sets none
   if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
       ::fdatasync(fd.get()) != 0 || ::renameat(dir, temporary.c_str(), dir, name) != 0) {
     err = errno != 0 ? errno : EIO;

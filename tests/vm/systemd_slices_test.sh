@@ -19,6 +19,9 @@ W() { LD_LIBRARY_PATH=$libs "$wardctl" "$@"; }
 slice=/sys/fs/cgroup/user.slice
 # as USER CMD: CMD in a real login of USER.
 as() { su - "$1" -c "$2" < /dev/null; }
+# cpu_ok SECONDS: 20% of a 2 s loop is 0.4 s; the emulated guest's clock
+# lets a throttled loop count up to about 0.55 s, an unthrottled one 2 s.
+cpu_ok() { awk -v c="$1" 'BEGIN { exit !(c != "" && c <= 0.6) }'; }
 ours() { find /etc/systemd /run/systemd -name '*wardctl*' -o -name '50-*.conf' 2>/dev/null; }
 
 [ -d /run/systemd/system ] || { echo "SKIPPED: systemd does not run this host"; exit 77; }
@@ -55,7 +58,7 @@ if [ "$phase" = 1 ]; then
   rc=$?
   [ "$rc" -ne 0 ] && [ -z "$out" ] || fail "256 MiB under --pmem 64M --smem 1M: status $rc ('$out')"
   cpu=$(as w2001 "exec $probe spin 2")
-  awk -v c="$cpu" 'BEGIN { exit !(c != "" && c <= 0.5) }' || fail "--cpu 20: '$cpu' s of CPU in 2 s"
+  cpu_ok "$cpu" || fail "--cpu 20: '$cpu' s of CPU in 2 s"
 
   # A user without a container follows container 0, also a later change of
   # it while logged in, and reads it at the next login.
@@ -108,7 +111,7 @@ fi
 [ "$(as w2001 "cat $slice/user-2001.slice/pids.max $slice/user-2001.slice/memory.max $slice/user-2001.slice/memory.swap.max $slice/user-2001.slice/cpu.max" | tr '\n' ' ')" = "8 67108864 1048576 20000 100000 " ] ||
   fail "after the reboot w2001's limits are gone"
 cpu=$(as w2001 "exec $probe spin 2")
-awk -v c="$cpu" 'BEGIN { exit !(c != "" && c <= 0.5) }' || fail "after the reboot --cpu 20: '$cpu' s"
+cpu_ok "$cpu" || fail "after the reboot --cpu 20: '$cpu' s"
 [ "$(as w2002 "cat $slice/user-2002.slice/pids.max $slice/user-2002.slice/memory.max" | tr '\n' ' ')" = "25 536870912 " ] ||
   fail "after the reboot w2002 does not follow container 0"
 # A login of a user who never logged in follows container 0 too.
