@@ -233,10 +233,6 @@ int SystemdBackend::controlDir(Fd& out, bool create) {
 
 int SystemdBackend::readOwn(int64_t uid, const char* name, std::string& text) {
   const std::string dir = uid < 0 ? kTemplateDir : dirName(uint32_t(uid));
-  Fd fd(::open((etc_ + "/" + dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    return errno;
-  }
   Fd parent(::open((etc_ + "/" + dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return parent.valid() ? readText(parent.get(), name, text) : errno;
 }
