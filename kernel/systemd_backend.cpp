@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "errors.h"
 #include "systemd_message.h"
@@ -110,8 +111,9 @@ std::string refusedWhat(const std::string& message, const sd::Props& p, uint32_t
         const sd::Value& v = *values[i];
         what += (what.empty() ? "" : ", ") + std::string(kPropNames[i]) + "=" +
                 (v.scale ? std::to_string(*v.scale) + "/4294967295"
-                         : v.absolute == sd::kInfinity ? std::string("infinity")
-                                                       : std::to_string(v.absolute));
+                 : v.absolute == sd::kInfinity ? std::string(i == 0 ? "" : "infinity")
+                 : i == 0 ? std::to_string(v.absolute / 10000) + "%"  // per second, in percent
+                          : std::to_string(v.absolute));
       }
     }
   }
@@ -479,6 +481,17 @@ int SystemdBackend::rootExemption(std::optional<std::string>& text) {
   return 0;
 }
 
+// Undoes a refused change; a failure of the undo does not replace the
+// message of the refusal, which is what the caller reports.
+void SystemdBackend::undo(int err, const std::function<void()>& steps) {
+  char saved[4096];
+  const bool had = copyRecordedMessage(err, saved, sizeof saved) >= 0;
+  steps();
+  if (had) {
+    failWith(err, saved);
+  }
+}
+
 int SystemdBackend::setTemplate(const std::optional<Limits>& limits) {
   std::string oldTemplate;
   std::string oldRoot;
@@ -498,9 +511,11 @@ int SystemdBackend::setTemplate(const std::optional<Limits>& limits) {
     err = refreshFollowers();
   }
   if (err != 0) {  // back to the old files, and the slices to what they say
-    writeOwn(-1, sd::kTemplateDropIn, hadTemplate ? std::optional(oldTemplate) : std::nullopt);
-    writeOwn(0, sd::kRootDropIn, hadRoot ? std::optional(oldRoot) : std::nullopt);
-    refreshFollowers();
+    undo(err, [&] {
+      writeOwn(-1, sd::kTemplateDropIn, hadTemplate ? std::optional(oldTemplate) : std::nullopt);
+      writeOwn(0, sd::kRootDropIn, hadRoot ? std::optional(oldRoot) : std::nullopt);
+      refreshFollowers();
+    });
   }
   return err;
 }
@@ -515,8 +530,10 @@ int SystemdBackend::setLimits(uint32_t id, const Limits& limits) {
   // An apply-all (at boot, say) mostly finds each file as it is.
   int err = had && old == text ? 0 : writeOwn(id, sd::kOwnDropIn, text);
   if (err == 0 && (err = refresh(id)) != 0) {
-    writeOwn(id, sd::kOwnDropIn, had ? std::optional(old) : std::nullopt);
-    refresh(id);
+    undo(err, [&] {
+      writeOwn(id, sd::kOwnDropIn, had ? std::optional(old) : std::nullopt);
+      refresh(id);
+    });
   }
   return err;
 }
@@ -596,8 +613,10 @@ int SystemdBackend::remove(uint32_t id) {
   }
   int err = writeOwn(id, sd::kOwnDropIn, std::nullopt);
   if (err == 0 && (err = refresh(id)) != 0) {
-    writeOwn(id, sd::kOwnDropIn, old);
-    refresh(id);
+    undo(err, [&] {
+      writeOwn(id, sd::kOwnDropIn, old);
+      refresh(id);
+    });
   }
   return err;
 }

@@ -20,6 +20,7 @@
 // looks again, which the handle asks for once when it closes (no reload).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,7 @@ class SystemdBackend final : public Backend {
   int loadedUserSlices(std::vector<uint32_t>& uids);
   int refreshFollowers();
   int setTemplate(const std::optional<Limits>& limits);
+  void undo(int err, const std::function<void()>& steps);
   int rootExemption(std::optional<std::string>& text);
   void usageOf(uint32_t uid, Usage& usage);
   int loginBus();

@@ -10,7 +10,7 @@
 # session stack refuses nothing; place() moves processes into a scope of the
 # facility's own in the user's slice. Boot 2 (the same disk again): every limit
 # enforced before any wardctl run, then delete and destroy-all leave nothing
-# of ours.
+# of ours, and a change systemd refuses changes nothing.
 set -u
 wardctl=$1 libs=$2 probe=$3 behaviour=$4 pam=$5 place=$6
 status=0
@@ -135,4 +135,21 @@ W destroy-all || fail "destroy-all"
 [ "$(cat $slice/user-2001.slice/pids.max)" != 25 ] || fail "after destroy-all w2001 keeps container 0's limit"
 [ "$(W climits)" = "ID	CPU	PMEM	SMEM	NPROC" ] || fail "after destroy-all climits lists: $(W climits)"
 pkill -u 2001
+
+# A change systemd refuses (a running slice masked meanwhile) names the
+# slice, the directive and systemd's message, and changes nothing.
+W set --wardid 1000 --nproc 7 || fail "set of 1000"
+setsid su - w1000 -c "exec sleep 60" < /dev/null > /dev/null 2>&1 &
+sleep 3
+systemctl mask --runtime user-1000.slice 2>/dev/null && systemctl daemon-reload
+out=$(W set --wardid 1000 --nproc 9 2>&1) && fail "a set of a masked slice succeeded"
+[[ $out == *"TasksMax=9 of user-1000.slice: Unit user-1000.slice is masked."* ]] ||
+  fail "the refusal said '$out'"
+grep -qx TasksMax=7 /etc/systemd/system/user-1000.slice.d/60-wardctl.conf ||
+  fail "the refused set changed the drop-in"
+[ "$(cat $slice/user-1000.slice/pids.max)" = 7 ] || fail "the refused set changed the slice"
+systemctl unmask --runtime user-1000.slice && systemctl daemon-reload
+pkill -u 1000
+W delete --wardid 1000 || fail "delete of 1000"
+[ -z "$(ours)" ] || fail "delete of 1000 left: $(ours)"
 exit $status
