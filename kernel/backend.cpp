@@ -3,10 +3,17 @@
 #include "backend.h"
 
 #include "cgroup.h"
+#include "systemd_backend.h"
 
 namespace kf {
 
+// systemd's user slices where systemd runs the host, unless the
+// administrator handed the facility a delegated tree; its own control groups
+// everywhere else.
 int openBackend(const Where& where, std::unique_ptr<Backend>& out) {
+  if (systemdRunsHost(where)) {
+    return openSystemdBackend(where, out);
+  }
   auto groups = std::make_unique<CgroupBackend>();
   if (const int err = groups->open(where); err != 0) {
     return err;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "errors.h"
 
+#include "systemd_message.h"
+
 namespace kf {
 
 int followerRefusal(int err) {
@@ -8,6 +10,9 @@ int followerRefusal(int err) {
 }
 
 const char* ownErrorText(int code) {
+  if (const char* recorded = recordedMessage(code)) {
+    return recorded;
+  }
   switch (code) {
     case kErrNoCpu:
       return "control group controller cpu not found: no cgroup v1 hierarchy with it is "
@@ -57,6 +62,20 @@ const char* ownErrorText(int code) {
     case kErrFollowerNprocRefused:
       return "the kernel refused the process limit for a follower of container 0 (a user with "
              "sessions but no container of their own)";
+    case kErrSystemdUnreachable:
+      return "this host is run by systemd, but its manager does not answer over D-Bus";
+    case kErrSystemdOld:
+      return "this host's systemd is too old for the kernel facility: it needs systemd 238 or "
+             "later";
+    case kErrSystemdCall:
+      return "systemd refused a change of a user slice (see the system journal)";
+    case kErrDropIn:
+      return "a drop-in file of a user slice below /etc/systemd/system could not be written or "
+             "removed";
+    case kErrSystemdV1:
+      return "this host is run by systemd on cgroup v1 hierarchies, where user slices cannot "
+             "take swap limits: boot with the unified hierarchy, or hand a delegated group to "
+             "wardctl and name it in /etc/wardctl/kernel-tree (see wardctl(8))";
     default:
       return nullptr;
   }

@@ -29,6 +29,14 @@ enum : int {
   kErrFollowerSwapBusy = 0x1001A,
   kErrFollowerSwapRefused = 0x1001B,
   kErrFollowerNprocRefused = 0x1001C,
+  // The systemd back end's codes; each call that fails with one records a
+  // message naming what failed (systemd_message.h), the text given here is
+  // for a process that has none.
+  kErrSystemdUnreachable = 0x10020,  // systemd's manager does not answer
+  kErrSystemdOld = 0x10021,          // systemd lacks a property or call the facility uses
+  kErrSystemdCall = 0x10022,         // systemd or logind refused a call
+  kErrDropIn = 0x10023,              // a drop-in file could not be written or removed
+  kErrSystemdV1 = 0x10024,           // systemd runs the host on cgroup v1
 };
 inline constexpr int kFollowerOffset = kErrFollowerCpuRefused - kErrCpuRefused;
 

@@ -22,6 +22,7 @@
 
 #include "backend.h"
 #include "errors.h"
+#include "systemd_backend.h"
 
 #ifndef WARD_KERNEL_BASE
 #define WARD_KERNEL_BASE "ward"
@@ -39,6 +40,16 @@ const char* describe(int code) {
 }  // namespace
 
 PAM_WARD_EXPORT int pam_sm_open_session(pam_handle_t* pamh, int, int, const char**) {
+  // Where systemd runs the host, pam_systemd puts the session into its
+  // user's slice, which is the container: nothing to do here, and nothing of
+  // the facility's state may refuse the login.
+  try {
+    if (kf::systemdRunsHost(kf::Where{})) {
+      return PAM_SUCCESS;
+    }
+  } catch (...) {
+    return PAM_SUCCESS;
+  }
   const char* user = nullptr;
   if (pam_get_user(pamh, &user, nullptr) != PAM_SUCCESS || user == nullptr) {
     return PAM_SESSION_ERR;

@@ -2,7 +2,8 @@
 // One table of what the facility's libraries do, run against whichever
 // facility this program is linked with: the simulator (on a state file), or
 // the kernel facility on stand-in v1 and v2 trees of plain files in a
-// temporary directory. The kernel build adds what only it has: the files it
+// temporary directory, and on a real systemd host (the test VM) against its
+// user slices. The kernel build adds what only it has: the files it
 // writes, the missing controllers, the systemd host, followers of container 0.
 #include <fcntl.h>
 #include <signal.h>
@@ -84,7 +85,7 @@ struct LiveSession {
   }
 };
 
-// Where the table runs: "sim", "v1" or "v2".
+// Where the table runs: "sim", "v1", "v2" or "systemd" (the host's own).
 class Behaviour : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -92,6 +93,15 @@ class Behaviour : public testing::TestWithParam<std::string> {
            ("ward-behaviour-" + std::to_string(getpid()) + "-" + GetParam());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    if (GetParam() == "systemd") {
+      // The host's own systemd: only in the test VM, which asks for it.
+      if (std::getenv("WARD_BEHAVIOUR_REAL_SYSTEMD") == nullptr) {
+        GTEST_SKIP() << "runs only where WARD_BEHAVIOUR_REAL_SYSTEMD is set (the test VM)";
+      }
+      unsetenv("WARD_KERNEL_TEST_ROOT");
+      unsetenv("WARD_KERNEL_TEST_BASE");
+      return;
+    }
     if (GetParam() == "sim") {
       for (const char* name : {"WARD_SIM_FLAGS", "WARD_SIM_INIT_ERRNO", "WARD_SIM_FAIL",
                                "WARD_SIM_LOG", "WARD_SIM_VOLATILE", "WARD_SIM_NO_ERRTEXT"}) {
@@ -116,6 +126,16 @@ class Behaviour : public testing::TestWithParam<std::string> {
   }
 
   void TearDown() override {
+    if (GetParam() == "systemd" && !IsSkipped()) {  // every container goes, as destroy-all does
+      if (libward* h = open()) {
+        std::vector<std::pair<uint32_t, Limits>> all;
+        get(h, 0xFFFFFFFFu, all);
+        for (const auto& [id, limits] : all) {
+          kiln_delete(h, id);
+        }
+        kiln_free(h);
+      }
+    }
     unsetenv("WARD_KERNEL_TEST_ROOT");
     unsetenv("WARD_KERNEL_TEST_BASE");
     unsetenv("WARD_SIM_STATE");
@@ -264,6 +284,9 @@ TEST_P(Behaviour, SetGetAndDeleteFollowTheTable) {
 }
 
 TEST_P(Behaviour, SessionsAreReportedByContainerWithTheirLeader) {
+  if (GetParam() == "systemd") {
+    GTEST_SKIP() << "logind's sessions come from real logins: the VM's su test checks them";
+  }
   libward* h = open();
   ASSERT_NE(h, nullptr) << text(initErrno_);
   ASSERT_EQ(set(h, 1000, {10, 0, 0, 0}), 0);
@@ -292,7 +315,7 @@ TEST_P(Behaviour, SessionsAreReportedByContainerWithTheirLeader) {
 
 #ifdef WARD_TEST_KERNEL
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Behaviour, testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Kernel, Behaviour, testing::Values("v1", "v2", "systemd"));
 
 using KernelFacility = Behaviour;
 

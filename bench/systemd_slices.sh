@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The kernel facility's systemd back end beside what an administrator would
+# script instead, in the test VM (tests/vm/run.sh; not a CTest test):
+#   bench/systemd_slices.sh WARDCTL KERNEL_LIB_DIR [N [BIG]]
+# A: apply-all of N containers (default 1000) none of whose slices is loaded;
+# B: N runs of systemctl set-property on N other slices; then apply-all of
+# BIG containers (default 10000) with PID 1's resident memory and its loaded
+# units before and after; last set of one container beside one
+# set-property, the mean of 20 runs each. Prints the figures.
+set -u
+wardctl=$1 libs=$2 n=${3:-1000} big=${4:-10000}
+W() { LD_LIBRARY_PATH=$libs "$wardctl" "$@"; }
+now() { date +%s.%N; }
+sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
+rss() { awk '/^VmRSS/ { print $2 }' /proc/1/status; }
+units() { systemctl list-units --all --no-legend | wc -l; }
+install -d -m 0700 /srv/ward-container
+
+# limits FILE COUNT FIRST: container 0 and COUNT containers from uid FIRST.
+limits() {
+  awk -v n="$2" -v first="$3" 'BEGIN {
+    printf "[{\"Id\":0,\"Cpu\":100,\"Pmem\":1073741824,\"Smem\":1073741824,\"Nproc\":64}"
+    for (i = 0; i < n; i++)
+      printf ",{\"Id\":%d,\"Cpu\":20,\"Pmem\":67108864,\"Smem\":1048576,\"Nproc\":50}", first + i
+    print "]" }' > "$1"
+}
+
+limits /tmp/small.json "$n" 100000
+W import-limits /tmp/small.json >/dev/null || exit 1
+W destroy-all || exit 1
+t0=$(now)
+W apply-all || exit 1
+t1=$(now)
+for ((i = 0; i < n; i++)); do
+  systemctl set-property user-$((200000 + i)).slice CPUQuota=20% MemoryMax=64M \
+    MemorySwapMax=1M TasksMax=50 || exit 1
+done
+t2=$(now)
+awk -v a="$(sub "$t1" "$t0")" -v b="$(sub "$t2" "$t1")" -v n="$n" 'BEGIN {
+  printf "apply-all of %d containers: A %.2f s; %d systemctl set-property: B %.2f s; A/B %.3f\n",
+    n, a, n, b, a / b }'
+rm -rf /etc/systemd/system.control/user-2*.slice.d
+W destroy-all || exit 1
+
+limits /tmp/big.json "$big" 300000
+W import-limits /tmp/big.json >/dev/null || exit 1
+W destroy-all || exit 1
+before=$(rss) units_before=$(units)
+t0=$(now)
+W apply-all || exit 1
+t1=$(now)
+after=$(rss) units_after=$(units)
+echo "apply-all of $big containers: $(sub "$t1" "$t0") s; PID 1 VmRSS $before kB before," \
+  "$after kB after ($(( (after - before) / 1024 )) MB more); units loaded $units_before before," \
+  "$units_after after"
+
+t0=$(now)
+for ((i = 0; i < 20; i++)); do
+  W set --wardid $((400000 + i)) --cpu 20 --pmem 64M --smem 1M --nproc 50 || exit 1
+done
+t1=$(now)
+for ((i = 0; i < 20; i++)); do
+  systemctl set-property user-$((500000 + i)).slice CPUQuota=20% MemoryMax=64M \
+    MemorySwapMax=1M TasksMax=50 || exit 1
+done
+t2=$(now)
+awk -v a="$(sub "$t1" "$t0")" -v b="$(sub "$t2" "$t1")" 'BEGIN {
+  printf "set of one container: A %.1f ms; one systemctl set-property: B %.1f ms; A/B %.3f\n",
+    a * 50, b * 50, a / b }'
+W destroy-all
+rm -rf /etc/systemd/system.control/user-5*.slice.d

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+// libkiln.so.1's reader of the systemd back end's messages (systemd_message.h),
+// found by libward.so.0 at run time.
+#include "systemd_message.h"
+
+extern "C" __attribute__((visibility("default"))) int kf_recorded_message(int code, char* buffer,
+                                                                          size_t size) {
+  return kf::copyRecordedMessage(code, buffer, size);
+}

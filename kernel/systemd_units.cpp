@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+#include "systemd_units.h"
+
+#include <algorithm>
+#include <map>
+
+#include "text.h"
+
+namespace kf::sd {
+
+namespace {
+
+constexpr int64_t kPage = 4096;
+constexpr int64_t kMaxCpuPercent = INT32_MAX / 100;  // CPUQuota= parses permyriads as an int
+constexpr int64_t kMaxTasks = 4194304;                // the kernel's PID_MAX_LIMIT
+constexpr uint64_t kUsecPerPercent = 10000;           // of a second, per second
+
+Value absolute(int64_t value) { return Value{value == 0 ? kInfinity : uint64_t(value), {}}; }
+
+// systemd's bus value back in the tool's terms: infinity is 0 (unlimited),
+// a 0 of systemd's (no swap, no memory) the smallest limit there is.
+int64_t limitOf(const Value& v, uint64_t unit = 1) {
+  if (v.absolute == kInfinity) {
+    return 0;
+  }
+  const uint64_t whole = (v.absolute + unit - 1) / unit;
+  if (whole == 0) {
+    return 1;
+  }
+  return whole > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(whole);
+}
+
+std::string_view strip(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool parseUnsigned(std::string_view text, uint64_t& out) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return false;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "N%", "N.M%", "N.MM%" as permyriads, or "N‱"; -1 when it is neither.
+int64_t permyriad(std::string_view text) {
+  uint64_t whole = 0;
+  if (text.ends_with("\u2031")) {
+    return parseUnsigned(text.substr(0, text.size() - 3), whole) && whole <= INT32_MAX
+               ? int64_t(whole)
+               : -1;
+  }
+  if (!text.ends_with('%')) {
+    return -1;
+  }
+  text.remove_suffix(1);
+  uint64_t hundredths = 0;
+  if (const size_t dot = text.find('.'); dot != std::string_view::npos) {
+    const std::string_view frac = text.substr(dot + 1);
+    if (frac.empty() || frac.size() > 2 || !parseUnsigned(frac, hundredths)) {
+      return -1;
+    }
+    if (frac.size() == 1) {
+      hundredths *= 10;
+    }
+    text = text.substr(0, dot);
+  }
+  if (!parseUnsigned(text, whole) || whole > uint64_t(kMaxCpuPercent)) {
+    return -1;
+  }
+  return int64_t(whole * 100 + hundredths);
+}
+
+uint32_t scaleOf(int64_t permyriads) {
+  return uint32_t(std::min<uint64_t>(UINT32_MAX, (uint64_t(permyriads) * UINT32_MAX + 5000) / 10000));
+}
+
+// A size as systemd's parser takes it: bytes with an optional 1024-based
+// suffix, "infinity", a percentage (a scale), or empty (none).
+std::optional<Value> parseSize(std::string_view text) {
+  if (text.empty() || text == "infinity") {
+    return Value{};
+  }
+  if (const int64_t p = permyriad(text); p >= 0) {
+    return p > 10000 ? std::nullopt : std::optional(Value{0, scaleOf(p)});
+  }
+  static constexpr std::string_view kSuffixes = "KMGTPE";
+  uint64_t factor = 1;
+  if (const size_t at = kSuffixes.find(text.back()); at != std::string_view::npos) {
+    factor = uint64_t{1} << (10 * (at + 1));
+    text.remove_suffix(1);
+  } else if (text.back() == 'B') {
+    text.remove_suffix(1);
+  }
+  uint64_t n = 0;
+  if (!parseUnsigned(text, n) || (factor > 1 && n > UINT64_MAX / factor)) {
+    return std::nullopt;
+  }
+  return Value{n * factor, {}};
+}
+
+std::optional<Value> parseTasks(std::string_view text) {
+  if (text.empty() || text == "infinity") {
+    return Value{};
+  }
+  if (const int64_t p = permyriad(text); p >= 0) {
+    return p > 10000 ? std::nullopt : std::optional(Value{0, scaleOf(p)});
+  }
+  uint64_t n = 0;
+  return parseUnsigned(text, n) && n > 0 ? std::optional(Value{n, {}}) : std::nullopt;
+}
+
+std::optional<Value> parseCpu(std::string_view text) {
+  if (text.empty()) {
+    return Value{};
+  }
+  const int64_t p = permyriad(text);
+  return p > 0 ? std::optional(Value{uint64_t(p) * 100, {}}) : std::nullopt;
+}
+
+}  // namespace
+
+Props toProps(const Limits& l) {
+  Props p;
+  p.cpu = l.cpu > kMaxCpuPercent ? Value{} : absolute(l.cpu * int64_t(kUsecPerPercent));
+  p.pmem = absolute(l.pmem > 0 && l.pmem < kPage ? kPage : l.pmem);
+  p.swap = absolute(l.swap);
+  p.nproc = l.nproc > kMaxTasks ? Value{} : absolute(l.nproc);
+  return p;
+}
+
+Limits fromProps(const Props& props, const std::optional<Limits>& recorded) {
+  if (recorded && toProps(*recorded) == props) {
+    return *recorded;
+  }
+  return Limits{limitOf(props.cpu, kUsecPerPercent), limitOf(props.pmem), limitOf(props.swap),
+                limitOf(props.nproc)};
+}
+
+std::string dropInText(uint32_t id, const Limits& l) {
+  const Props p = toProps(l);
+  auto size = [](const Value& v) {
+    return v.absolute == kInfinity ? std::string("infinity") : std::to_string(v.absolute);
+  };
+  std::string text = "# wardctl container " + std::to_string(id) + ": cpu=" + decimal(l.cpu) +
+                     " pmem=" + decimal(l.pmem) + " swap=" + decimal(l.swap) +
+                     " nproc=" + decimal(l.nproc) + "\n[Slice]\n";
+  text += "CPUQuota=";
+  if (p.cpu.absolute != kInfinity) {
+    text += std::to_string(p.cpu.absolute / kUsecPerPercent) + "%";
+  }
+  text += "\nMemoryMax=" + size(p.pmem) + "\nMemorySwapMax=" + size(p.swap) +
+          "\nTasksMax=" + size(p.nproc) + "\n";
+  return text;
+}
+
+std::optional<Limits> recordedLimits(std::string_view text) {
+  const std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.starts_with("# wardctl container ")) {
+    return std::nullopt;
+  }
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  Limits l;
+  const std::pair<const char*, int64_t*> fields[] = {
+      {"cpu=", &l.cpu}, {"pmem=", &l.pmem}, {"swap=", &l.swap}, {"nproc=", &l.nproc}};
+  const auto parts = words(line.substr(colon + 2));
+  if (parts.size() != 4) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string_view key = fields[i].first;
+    if (!parts[i].starts_with(key) || !parseInt(parts[i].substr(key.size()), *fields[i].second) ||
+        *fields[i].second < 0) {
+      return std::nullopt;
+    }
+  }
+  return l;
+}
+
+std::string sliceName(uint32_t uid) { return "user-" + std::to_string(uid) + ".slice"; }
+
+bool parseSliceName(std::string_view name, uint32_t& uid) {
+  if (!name.starts_with("user-") || !name.ends_with(".slice")) {
+    return false;
+  }
+  const std::string_view digits = name.substr(5, name.size() - 11);
+  uint64_t n = 0;
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || !parseUnsigned(digits, n) ||
+      n > UINT32_MAX) {
+    return false;
+  }
+  uid = uint32_t(n);
+  return true;
+}
+
+std::vector<std::string> dropInDirNames(uint32_t uid) {
+  return {sliceName(uid) + ".d", "user-.slice.d", "slice.d"};
+}
+
+Raw resolve(const std::vector<UnitFile>& files) {
+  Raw raw;
+  const std::pair<std::string_view, std::optional<std::string>*> keys[] = {
+      {"CPUQuota", &raw.cpu}, {"MemoryMax", &raw.pmem},
+      {"MemorySwapMax", &raw.swap}, {"TasksMax", &raw.nproc}};
+  for (const UnitFile& file : files) {
+    bool inSlice = false;
+    for (const std::string_view rawLine : words(file.text, '\n')) {
+      const std::string_view line = strip(rawLine);
+      if (line.empty() || line[0] == '#' || line[0] == ';') {
+        continue;
+      }
+      if (line[0] == '[') {
+        inSlice = line == "[Slice]";
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (!inSlice || eq == std::string_view::npos) {
+        continue;
+      }
+      const std::string_view key = strip(line.substr(0, eq));
+      for (const auto& [name, slot] : keys) {
+        if (key == name) {
+          *slot = std::string(strip(line.substr(eq + 1)));
+        }
+      }
+    }
+  }
+  return raw;
+}
+
+Props parseRaw(const Raw& raw) {
+  auto pick = [](const std::optional<std::string>& text, auto parse) {
+    if (!text) {
+      return Value{};
+    }
+    return parse(*text).value_or(Value{});
+  };
+  Props p;
+  p.cpu = pick(raw.cpu, parseCpu);
+  p.pmem = pick(raw.pmem, parseSize);
+  p.swap = pick(raw.swap, parseSize);
+  p.nproc = pick(raw.nproc, parseTasks);
+  return p;
+}
+
+std::string rawDropInText(const Raw& raw, const std::string& comment) {
+  return "# " + comment + "\n[Slice]\nCPUQuota=" + raw.cpu.value_or("") +
+         "\nMemoryMax=" + raw.pmem.value_or("infinity") +
+         "\nMemorySwapMax=" + raw.swap.value_or("infinity") +
+         "\nTasksMax=" + raw.nproc.value_or("infinity") + "\n";
+}
+
+std::vector<UnitFile> applyOrder(std::vector<UnitFile> files) {
+  std::map<std::string, UnitFile> byName;
+  for (UnitFile& f : files) {
+    byName.try_emplace(f.name, std::move(f));
+  }
+  std::vector<UnitFile> out;
+  out.reserve(byName.size());
+  for (auto& [name, f] : byName) {
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+uint32_t sessionNumber(std::string_view id) {
+  uint64_t n = 0;
+  if (parseUnsigned(id, n) && n < (uint64_t{1} << 31)) {
+    return uint32_t(n);
+  }
+  if (id.size() > 1 && id[0] == 'c' && parseUnsigned(id.substr(1), n) && n < (uint64_t{1} << 30)) {
+    return uint32_t((uint64_t{1} << 31) + n);
+  }
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : id) {
+    hash = (hash ^ uint8_t(c)) * 16777619u;
+  }
+  return (3u << 30) | (hash & ((1u << 30) - 1));
+}
+
+int majorVersion(std::string_view version) {
+  size_t digits = 0;
+  while (digits < version.size() && digits < 6 && version[digits] >= '0' && version[digits] <= '9') {
+    ++digits;
+  }
+  int64_t major = 0;
+  return digits > 0 && parseInt(version.substr(0, digits), major) ? int(major) : -1;
+}
+
+}  // namespace kf::sd

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The systemd back end's pure part: how a container's limits become a drop-in
+// file of a user slice and systemd's properties, how drop-ins resolve into
+// the values systemd holds, and logind's session ids as numbers. Nothing here
+// touches the system; the back end (systemd_backend.cpp) does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.h"
+
+namespace kf::sd {
+
+inline constexpr uint64_t kInfinity = UINT64_MAX;  // systemd's "infinity" on the bus
+
+// The oldest systemd with every property and call this back end uses
+// (MemorySwapMax=, TasksMaxScale=/MemoryMaxScale=, AttachProcessesToUnit).
+inline constexpr int kOldestSystemd = 238;
+
+// One limit as systemd's properties hold it: an absolute value (kInfinity for
+// none), or for a percentage a scale of UINT32_MAX (MemoryMaxScale,
+// TasksMaxScale) of what systemd measures it against.
+struct Value {
+  uint64_t absolute = kInfinity;
+  std::optional<uint32_t> scale;
+  bool operator==(const Value&) const = default;
+};
+
+// The four properties of a slice the facility sets, in bus terms:
+// CPUQuotaPerSecUSec, MemoryMax, MemorySwapMax, TasksMax.
+struct Props {
+  Value cpu;  // microseconds of CPU per second; never a scale
+  Value pmem;
+  Value swap;
+  Value nproc;
+  bool operator==(const Props&) const = default;
+};
+
+// The tool's limits as systemd takes them. 0 is infinity everywhere (on the
+// bus MemorySwapMax=0 would be "no swap at all"). A memory limit under one
+// page is raised to one page, which the kernel otherwise rounds down to 0
+// and so kills every process of the slice. A cpu quota above what systemd's
+// files accept (CPUQuota= takes at most 21474836%) and a process limit above
+// the kernel's task maximum (4194304) are no limit on any host, and become
+// infinity.
+Props toProps(const Limits& limits);
+// The limits a slice holding props has. When recorded (the tool's values
+// that the facility's own drop-in names) maps to exactly props, those are
+// reported, so that the rounding above reads back as what was set; anything
+// else reads as what systemd holds, a 0 of systemd's (no swap) as 1 byte,
+// never as unlimited.
+Limits fromProps(const Props& props, const std::optional<Limits>& recorded);
+
+// The facility's drop-in of a user slice, as written into a file named
+// kOwnDropIn (a container's) or kTemplateDropIn (container 0's). Format: a
+// comment line "# wardctl container N: cpu=C pmem=P swap=S nproc=T" with the
+// tool's own values (read back by recordedLimits), then a [Slice] section
+// setting all four directives, "infinity" or empty for none.
+std::string dropInText(uint32_t id, const Limits& limits);
+// The tool's values in the comment line of a drop-in of ours.
+std::optional<Limits> recordedLimits(std::string_view text);
+
+// File names. Drop-ins of all directories apply in the order of their file
+// names: Debian's user-.slice.d/10-defaults.conf first, then container 0's
+// (40-), then systemctl set-property's 50-NAME.conf, then a container's own
+// (60-), so that a container's limits win over container 0's and over an
+// earlier set-property, and container 0's over the distribution's.
+inline constexpr const char* kTemplateDropIn = "40-wardctl.conf";
+inline constexpr const char* kRootDropIn = "45-wardctl-root.conf";
+inline constexpr const char* kOwnDropIn = "60-wardctl.conf";
+// The files systemd writes for SetUnitProperties, one per property set
+// (a scale has a name of its own).
+inline constexpr const char* kSetPropertyFiles[7] = {
+    "50-CPUQuota.conf",       "50-MemoryMax.conf",      "50-MemoryMaxScale.conf",
+    "50-MemorySwapMax.conf",  "50-MemorySwapMaxScale.conf", "50-TasksMax.conf",
+    "50-TasksMaxScale.conf"};
+
+// "user-N.slice", and N back from exactly such a name.
+std::string sliceName(uint32_t uid);
+bool parseSliceName(std::string_view name, uint32_t& uid);
+// The directory names of a user slice's drop-ins in each unit directory, in
+// systemd's order: its own, the user-.slice template, the slice.d of all.
+std::vector<std::string> dropInDirNames(uint32_t uid);
+
+// One drop-in (or the unit's own file) as systemd would read it.
+struct UnitFile {
+  std::string name;  // file name, the sort key
+  std::string text;
+};
+// The raw values of the four directives after files applied in order; unset
+// ones are absent. Only the [Slice] section counts; an empty assignment
+// resets a directive.
+struct Raw {
+  std::optional<std::string> cpu, pmem, swap, nproc;
+};
+Raw resolve(const std::vector<UnitFile>& files);
+// Props of raw values; a directive that is not set, or set to a value
+// systemd's parser refuses (it ignores such a line), is infinity.
+Props parseRaw(const Raw& raw);
+// The text of a drop-in that sets the four directives to raw exactly
+// ("infinity", or CPUQuota's empty assignment, for unset ones).
+std::string rawDropInText(const Raw& raw, const std::string& comment);
+
+// Orders files as systemd applies them: by file name; of two with one name
+// the first (its directory comes first in the search path) hides the other.
+std::vector<UnitFile> applyOrder(std::vector<UnitFile> files);
+
+// The session number the facility reports for logind's session id: a
+// decimal id is itself; "cN" (a session without an audit session id) is
+// 2^31 + N; any other id 3 * 2^30 + a hash of it (30 bits). Stable for as
+// long as logind keeps the id.
+uint32_t sessionNumber(std::string_view id);
+
+// The major version of systemd's Version property ("252.22-1~deb12u1"): -1
+// when it does not start with one.
+int majorVersion(std::string_view version);
+
+}  // namespace kf::sd

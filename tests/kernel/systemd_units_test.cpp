@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The systemd back end's pure part: limits to drop-ins and properties and
+// back, drop-ins resolved as systemd applies them, session numbers.
+#include <gtest/gtest.h>
+
+#include "systemd_units.h"
+
+namespace kf {
+static bool operator==(const Limits& a, const Limits& b) {
+  return a.cpu == b.cpu && a.pmem == b.pmem && a.swap == b.swap && a.nproc == b.nproc;
+}
+static std::ostream& operator<<(std::ostream& out, const Limits& l) {
+  return out << "{" << l.cpu << " " << l.pmem << " " << l.swap << " " << l.nproc << "}";
+}
+namespace sd {
+static std::ostream& operator<<(std::ostream& out, const Value& v) {
+  return out << v.absolute << (v.scale ? "/" + std::to_string(*v.scale) : "");
+}
+static std::ostream& operator<<(std::ostream& out, const Props& p) {
+  return out << "{" << p.cpu << " " << p.pmem << " " << p.swap << " " << p.nproc << "}";
+}
+}  // namespace sd
+}  // namespace kf
+
+namespace {
+
+using kf::Limits;
+using namespace kf::sd;
+
+constexpr uint64_t kInf = kInfinity;
+
+TEST(SystemdUnits, LimitsBecomeTheSlicesPropertiesAndReadBackAsSet) {
+  struct Row {
+    const char* what;
+    Limits in;
+    Props props;
+  };
+  const Row rows[] = {
+      {"all unlimited: swap 0 is no swap limit, never MemorySwapMax=0",
+       {0, 0, 0, 0},
+       {{kInf, {}}, {kInf, {}}, {kInf, {}}, {kInf, {}}}},
+      {"plain values", {20, 67108864, 1048576, 5},
+       {{200000, {}}, {67108864, {}}, {1048576, {}}, {5, {}}}},
+      {"memory under a page is one page", {1, 1, 1, 1},
+       {{10000, {}}, {4096, {}}, {1, {}}, {1, {}}}},
+      {"above what systemd or the kernel counts is no limit", {2147483647, 0, 0, 2147483647},
+       {{kInf, {}}, {kInf, {}}, {kInf, {}}, {kInf, {}}}},
+      {"the largest values that still limit", {21474836, 0, 0, 4194304},
+       {{214748360000, {}}, {kInf, {}}, {kInf, {}}, {4194304, {}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(toProps(row.in), row.props);
+    // Written and read back through the drop-in, what was set comes back.
+    const std::string text = dropInText(1000, row.in);
+    EXPECT_EQ(parseRaw(resolve({{kOwnDropIn, text}})), row.props) << text;
+    EXPECT_EQ(fromProps(row.props, recordedLimits(text)), row.in);
+  }
+}
+
+TEST(SystemdUnits, WhatSystemdHoldsWinsOverTheRecordedValues) {
+  const Limits set{20, 1, 0, 5};
+  const auto recorded = recordedLimits(dropInText(7, set));
+  ASSERT_TRUE(recorded);
+  // Someone changed TasksMax: the slice reads as what systemd holds, and a
+  // 0 of systemd's (MemorySwapMax=0, no swap) never as unlimited.
+  const Props changed{{200000, {}}, {4096, {}}, {0, {}}, {9, {}}};
+  EXPECT_EQ(fromProps(changed, recorded), (Limits{20, 4096, 1, 9}));
+  EXPECT_EQ(fromProps(changed, std::nullopt), (Limits{20, 4096, 1, 9}));
+  EXPECT_EQ(fromProps({{250000, {}}, {kInf, {}}, {kInf, {}}, {kInf, {}}}, std::nullopt),
+            (Limits{25, 0, 0, 0}));
+}
+
+TEST(SystemdUnits, TheDropInIsExact) {
+  EXPECT_EQ(dropInText(1000, {20, 67108864, 0, 5}),
+            "# wardctl container 1000: cpu=20 pmem=67108864 swap=0 nproc=5\n"
+            "[Slice]\nCPUQuota=20%\nMemoryMax=67108864\nMemorySwapMax=infinity\nTasksMax=5\n");
+  EXPECT_EQ(dropInText(0, {0, 0, 0, 0}),
+            "# wardctl container 0: cpu=0 pmem=0 swap=0 nproc=0\n"
+            "[Slice]\nCPUQuota=\nMemoryMax=infinity\nMemorySwapMax=infinity\nTasksMax=infinity\n");
+  for (const char* bad : {"", "[Slice]\n", "# wardctl container 1: cpu=1 pmem=2 swap=3\n",
+                          "# wardctl container 1: cpu=-1 pmem=2 swap=3 nproc=4\n",
+                          "# wardctl container 1: nproc=1 pmem=2 swap=3 cpu=4\n"}) {
+    EXPECT_FALSE(recordedLimits(bad)) << bad;
+  }
+}
+
+TEST(SystemdUnits, DropInsApplyInFileNameOrderAcrossDirectories) {
+  // Debian's template default, container 0, an administrator's
+  // set-property and a container's own, given in directory order: the
+  // first of two files of one name hides the second (/etc before /usr).
+  const std::vector<UnitFile> files = applyOrder({
+      {"60-wardctl.conf", "[Slice]\nMemoryMax=1G\n"},
+      {"50-TasksMax.conf", "[Slice]\nTasksMax=50\n"},
+      {"10-defaults.conf", "[Slice]\nTasksMax=33%\n"},
+      {"40-wardctl.conf", "[Slice]\nTasksMax=16\nCPUQuota=50%\nMemorySwapMax=2M\n"},
+      {"10-defaults.conf", "[Slice]\nTasksMax=1\n"},
+  });
+  ASSERT_EQ(files.size(), 4u);
+  const Raw raw = resolve(files);
+  EXPECT_EQ(raw.nproc, "50");
+  EXPECT_EQ(raw.pmem, "1G");
+  EXPECT_EQ(parseRaw(raw), (Props{{500000, {}}, {1073741824, {}}, {2097152, {}}, {50, {}}}));
+  // Only the [Slice] section counts; an empty assignment resets; values
+  // systemd refuses leave infinity; percentages are scales.
+  const Raw other = resolve({{"a.conf",
+                              "[Unit]\nTasksMax=3\n[Slice]\n  MemoryMax = 5K \n# TasksMax=4\n"
+                              "CPUQuota=12.5%\nMemorySwapMax=50%\nTasksMax=7\n"},
+                             {"b.conf", "[Slice]\nTasksMax=\nMemoryMax=lots\n"}});
+  EXPECT_EQ(parseRaw(other),
+            (Props{{125000, {}}, {kInf, {}}, {0, 2147483648u}, {kInf, {}}}));
+  // Root's exemption restates raw values, infinity for what nothing sets.
+  EXPECT_EQ(rawDropInText(resolve({{"10-defaults.conf", "[Slice]\nTasksMax=33%\n"}}), "root"),
+            "# root\n[Slice]\nCPUQuota=\nMemoryMax=infinity\nMemorySwapMax=infinity\n"
+            "TasksMax=33%\n");
+}
+
+TEST(SystemdUnits, NamesCarryOnlyTheNumericUid) {
+  EXPECT_EQ(sliceName(4000000000u), "user-4000000000.slice");
+  uint32_t uid = 0;
+  EXPECT_TRUE(parseSliceName("user-1000.slice", uid));
+  EXPECT_EQ(uid, 1000u);
+  for (const char* bad : {"user-.slice", "user-01.slice", "user-1x.slice", "user-4294967296.slice",
+                          "user-1000.service", "system-1.slice", "user--1.slice"}) {
+    EXPECT_FALSE(parseSliceName(bad, uid)) << bad;
+  }
+  EXPECT_EQ(dropInDirNames(5), (std::vector<std::string>{"user-5.slice.d", "user-.slice.d",
+                                                         "slice.d"}));
+}
+
+TEST(SystemdUnits, SessionNumbersAndVersions) {
+  EXPECT_EQ(sessionNumber("3"), 3u);
+  EXPECT_EQ(sessionNumber("c2"), (1u << 31) + 2);
+  const uint32_t other = sessionNumber("x-y");
+  EXPECT_EQ(other >> 30, 3u);
+  EXPECT_EQ(sessionNumber("x-y"), other);
+  EXPECT_NE(sessionNumber("x-z"), other);
+  EXPECT_EQ(sessionNumber("4294967296") >> 30, 3u);  // too big for itself
+  EXPECT_EQ(majorVersion("252.22-1~deb12u1"), 252);
+  EXPECT_EQ(majorVersion("237"), 237);
+  EXPECT_EQ(majorVersion("v252"), -1);
+}
+
+}  // namespace
