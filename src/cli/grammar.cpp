@@ -67,8 +67,9 @@ void declareCommand(Command& root, const CommandEntry& entry) {
 
 // The grammar of one run: the global options around the command that args
 // names, or around every command of the table when it names none (only the
-// root's usage text, which lists them all, needs them).
-void declareGrammar(Command& root, std::span<const std::string> args) {
+// root's usage text, which lists them all, needs them). Returns the row of
+// the named command, null for none.
+const CommandEntry* declareGrammar(Command& root, std::span<const std::string> args) {
   root.add(kLeadingGlobals);
   const CommandEntry* named = nullptr;
   if (args.size() >= 2) {
@@ -87,15 +88,7 @@ void declareGrammar(Command& root, std::span<const std::string> args) {
     }
   }
   root.add(kTrailingGlobals);
-}
-
-const CommandEntry& entryOf(std::string_view name) {
-  for (const CommandEntry& entry : commandTable()) {
-    if (entry.name == name) {
-      return entry;
-    }
-  }
-  return commandTable().front();  // unreachable: every declared command is a row
+  return named;
 }
 
 // A container named by an optional argument: 0 asks for every container (id
@@ -149,7 +142,7 @@ void resolve(const Command& command, parsedCommand& result) {
 
 parsedCommand parseCmds(std::span<const std::string> args) {
   Command root("wardctl", "usage: wardctl command [wardid] [options]");
-  declareGrammar(root, args);
+  const CommandEntry* named = declareGrammar(root, args);
   parsedCommand result{cmd::ParseError, nullptr, -1, noLimitOpts, {}, {}, {}};
 
   ParseResult parsed = parseArgs(root, args);
@@ -160,7 +153,7 @@ parsedCommand parseCmds(std::span<const std::string> args) {
   }
   const Command& command = *parsed.command;
   result.code = cmd::Run;
-  result.command = &entryOf(command.name());
+  result.command = named;  // a successful parse recognised the command args names
   // The output mode is chosen here, once; everything below is handed it.
   result.cliFlags.mode = outputMode(root.arg("json").flag, root.arg("human").number);
   result.cliFlags.nowait = root.arg("nowait").flag;

@@ -174,10 +174,6 @@ Result<int64_t> readLimit(const Command& command, const LimitKind& kind, std::st
   return fail("unknown unit");  // unreachable: every unit is a case
 }
 
-}  // namespace
-
-namespace {
-
 // The limit options in the order of their names, as the usage text lists
 // them, then --unlimited and --force-save: fixed when the program is built.
 constexpr auto kLimitOptions = [] {
