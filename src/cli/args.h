@@ -5,8 +5,8 @@
 //
 // A command's name and texts and its arguments' declarations (ArgSpec) are
 // constants of the program: a Command only views them, so declaring costs no
-// copies and they must outlive it. A Command owns its subcommands and they point back at it, so commands are
-// built in place and never copied or moved.
+// copies and they must outlive it. A Command owns its subcommands and they
+// point back at it, so commands are built in place and never copied or moved.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@
 
 #include "common/error.h"
 
+// A positional argument takes the first token no named argument used; it is
+// never shown in the usage text.
 enum class ArgKind { Flag, Integer, String, Positional };
 
 // What the grammar declares of one argument.
