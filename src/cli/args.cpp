@@ -6,46 +6,27 @@
 #include "cli/number.h"
 #include "cli/usage.h"
 
-Command::Command(std::string name, std::string description, const Command* parent)
-    : name_(std::move(name)), description_(std::move(description)), parent_(parent) {
-  addFlag("help", 'h', "Print help information");
+namespace {
+
+constexpr ArgSpec kHelp{"help", 'h', ArgKind::Flag, false, "Print help information"};
+
+}  // namespace
+
+Command::Command(std::string_view name, std::string_view description, const Command* parent)
+    : name_(name), description_(description), parent_(parent) {
+  add({&kHelp, 1});
 }
 
-Command& Command::addCommand(std::string name, std::string description) {
-  commands_.push_back(std::make_unique<Command>(std::move(name), std::move(description), this));
+Command& Command::addCommand(std::string_view name, std::string_view description) {
+  commands_.push_back(std::make_unique<Command>(name, description, this));
   return *commands_.back();
 }
 
-Argument& Command::add(std::string longName, ArgKind kind, std::string help,
-                        std::optional<std::string> defaultValue) {
-  Argument& arg = args_.emplace_back();
-  arg.longName = std::move(longName);
-  arg.kind = kind;
-  arg.help = std::move(help);
-  arg.defaultValue = std::move(defaultValue);
-  return arg;
-}
-
-void Command::addFlag(std::string longName, char shortName, std::string help,
-                      std::optional<std::string> defaultValue) {
-  add(std::move(longName), ArgKind::Flag, std::move(help), std::move(defaultValue)).shortName =
-      shortName;
-}
-
-void Command::addInteger(std::string longName, bool required, std::string help,
-                         std::optional<std::string> defaultValue) {
-  add(std::move(longName), ArgKind::Integer, std::move(help), std::move(defaultValue)).required =
-      required;
-}
-
-void Command::addString(std::string longName, bool required, std::string help,
-                        std::optional<std::string> defaultValue) {
-  add(std::move(longName), ArgKind::String, std::move(help), std::move(defaultValue)).required =
-      required;
-}
-
-void Command::addPositional(std::string longName, std::string defaultValue) {
-  add(std::move(longName), ArgKind::Positional, "", std::move(defaultValue));
+void Command::add(std::span<const ArgSpec> specs) {
+  args_.reserve(args_.size() + specs.size());
+  for (const ArgSpec& spec : specs) {
+    static_cast<ArgSpec&>(args_.emplace_back()) = spec;
+  }
 }
 
 const Argument& Command::arg(std::string_view longName) const {
@@ -93,9 +74,14 @@ bool isShortGroup(std::string_view token) {
   return token.size() >= 2 && token[0] == '-' && token[1] != '-';
 }
 
+// Whether token starts with "--" and the long name follows.
+bool startsWithLongForm(std::string_view token, const Argument& arg) {
+  return token.starts_with("--") && token.substr(2).starts_with(arg.longName);
+}
+
 Match matchToken(const Argument& arg, std::string_view token) {
-  const std::string longForm = "--" + arg.longName;
-  if (token == longForm) {
+  const size_t formSize = 2 + arg.longName.size();
+  if (startsWithLongForm(token, arg) && token.size() == formSize) {
     return {1, std::nullopt};
   }
   if (arg.kind == ArgKind::Flag) {
@@ -107,7 +93,7 @@ Match matchToken(const Argument& arg, std::string_view token) {
     return {};
   }
   const size_t eq = token.rfind('=');
-  if (eq != std::string_view::npos && token.substr(0, eq) == longForm) {
+  if (eq == formSize && startsWithLongForm(token, arg)) {
     return {1, std::string(token.substr(eq + 1))};
   }
   return {};

@@ -3,8 +3,10 @@
 // an ordered list of arguments, and the one-pass parser that fills in their
 // values. It knows nothing of wardctl's own commands (see grammar.h).
 //
-// A Command owns its subcommands and they point back at it, so commands are
-// built in place and never copied or moved.
+// A command's name and texts and its arguments' declarations (ArgSpec) are
+// constants of the program: a Command only views them, so declaring costs no
+// copies and they must outlive it. A Command owns its subcommands and they
+// point back at it, so commands are built in place and never copied or moved.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +19,22 @@
 
 #include "common/error.h"
 
+// A positional argument takes the first token no named argument used; it is
+// never shown in the usage text.
 enum class ArgKind { Flag, Integer, String, Positional };
 
-struct Argument {
-  std::string longName;
+// What the grammar declares of one argument.
+struct ArgSpec {
+  std::string_view longName;
   char shortName = 0;  // 0: none; only flags have one
   ArgKind kind = ArgKind::Flag;
   bool required = false;
-  std::string help;
-  std::optional<std::string> defaultValue;  // as the usage text writes it
+  std::string_view help;  // empty for a positional argument, which the usage never shows
+  std::optional<std::string_view> defaultValue = std::nullopt;  // as the usage text writes it
+};
 
-  // Filled in by parseArgs.
+// A declared argument and what parseArgs found for it.
+struct Argument : ArgSpec {
   bool found = false;
   bool flag = false;
   int64_t number = 0;
@@ -37,22 +44,16 @@ struct Argument {
 class Command {
  public:
   // Every command starts with the help flag.
-  Command(std::string name, std::string description, const Command* parent = nullptr);
+  Command(std::string_view name, std::string_view description, const Command* parent = nullptr);
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  Command& addCommand(std::string name, std::string description);
-  void addFlag(std::string longName, char shortName, std::string help,
-               std::optional<std::string> defaultValue = std::nullopt);
-  void addInteger(std::string longName, bool required, std::string help,
-                  std::optional<std::string> defaultValue = std::nullopt);
-  void addString(std::string longName, bool required, std::string help,
-                 std::optional<std::string> defaultValue = std::nullopt);
-  // Takes the first token no named argument used; never shown in the usage text.
-  void addPositional(std::string longName, std::string defaultValue);
+  Command& addCommand(std::string_view name, std::string_view description);
+  // Declares the arguments in order, after those declared before.
+  void add(std::span<const ArgSpec> specs);
 
-  const std::string& name() const { return name_; }
-  const std::string& description() const { return description_; }
+  std::string_view name() const { return name_; }
+  std::string_view description() const { return description_; }
   const Command* parent() const { return parent_; }
   std::span<Argument> args() { return args_; }
   std::span<const Argument> args() const { return args_; }
@@ -66,11 +67,8 @@ class Command {
   void reset();
 
  private:
-  Argument& add(std::string longName, ArgKind kind, std::string help,
-                std::optional<std::string> defaultValue);
-
-  std::string name_;
-  std::string description_;
+  std::string_view name_;
+  std::string_view description_;
   const Command* parent_;
   std::vector<Argument> args_;
   std::vector<std::unique_ptr<Command>> commands_;

@@ -11,64 +11,84 @@
 
 namespace {
 
-constexpr const char* kWardidHelp = "required wardid option";
-constexpr const char* kUsernameHelp = "required username option";
+constexpr std::string_view kWardidHelp = "required wardid option";
+constexpr std::string_view kUsernameHelp = "required username option";
 
-// The arguments of a command, in the order the usage text lists them.
-void declareArguments(Command& command, const CommandEntry& entry) {
-  switch (entry.takes) {
+// The arguments each kind of command takes, in the order the usage text
+// lists them.
+constexpr ArgSpec kWardid[] = {{"wardid", 0, ArgKind::Integer, true, kWardidHelp}};
+constexpr ArgSpec kUsername[] = {{"username", 0, ArgKind::String, true, kUsernameHelp}};
+constexpr ArgSpec kCachedWardid[] = {{"wardid", 0, ArgKind::Integer, false, kWardidHelp}};
+constexpr ArgSpec kCachedUsername[] = {
+    {"username", 0, ArgKind::String, false, kUsernameHelp},
+    {"extended-info", 0, ArgKind::Flag, false, "show WARD extended info", "false"}};
+constexpr ArgSpec kSessionWardid[] = {
+    {"wardid", 0, ArgKind::Integer, false,
+     "optional wardid option, by default list sessions for all"}};
+constexpr ArgSpec kExportFile[] = {
+    {"file", 0, ArgKind::Positional, false, {}, "export-database.json"}};
+constexpr ArgSpec kImportFile[] = {
+    {"file", 0, ArgKind::Positional, false, {}, "import-database.json"}};
+
+std::span<const ArgSpec> argumentsOf(Takes takes) {
+  switch (takes) {
     case Takes::Nothing:
     case Takes::OwnUsage:
       break;
-    case Takes::Wardid:
-      command.addInteger("wardid", true, kWardidHelp);
-      break;
-    case Takes::Username:
-      command.addString("username", true, kUsernameHelp);
-      break;
-    case Takes::CachedWardid:
-      command.addInteger("wardid", false, kWardidHelp);
-      break;
-    case Takes::CachedUsername:
-      command.addString("username", false, kUsernameHelp);
-      command.addFlag("extended-info", 0, "show WARD extended info", "false");
-      break;
-    case Takes::SessionWardid:
-      command.addInteger("wardid", false,
-                         "optional wardid option, by default list sessions for all");
-      break;
-    case Takes::ExportFile:
-      command.addPositional("file", "export-database.json");
-      break;
-    case Takes::ImportFile:
-      command.addPositional("file", "import-database.json");
-      break;
+    case Takes::Wardid: return kWardid;
+    case Takes::Username: return kUsername;
+    case Takes::CachedWardid: return kCachedWardid;
+    case Takes::CachedUsername: return kCachedUsername;
+    case Takes::SessionWardid: return kSessionWardid;
+    case Takes::ExportFile: return kExportFile;
+    case Takes::ImportFile: return kImportFile;
   }
+  return {};
+}
+
+// The global options: those before the commands in the usage text, then
+// those after them.
+constexpr ArgSpec kLeadingGlobals[] = {
+    {"json", 0, ArgKind::Flag, false, "print json formatted result of command"},
+    {"human", 0, ArgKind::Integer, false,
+     "print cli data in human readable view: 0 - disable, 1 - print huge numbers, "
+     "2 - print short numbers",
+     "0"}};
+constexpr ArgSpec kTrailingGlobals[] = {
+    {"nowait", 'w', ArgKind::Flag, false, "no wait on open database lock", "false"}};
+
+void declareCommand(Command& root, const CommandEntry& entry) {
+  Command& command = root.addCommand(entry.name, entry.help);
+  command.add(argumentsOf(entry.takes));
   if (entry.limitOptions) {
     setOpts(command);
   }
 }
 
-// The whole grammar: the global options around the commands of the table.
-void declareGrammar(Command& root) {
-  root.addFlag("json", 0, "print json formatted result of command");
-  root.addInteger("human", false,
-                  "print cli data in human readable view: 0 - disable, 1 - print huge numbers, "
-                  "2 - print short numbers",
-                  "0");
-  for (const CommandEntry& entry : commandTable()) {
-    declareArguments(root.addCommand(std::string(entry.name), std::string(entry.help)), entry);
-  }
-  root.addFlag("nowait", 'w', "no wait on open database lock", "false");
-}
-
-const CommandEntry& entryOf(std::string_view name) {
-  for (const CommandEntry& entry : commandTable()) {
-    if (entry.name == name) {
-      return entry;
+// The grammar of one run: the global options around the command that args
+// names, or around every command of the table when it names none (only the
+// root's usage text, which lists them all, needs them). Returns the row of
+// the named command, null for none.
+const CommandEntry* declareGrammar(Command& root, std::span<const std::string> args) {
+  root.add(kLeadingGlobals);
+  const CommandEntry* named = nullptr;
+  if (args.size() >= 2) {
+    for (const CommandEntry& entry : commandTable()) {
+      if (entry.name == args[1]) {
+        named = &entry;
+        break;
+      }
     }
   }
-  return commandTable().front();  // unreachable: every declared command is a row
+  if (named != nullptr) {
+    declareCommand(root, *named);
+  } else {
+    for (const CommandEntry& entry : commandTable()) {
+      declareCommand(root, entry);
+    }
+  }
+  root.add(kTrailingGlobals);
+  return named;
 }
 
 // A container named by an optional argument: 0 asks for every container (id
@@ -122,7 +142,7 @@ void resolve(const Command& command, parsedCommand& result) {
 
 parsedCommand parseCmds(std::span<const std::string> args) {
   Command root("wardctl", "usage: wardctl command [wardid] [options]");
-  declareGrammar(root);
+  const CommandEntry* named = declareGrammar(root, args);
   parsedCommand result{cmd::ParseError, nullptr, -1, noLimitOpts, {}, {}, {}};
 
   ParseResult parsed = parseArgs(root, args);
@@ -133,7 +153,7 @@ parsedCommand parseCmds(std::span<const std::string> args) {
   }
   const Command& command = *parsed.command;
   result.code = cmd::Run;
-  result.command = &entryOf(command.name());
+  result.command = named;  // a successful parse recognised the command args names
   // The output mode is chosen here, once; everything below is handed it.
   result.cliFlags.mode = outputMode(root.arg("json").flag, root.arg("human").number);
   result.cliFlags.nowait = root.arg("nowait").flag;

@@ -2,7 +2,10 @@
 // The wardctl command line: the commands of the table (dispatch.h) and 4
 // global options, reduced to one parsedCommand for the dispatcher. Parsing
 // prints nothing and never ends the process; a help request comes back as a
-// code with its text.
+// code with its text. Every declaration is a constant table, and a parse
+// declares only the command its arguments name (all of them only for the
+// root's usage text), so that a short run such as `version` builds next to
+// nothing before it runs.
 #pragma once
 
 #include <cstdint>

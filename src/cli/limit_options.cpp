@@ -174,23 +174,29 @@ Result<int64_t> readLimit(const Command& command, const LimitKind& kind, std::st
   return fail("unknown unit");  // unreachable: every unit is a case
 }
 
-}  // namespace
-
-void setOpts(Command& command) {
-  // In the order of their names, as the usage text lists them.
+// The limit options in the order of their names, as the usage text lists
+// them, then --unlimited and --force-save: fixed when the program is built.
+constexpr auto kLimitOptions = [] {
+  std::array<ArgSpec, kLimitCount + 2> specs{};
   std::array<const LimitKind*, kLimitCount> byName{};
   for (size_t i = 0; i < kLimitCount; ++i) {
     byName[i] = &kLimitKinds[i];
   }
   std::ranges::sort(byName, {}, &LimitKind::option);
-  for (const LimitKind* kind : byName) {
-    command.addString(std::string(kind->option), false, std::string(kind->help),
-                      std::string(kNotGiven));
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    specs[i] = {byName[i]->option, 0, ArgKind::String, false, byName[i]->help, kNotGiven};
   }
-  command.addFlag("unlimited", 0, "set all limits to unlimited", "false");
-  command.addFlag("force-save", 0, "save all parameters even if they match with defaults settings",
-                  "false");
-}
+  specs[kLimitCount] = {"unlimited", 0, ArgKind::Flag, false, "set all limits to unlimited",
+                        "false"};
+  specs[kLimitCount + 1] = {"force-save", 0, ArgKind::Flag, false,
+                            "save all parameters even if they match with defaults settings",
+                            "false"};
+  return specs;
+}();
+
+}  // namespace
+
+void setOpts(Command& command) { command.add(kLimitOptions); }
 
 Result<limitOpts> parseOpts(const Command& command) {
   limitOpts opts;

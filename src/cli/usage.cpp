@@ -40,7 +40,7 @@ std::string usageForm(const Argument& arg) {
 }
 
 std::string helpMessage(const Argument& arg) {
-  std::string message = arg.help;
+  std::string message(arg.help);
   if (!arg.required && arg.defaultValue) {
     message.append(". Default: ").append(*arg.defaultValue);
   }
