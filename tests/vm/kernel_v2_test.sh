@@ -31,7 +31,7 @@ if [ "$phase" = 1 ]; then
   # the kernel facility's libraries (a kernel build would put them beside it),
   # its state directory, the PAM module where PAM looks, and the boot unit
   # with the installed binary.
-  printf '#!/bin/sh\nLD_LIBRARY_PATH=%s exec %s "$@"\n' "$libs" "$wardctl" > /usr/local/sbin/wardctl
+  printf '#!/bin/sh\nLD_LIBRARY_PATH=%q exec %q "$@"\n' "$libs" "$wardctl" > /usr/local/sbin/wardctl
   chmod 0755 /usr/local/sbin/wardctl
   install -d -m 0700 /srv/ward-container
   install -m 0644 "$module" /lib/x86_64-linux-gnu/security/pam_ward.so

@@ -104,7 +104,9 @@ for s in "${shares[@]}"; do
 done
 # The script runs where the guest sees it; one outside every share is copied in.
 run_path=$script
-if ! awk -v p="$script/" '{ if (index(p, $2 "/") == 1) found = 1 } END { exit !found }' "$ctl/shares"; then
+# (A line is "TAG PATH", and PATH may hold spaces.)
+if ! awk -v p="$script/" '{ if (index(p, substr($0, index($0, " ") + 1) "/") == 1) found = 1 }
+                          END { exit !found }' "$ctl/shares"; then
   cp "$script" "$ctl/script" || exit 2
   run_path=/run/ward-vm/script
 fi

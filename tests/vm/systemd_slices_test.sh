@@ -13,6 +13,9 @@
 # of ours, and a change systemd refuses changes nothing.
 set -u
 wardctl=$1 libs=$2 probe=$3 behaviour=$4 pam=$5 place=$6
+# The logins run the probe, and a build tree below a closed directory (a
+# clone in root's home) is out of their reach: they run a copy of root's.
+install -m 0755 "$probe" /usr/local/bin/ward-probe && probe=/usr/local/bin/ward-probe
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 W() { LD_LIBRARY_PATH=$libs "$wardctl" "$@"; }
