@@ -4,7 +4,11 @@
 
 #include "facility.h"
 
+#include <cerrno>
+
 namespace kf {
+
+int Backend::locate(uint32_t, pid_t, Spot&, std::string&) { return ENOSYS; }
 
 int openBackend(const Where& where, std::unique_ptr<Backend>& out) {
   auto groups = std::make_unique<Facility>();

@@ -52,6 +52,10 @@ class Facility final : public Backend {
   // Moves process pid into group uid, which becomes a follower when it is
   // new.
   int place(uint32_t uid, pid_t pid) override;
+  // Inside when every hierarchy holds pid in BASE/uid; outside when the
+  // group that counts its processes is the root, the administrator's tree or
+  // one of BASE; elsewhere otherwise (kernel/placer/locate.cpp).
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
 
  private:
   enum Controller { kCpu = 0, kMem = 1, kPids = 2 };
