@@ -21,7 +21,6 @@ namespace {
 // proc_event. A message of another kind or a short one is skipped.
 constexpr size_t kMessage = 256;     // room for one event message, with slack
 constexpr unsigned kBatch = 256;     // messages per recvmmsg
-constexpr int kReceiveBuffer = 32 << 20;  // the socket's queue: bursts of forks fit
 
 }  // namespace
 
@@ -49,15 +48,15 @@ int Connector::subscribe(bool listen) {
   return sent == static_cast<ssize_t>(kSize) ? 0 : (sent < 0 ? errno : EIO);
 }
 
-int Connector::open() {
+int Connector::open(int buffer) {
   socket_ = Fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_CONNECTOR));
   if (!socket_.valid()) {
     return errno;
   }
   // SO_RCVBUFFORCE (root) goes past net.core.rmem_max; SO_RCVBUF is the
   // fallback where it is refused.
-  if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0) {
-    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+  if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   }
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;

@@ -25,9 +25,11 @@ struct Event {
 
 class Connector {
  public:
-  // Opens the socket and subscribes to the events (needs CAP_NET_ADMIN).
-  // 0 or an errno.
-  int open();
+  // The socket's default queue: bursts of forks fit.
+  static constexpr int kReceiveBuffer = 32 << 20;
+  // Opens the socket with a queue of about buffer bytes and subscribes to
+  // the events (needs CAP_NET_ADMIN). 0 or an errno.
+  int open(int buffer = kReceiveBuffer);
   // Stops the subscription; the kernel counts its listeners.
   ~Connector();
   int fd() const { return socket_.get(); }

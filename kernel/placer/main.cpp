@@ -15,6 +15,8 @@
 // comment; 1000 and 60000 when the file or a line is missing) and overridden
 // by the options. The group base name is the facility's ("ward"), or the
 // test's own in WARD_KERNEL_TEST_BASE, as for the facility's libraries.
+// --receive-buffer BYTES gives the event socket a smaller queue than its 32
+// MiB, for the test of lost events.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -161,7 +163,7 @@ uint64_t seconds() {
   return static_cast<uint64_t>(now.tv_sec);
 }
 
-int runDaemon(const kf::placer::Range& range, bool stats) {
+int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
   ::openlog("wardctl-placer", LOG_PID, LOG_AUTHPRIV);
   auto fatal = [](const char* what, int err) {
     ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s: %s", what, describe(err));
@@ -186,7 +188,7 @@ int runDaemon(const kf::placer::Range& range, bool stats) {
   }
   // Subscribed before the first scan, so that nothing falls between them.
   kf::placer::Connector connector;
-  if (const int err = connector.open(); err != 0) {
+  if (const int err = connector.open(buffer); err != 0) {
     return fatal("cannot follow the kernel's process events", err);
   }
   kf::placer::Placer placer(*backend, range);
@@ -254,12 +256,20 @@ int main(int argc, char** argv) {
     }
     bool reportMode = false;
     bool stats = false;
+    int buffer = kf::placer::Connector::kReceiveBuffer;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--report") {
         reportMode = true;
       } else if (arg == "--stats") {
         stats = true;
+      } else if (arg == "--receive-buffer" && i + 1 < argc) {
+        int64_t bytes = 0;
+        if (!kf::parseInt(argv[++i], bytes) || bytes < 1024 || bytes > (int64_t{1} << 30)) {
+          std::fprintf(stderr, "wardctl-placer: --receive-buffer takes 1024 to 1073741824 bytes\n");
+          return kUsage;
+        }
+        buffer = static_cast<int>(bytes);
       } else if ((arg == "--first-uid" || arg == "--last-uid") && i + 1 < argc) {
         if (!parseUid(argv[++i], arg == "--first-uid" ? range.first : range.last)) {
           std::fprintf(stderr, "wardctl-placer: %s takes a uid from 1 to 4294967294\n", argv[i - 1]);
@@ -274,7 +284,7 @@ int main(int argc, char** argv) {
                    range.first, range.last);
       return kUsage;
     }
-    return reportMode ? runReport(range) : runDaemon(range, stats);
+    return reportMode ? runReport(range) : runDaemon(range, stats, buffer);
   } catch (const std::bad_alloc&) {
     std::fputs("wardctl-placer: out of memory\n", stderr);
     return kUsage;
