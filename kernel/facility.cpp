@@ -498,6 +498,9 @@ int Facility::remove(uint32_t id) {
 }
 
 int Facility::place(uint32_t uid, pid_t pid) {
+  if (const int err = placeKept(uid, pid); err >= 0) {
+    return err;
+  }
   Fd lock;
   Group group;
   bool created = false;
@@ -515,14 +518,7 @@ int Facility::place(uint32_t uid, pid_t pid) {
       return err;
     }
   }
-  const std::string text = decimal(pid);
-  for (size_t i = 0; i < hierarchies_.size(); ++i) {
-    // cgroup.procs moves the whole process; v1's tasks would move one thread.
-    if (const int err = write(group.dirs[i].get(), "cgroup.procs", text); err != 0) {
-      return err;
-    }
-  }
-  return 0;
+  return keepAndPlace(uid, group, pid);
 }
 
 int Facility::sessions(int64_t id, std::vector<Session>& out) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "backend.h"
@@ -90,6 +91,19 @@ class Facility final : public Backend {
   bool hasProcesses(const Group& group) const;
   int followerLimits(Limits& limits);
   int carryToFollowers(const Limits& limits);
+
+  // cgroup.procs of the groups place() moved processes into, kept open
+  // (with the lock file) so that a long-lived caller such as the placement
+  // daemon moves the next ones with one write per hierarchy; a kept group
+  // that was removed meanwhile fails the write and is made again
+  // (kernel/placer/kept.cpp).
+  struct Kept {
+    Fd procs[3];
+  };
+  int placeKept(uint32_t uid, pid_t pid);
+  int keepAndPlace(uint32_t uid, const Group& group, pid_t pid);
+  std::unordered_map<uint32_t, Kept> kept_;
+  Fd keptLock_;
 
   std::string root_;
   std::string base_;

@@ -5,9 +5,11 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -22,30 +24,45 @@ namespace {
 constexpr size_t kMessage = 256;     // room for one event message, with slack
 constexpr unsigned kBatch = 256;     // messages per recvmmsg
 
+// Since Linux 6.6 a listener may name the events it wants (struct
+// proc_input: the operation, then a mask of event kinds) and the kernel
+// sends it no others; older kernels take the operation alone and ignore a
+// request of any other size.
+bool kernelFilters() {
+  utsname name;
+  unsigned major = 0;
+  unsigned minor = 0;
+  return ::uname(&name) == 0 && std::sscanf(name.release, "%u.%u", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 6));
+}
+
 }  // namespace
 
 // The request: nlmsghdr, cn_msg for {CN_IDX_PROC, CN_VAL_PROC}, then the
-// operation as a 32-bit number.
+// operation as a 32-bit number and, where the kernel filters, the mask.
 int Connector::subscribe(bool listen) {
-  constexpr size_t kSize = NLMSG_HDRLEN + sizeof(cn_msg) + sizeof(uint32_t);
-  alignas(nlmsghdr) char request[kSize] = {};
+  constexpr uint32_t kWanted = proc_event::PROC_EVENT_FORK | proc_event::PROC_EVENT_EXEC |
+                               proc_event::PROC_EVENT_UID;
+  const uint32_t body[2] = {listen ? PROC_CN_MCAST_LISTEN : PROC_CN_MCAST_IGNORE, kWanted};
+  const size_t bodySize = filtered_ ? sizeof body : sizeof body[0];
+  const size_t size = NLMSG_HDRLEN + sizeof(cn_msg) + bodySize;
+  alignas(nlmsghdr) char request[NLMSG_HDRLEN + sizeof(cn_msg) + sizeof body] = {};
   nlmsghdr header{};
-  header.nlmsg_len = kSize;
+  header.nlmsg_len = static_cast<uint32_t>(size);
   header.nlmsg_type = NLMSG_DONE;
   header.nlmsg_pid = 0;
   cn_msg message{};
   message.id.idx = CN_IDX_PROC;
   message.id.val = CN_VAL_PROC;
-  message.len = sizeof(uint32_t);
-  const uint32_t op = listen ? PROC_CN_MCAST_LISTEN : PROC_CN_MCAST_IGNORE;
+  message.len = static_cast<uint16_t>(bodySize);
   std::memcpy(request, &header, sizeof header);
   std::memcpy(request + NLMSG_HDRLEN, &message, sizeof message);
-  std::memcpy(request + NLMSG_HDRLEN + sizeof(cn_msg), &op, sizeof op);
+  std::memcpy(request + NLMSG_HDRLEN + sizeof(cn_msg), body, bodySize);
   ssize_t sent;
   do {
-    sent = ::send(socket_.get(), request, kSize, 0);
+    sent = ::send(socket_.get(), request, size, 0);
   } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(kSize) ? 0 : (sent < 0 ? errno : EIO);
+  return sent == static_cast<ssize_t>(size) ? 0 : (sent < 0 ? errno : EIO);
 }
 
 int Connector::open(int buffer) {
@@ -67,6 +84,7 @@ int Connector::open(int buffer) {
     socket_ = Fd();
     return err;
   }
+  filtered_ = kernelFilters();
   if (const int err = subscribe(true); err != 0) {
     socket_ = Fd();
     return err;

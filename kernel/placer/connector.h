@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The kernel's process events, read from the netlink process connector
-// (CN_IDX_PROC): every fork, exec, uid change and exit on the host, with the
-// numeric ids the kernel gives and nothing else.
+// (CN_IDX_PROC): every fork, exec and uid change on the host (and, from
+// kernels that send every kind, exits), with the numeric ids the kernel
+// gives and nothing else.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,7 @@ class Connector {
  private:
   int subscribe(bool listen);
   Fd socket_;
+  bool filtered_ = false;  // the kernel sends only the kinds asked for
   std::vector<char> buffers_;
 };
 

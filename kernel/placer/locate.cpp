@@ -19,14 +19,10 @@ namespace kf {
 // someone else's.
 int Facility::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
   std::string text;
-  {
-    Fd proc(::open(("/proc/" + decimal(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!proc.valid()) {
-      return errno;
-    }
-    if (const int err = readText(proc.get(), "cgroup", text); err != 0) {
-      return err;
-    }
+  // One open of the numeric path: the daemon asks this of most processes it
+  // moves.
+  if (const int err = readText(AT_FDCWD, ("/proc/" + decimal(pid) + "/cgroup").c_str(), text); err != 0) {
+    return err;
   }
   std::string tree;
   for (const std::string& name : tree_) {

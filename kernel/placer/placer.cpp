@@ -22,6 +22,9 @@ namespace {
 // second is far beyond that and still keeps the table small.
 constexpr uint64_t kWindowNs = 1000000000;
 constexpr size_t kMaxLogged = 1024;
+// A fork this long after its parent's move happened in the new group unless
+// the forking process was held up between the two steps of a fork.
+constexpr uint64_t kLaterNs = 1000000;
 
 uint64_t monotonicNow() {
   timespec now;
@@ -78,7 +81,7 @@ void Placer::track(pid_t pid, uint32_t uid, uint64_t now) {
   if (slot->until > now && slot->pid != pid) {
     lostTrack_ = true;  // still in its window
   }
-  *slot = Tracked{pid, uid, now + kWindowNs};
+  *slot = Tracked{pid, uid, now, now + kWindowNs};
 }
 
 void Placer::forget(pid_t pid) {
@@ -104,10 +107,10 @@ void Placer::failure(uint32_t uid, int err) {
            static_cast<unsigned>(uid), text != nullptr ? text : std::strerror(err));
 }
 
-bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed) {
+bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool look) {
   Spot spot = Spot::kOutside;
   std::string group;
-  const int located = backend_.locate(uid, pid, spot, group);
+  const int located = look ? backend_.locate(uid, pid, spot, group) : ENOSYS;
   if (goneError(located)) {
     ++stats_.gone;
     return true;  // its children may still need moving
@@ -152,19 +155,27 @@ void Placer::handle(const Event& event) {
         return;
       }
       ++stats_.uidEvents;
-      if (settle(uid, event.pid, event.when, true)) {
+      if (settle(uid, event.pid, event.when, true, true)) {
         track(event.pid, uid, monotonicNow());
       }
       return;
     }
     case Event::kFork: {
+      // A new process's pid is no tracked one's: one left in the table
+      // belonged to a process that exited (where the kernel sends no exits).
+      forget(event.pid);
       const Tracked* parent = find(event.parent, event.when);
       if (parent == nullptr) {
         return;  // forked in its parent's group, which is settled
       }
       const uint32_t uid = parent->uid;
       const uint64_t before = stats_.moved;
-      if (settle(uid, event.pid, event.when, false)) {
+      // A child forked before its parent was settled is where its parent
+      // was, which the parent's event found to be the facility's to take
+      // from: it is moved without asking. One forked later is most likely
+      // in its container already, which is asked first.
+      const bool later = event.when > parent->settled + kLaterNs;
+      if (settle(uid, event.pid, event.when, false, later)) {
         stats_.children += stats_.moved - before;
         track(event.pid, uid, monotonicNow());
       }
@@ -174,7 +185,7 @@ void Placer::handle(const Event& event) {
       // A process that execs within its window is looked at once more: the
       // exec may have raced with its move.
       if (const Tracked* self = find(event.pid, event.when); self != nullptr) {
-        settle(self->uid, event.pid, event.when, false);
+        settle(self->uid, event.pid, event.when, false, true);
       }
       return;
     }
@@ -197,7 +208,7 @@ void Placer::rescan() {
   uint32_t euid = 0;
   while (scan.next(pid, ruid, euid)) {
     if (uint32_t uid = 0; ownerOf(range_, ruid, euid, uid)) {
-      settle(uid, pid, 0, false);
+      settle(uid, pid, 0, false, true);
     }
   }
 }

@@ -59,7 +59,8 @@ class Placer {
   struct Tracked {
     pid_t pid = 0;
     uint32_t uid = 0;
-    uint64_t until = 0;  // CLOCK_MONOTONIC ns; 0: free
+    uint64_t settled = 0;  // CLOCK_MONOTONIC ns when it was moved or found inside
+    uint64_t until = 0;    // the end of its window; 0: free
   };
   static constexpr size_t kWays = 8;
   static constexpr size_t kBuckets = 4096;
@@ -67,9 +68,10 @@ class Placer {
   void track(pid_t pid, uint32_t uid, uint64_t now);
   void forget(pid_t pid);
 
-  // Moves pid into uid's container unless it is there or elsewhere; true
-  // when the process is (or was, before it exited) one to follow.
-  bool settle(uint32_t uid, pid_t pid, uint64_t since, bool timed);
+  // Moves pid into uid's container unless it is there or elsewhere (asked
+  // first when look is set); true when the process is (or was, before it
+  // exited) one to follow.
+  bool settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool look);
   void failure(uint32_t uid, int err);
 
   Backend& backend_;

@@ -6,8 +6,10 @@
 //       WIDTH children per process, DEPTH levels deep, every process waiting
 //       when done; prints the number of processes (leader included) once all
 //       have forked, then waits to be killed
-//   placer_probe load UIDS FIRST N
-//       N processes, as fast as they can, each switching to uid FIRST + i %
+//   placer_probe load UIDS FIRST N [together]
+//       N processes, as fast as they can (one after another: each is started
+//       when the one before has exited; together: all started at once), each
+//       switching to uid FIRST + i %
 //       UIDS, forking a child that waits, and exiting; waits for the children
 //       to be killed (it is their subreaper; "forked" once every one of the N
 //       has exited), then prints the workload's CPU
@@ -92,7 +94,7 @@ int bomb(uid_t uid, int width, int depth) {
   }
 }
 
-int load(unsigned uids, uid_t first, int n) {
+int load(unsigned uids, uid_t first, int n, bool together) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_t* parents = static_cast<pid_t*>(std::calloc(static_cast<size_t>(n), sizeof(pid_t)));
   if (parents == nullptr) {
@@ -116,10 +118,16 @@ int load(unsigned uids, uid_t first, int n) {
       _exit(0);
     }
     parents[i] = pid;
+    if (!together) {
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      parents[i] = 0;
+    }
   }
   for (int i = 0; i < n; ++i) {
     int status;
-    while (waitpid(parents[i], &status, 0) < 0 && errno == EINTR) {
+    while (parents[i] != 0 && waitpid(parents[i], &status, 0) < 0 && errno == EINTR) {
     }
   }
   std::free(parents);
@@ -145,10 +153,10 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "bomb") == 0) {
     return bomb(static_cast<uid_t>(std::atol(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   }
-  if (argc == 5 && std::strcmp(argv[1], "load") == 0) {
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "load") == 0) {
     return load(static_cast<unsigned>(std::atol(argv[2])), static_cast<uid_t>(std::atol(argv[3])),
-                std::atoi(argv[4]));
+                std::atoi(argv[4]), argc == 6 && std::strcmp(argv[5], "together") == 0);
   }
-  std::fprintf(stderr, "usage: placer_probe bomb UID WIDTH DEPTH | load UIDS FIRST N\n");
+  std::fprintf(stderr, "usage: placer_probe bomb UID WIDTH DEPTH | load UIDS FIRST N [together]\n");
   return 2;
 }
