@@ -102,7 +102,7 @@ check "simulator swapped out" "" sh -c 'dpkg-query -W -f "\${Status}\n" wardctl-
 check "kernel facility files" "wardctl-kernel-facility: /usr/lib/wardctl/libkiln.so.1" sh -c "ls /lib/x86_64-linux-gnu/security/pam_ward.so /lib/systemd/system/wardctl-apply.service /usr/share/pam-configs/ward >/dev/null &&
     ls /usr/sbin/wardctl-placer /lib/systemd/system/wardctl-placer.service >/dev/null &&
     test -L /etc/systemd/system/multi-user.target.wants/wardctl-apply.service &&
-    test -L /etc/systemd/system/sysinit.target.wants/wardctl-placer.service &&
+    test -L /etc/systemd/system/multi-user.target.wants/wardctl-placer.service &&
     ! grep -q pam_ward /etc/pam.d/common-session &&
     dpkg -S \$(realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }'))"
 check "version against the kernel facility" "Version: $version" sh -c 'wardctl version | head -1'
