@@ -20,7 +20,7 @@ work=$(mktemp -d)
 daemon="" loose=()
 cleanup() {
   systemctl stop ward-placer-svc.service 2>/dev/null
-  [ -z "$daemon" ] || { kill -TERM "$daemon"; wait "$daemon"; }
+  [ -z "$daemon" ] || { kill -TERM "$daemon" 2>/dev/null; wait "$daemon"; }
   local p
   for p in "${loose[@]}"; do kill -KILL "$p" 2>/dev/null; done
   "$wardctl" delete --wardid "$uid" >/dev/null 2>&1
