@@ -17,10 +17,7 @@ placer=$libs/wardctl-placer
 
 kernel_ready
 command -v setpriv >/dev/null || { echo "SKIPPED: setpriv is not installed"; exit 77; }
-if [ -z "${WARD_PLACER_INSIDE:-}" ]; then
-  WARD_PLACER_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
-mount -t tmpfs -o mode=0755 tmpfs /srv && install -d -m 0700 /srv/ward-container || exit 1
+kernel_private_srv WARD_PLACER_INSIDE "$0" "$@"
 
 base=ward-placer-$$
 export WARD_KERNEL_TEST_BASE=$base LD_LIBRARY_PATH=$libs
@@ -45,9 +42,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for stale in "${HIERARCHIES[0]}"/ward-placer-*; do
-  [ -d "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null && kernel_cleanup "${stale##*/}"
-done
+kernel_stale ward-placer
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 W() { "$wardctl" "$@"; }
