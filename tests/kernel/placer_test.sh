@@ -162,6 +162,28 @@ where=$(groups_of "$escaped" | sed -n 's/^pids://p; /^\//p' | head -n1)
 out=$("$placer" --report "${range[@]}"); rc=$?
 [ "$rc" = 1 ] && [ "$out" = "$(printf '61014\town\t1\t%s' "$where")" ] ||
   fail "the report of an escaped process: status $rc, '$out' (expected 61014 own 1 $where)"
+# The range from /etc/wardctl/placer (in an overlay of /etc that only this
+# namespace sees): the report then covers 61010 and 61020 too; a settings
+# file others may write, or a wrong line, is refused.
+mkdir -p "$work/etc/upper" "$work/etc/work"
+if mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc/upper,workdir=$work/etc/work" /etc; then
+  mkdir -p /etc/wardctl
+  printf '# the test'"'"'s users\nfirst-uid 61010\n\tlast-uid  61020  # and one above\n' > /etc/wardctl/placer
+  chmod 0644 /etc/wardctl/placer
+  out=$("$placer" --report); rc=$?
+  want=$(printf '61010\tdefault\t1\t%s\n61014\town\t1\t%s\n61020\tdefault\t1\t%s' "$where" "$where" "$where")
+  [ "$rc" = 1 ] && [ "$out" = "$want" ] || fail "the report over the range of /etc/wardctl/placer: status $rc, '$out'"
+  for bad in "0664:first-uid 61010" "0644:first-uid 0" "0644:first-uid 61010 61011" "0644:last 61020"; do
+    printf '%s\n' "${bad#*:}" > /etc/wardctl/placer
+    chmod "${bad%%:*}" /etc/wardctl/placer
+    out=$("$placer" --report 2>&1); rc=$?
+    [ "$rc" = 2 ] && [[ $out == *"/etc/wardctl/placer"* ]] || fail "settings '${bad#*:}' (mode ${bad%%:*}): status $rc, '$out'"
+  done
+  umount /etc
+else
+  echo "the settings file is not tried: no overlay over /etc here"
+fi
+
 start_daemon
 in_group "$escaped" 61014 || fail "the escaped process was not placed when the daemon started"
 out=$("$placer" --report "${range[@]}"); rc=$?
