@@ -48,6 +48,9 @@ namespace {
 
 constexpr const char* kSettingsFile = "/etc/wardctl/placer";
 constexpr int kUsage = 2;
+// The pause after a run of events, in ns: well within the time a move may
+// take, and long enough to gather the next events of the same processes.
+constexpr long kCoalesceNs = 200000;
 
 const char* describe(int code) {
   const char* own = kf::ownErrorText(code);
@@ -224,6 +227,13 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
         placer.rescan();
       } else if (err != 0) {
         return fatal("cannot read the kernel's process events", err);
+      }
+      // Events come in runs (a fork, its uid change, its child's fork):
+      // a moment's pause after one lets the rest of the run queue up, so
+      // that one wake-up serves several and idle costs nothing.
+      if (!events.empty()) {
+        const timespec pause{0, kCoalesceNs};
+        ::nanosleep(&pause, nullptr);
       }
     }
     if (waits[1].revents != 0) {
