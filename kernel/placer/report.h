@@ -16,7 +16,7 @@ namespace kf::placer {
 // CONTAINER is "own" (a container of its own), "default" (none of its own,
 // but container 0 has limits, which a placed user's group follows) or "none";
 // GROUP is the group's path as /proc/PID/cgroup names it, with control
-// characters and '\\' written as \\ooo. limited is set when
+// characters and '\' written as \ooo. limited is set when
 // any line is of an "own" or "default" uid. 0, or an errno or code of
 // errors.h.
 int report(Backend& backend, const Range& range, std::string& out, bool& limited);

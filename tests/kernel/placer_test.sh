@@ -39,6 +39,7 @@ cleanup() {
     kill -KILL -- "$p" 2>/dev/null
   done
   kernel_cleanup "$base"
+  kernel_cleanup "$base-x"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -188,6 +189,18 @@ start_daemon
 in_group "$escaped" 61014 || fail "the escaped process was not placed when the daemon started"
 out=$("$placer" --report "${range[@]}"); rc=$?
 [ "$rc" = 0 ] && [ -z "$out" ] || fail "the report after the daemon started: status $rc, '$out'"
+
+# A process in someone else's group (one of the test's own, BASE-x, named
+# with a tab) is left there, and the report names the group escaped.
+other=${HIERARCHIES[-1]}/$base-x/$'a\tb'
+mkdir -p "$other" || fail "cannot make $other"
+(echo "$BASHPID" > "$other/cgroup.procs" && as 61016 sleep 300) & foreign=$!; started+=($!)
+sleep 0.5
+case $(groups_of "$foreign") in *"/$base-x/"*) ;; *) fail "the process in another tree was moved: $(groups_of "$foreign")" ;; esac
+out=$("$placer" --report "${range[@]}"); rc=$?
+[ "$rc" = 1 ] && [ "$out" = "$(printf '61016\tdefault\t1\t/%s-x/a\\011b' "$base")" ] ||
+  fail "the report of a process in another tree: status $rc, '$out'"
+kill -KILL "$foreign"
 
 # Events lost to a full socket: the daemon, stopped with a tiny queue, misses
 # the uid changes of three processes among a flood of others' events; the
