@@ -2,9 +2,13 @@
 // Choosing the kernel facility's back end for this host.
 #include "backend.h"
 
+#include <cerrno>
+
 #include "cgroup.h"
 
 namespace kf {
+
+int Backend::locate(uint32_t, pid_t, Spot&, std::string&) { return ENOSYS; }
 
 int openBackend(const Where& where, std::unique_ptr<Backend>& out) {
   auto groups = std::make_unique<CgroupBackend>();
