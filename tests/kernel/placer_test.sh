@@ -115,6 +115,26 @@ as 61011 sleep 300 & later=$!; started+=($!)
 wait_in "$later" 61011 || fail "setpriv --reuid 61011 is not in $base/61011: $(groups_of "$later")"
 [ "$(current 61011)" = 2 ] || fail "$base/61011 counts '$(current 61011)' processes, not 2"
 
+# The daemon keeps the files of a group it moved processes into. A group
+# without a mark still follows container 0 at each move (here it was given
+# other limits behind the facility's back, as a `set` stopped before its mark
+# leaves it), and a kept group that was removed is made again.
+echo 7 > "${HIERARCHIES[-1]}/$base/61011/pids.max"
+as 61011 sleep 300 & started+=($!)
+wait_in "$!" 61011 || fail "a third setpriv --reuid 61011 is not in $base/61011: $(groups_of "$!")"
+[ "$(cat "${HIERARCHIES[-1]}/$base/61011/pids.max" 2>&1)" = 50 ] ||
+  fail "a group without a mark did not follow container 0 again when a process was placed into it"
+W set --wardid 61017 --nproc 30 || fail "set --wardid 61017"
+as 61017 sleep 300 & gone=$!; started+=($!)
+wait_in "$gone" 61017 || fail "setpriv --reuid 61017 is not in $base/61017: $(groups_of "$gone")"
+kill -KILL "$gone"; wait "$gone" 2>/dev/null
+W delete --wardid 61017 || fail "delete of 61017"
+[ ! -e "${HIERARCHIES[-1]}/$base/61017" ] || fail "the group of deleted 61017 is still there"
+as 61017 sleep 300 & started+=($!)
+wait_in "$!" 61017 || fail "setpriv --reuid 61017 after its group was removed is not in $base/61017: $(groups_of "$!")"
+[ "$(cat "${HIERARCHIES[-1]}/$base/61017/pids.max" 2>&1)" = 50 ] ||
+  fail "the group made again for 61017 does not follow container 0"
+
 # --nproc 5: four processes started with setpriv, then a fifth whose first
 # child would be the sixth process. The fifth waits (a shell builtin, no
 # fork) until the daemon has moved it, then becomes the probe.
