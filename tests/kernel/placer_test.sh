@@ -143,7 +143,9 @@ for _ in 1 2 3 4; do
   wait_in "$!" 61012 || fail "setpriv --reuid 61012 is not in $base/61012: $(groups_of "$!")"
 done
 mkfifo "$work/fifo"
-got=$(as 61012 bash -c 'read -t 0.5 -u 3; exec 3<&-; exec "$1" fork 3' _ "$probe" 3<>"$work/fifo")
+# A sanitized probe's leak check at exit needs a thread of its own, which
+# the full group refuses: it is left out.
+got=$(ASAN_OPTIONS=detect_leaks=0 as 61012 bash -c 'read -t 0.5 -u 3; exec 3<&-; exec "$1" fork 3' _ "$probe" 3<>"$work/fifo")
 [ "$got" = 0 ] || fail "the sixth process of 61012 under --nproc 5 was started ('$got' children)"
 [ "$(current 61012)" = 4 ] || fail "$base/61012 counts '$(current 61012)' processes after the probe, not 4"
 
