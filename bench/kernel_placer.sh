@@ -4,8 +4,9 @@
 # processes (default 1,000), as fast as they can, each switching to one of
 # UIDS uids (default 100, from 62001), forking a child that stays and
 # exiting. Prints how many children ended in their container (all must), the
-# daemon's time from a uid change to the move (median, 99th percentile,
-# maximum), its CPU time beside the workload's, and its resident memory.
+# daemon's time from a uid change (a child's: from its fork) to the move
+# (median, 99th percentile, maximum), its CPU time beside the workload's, and
+# its resident memory.
 #   bench/kernel_placer.sh [BUILD_DIR] [N] [UIDS]
 # The processes start one after another, each when the one before has exited;
 # WARD_BENCH_TOGETHER=1 starts all at once, a fork storm in which every move

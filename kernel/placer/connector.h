@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kernel's process events, read from the netlink process connector
-// (CN_IDX_PROC): every fork, exec and uid change on the host (and, from
-// kernels that send every kind, exits), with the numeric ids the kernel
-// gives and nothing else.
+// (CN_IDX_PROC): every fork, exec, uid change and exit of a process on the
+// host, with the numeric ids the kernel gives and nothing else.
 #pragma once
 
 #include <sys/types.h>

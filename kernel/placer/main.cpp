@@ -217,9 +217,7 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
     if (waits[0].revents != 0) {
       events.clear();
       const int err = connector.receive(events);
-      for (const kf::placer::Event& event : events) {
-        placer.handle(event);
-      }
+      placer.handleRun(events);
       if (err == ENOBUFS || placer.lostTrack()) {
         // Events were lost: what they would have moved is found in /proc.
         if (const uint64_t now = seconds(); warned == 0 || now >= warned + 60) {

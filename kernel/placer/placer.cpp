@@ -155,6 +155,11 @@ void Placer::handle(const Event& event) {
         return;
       }
       ++stats_.uidEvents;
+      if (exitsInRun(event.pid) && processDead(event.pid)) {
+        ++stats_.gone;
+        track(event.pid, uid, monotonicNow());  // its children may still need moving
+        return;
+      }
       if (settle(uid, event.pid, event.when, true, true)) {
         track(event.pid, uid, monotonicNow());
       }
@@ -175,7 +180,12 @@ void Placer::handle(const Event& event) {
       // from: it is moved without asking. One forked later is most likely
       // in its container already, which is asked first.
       const bool later = event.when > parent->settled + kLaterNs;
-      if (settle(uid, event.pid, event.when, false, later)) {
+      if (exitsInRun(event.pid) && processDead(event.pid)) {
+        ++stats_.gone;
+        track(event.pid, uid, monotonicNow());
+        return;
+      }
+      if (settle(uid, event.pid, event.when, true, later)) {
         stats_.children += stats_.moved - before;
         track(event.pid, uid, monotonicNow());
       }
@@ -193,6 +203,24 @@ void Placer::handle(const Event& event) {
       forget(event.pid);
       return;
   }
+}
+
+bool Placer::exitsInRun(pid_t pid) const {
+  return std::binary_search(exits_.begin(), exits_.end(), pid);
+}
+
+void Placer::handleRun(const std::vector<Event>& events) {
+  exits_.clear();
+  for (const Event& event : events) {
+    if (event.kind == Event::kExit) {
+      exits_.push_back(event.pid);
+    }
+  }
+  std::sort(exits_.begin(), exits_.end());
+  for (const Event& event : events) {
+    handle(event);
+  }
+  exits_.clear();
 }
 
 void Placer::rescan() {

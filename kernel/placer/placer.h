@@ -33,6 +33,11 @@ class Placer {
   Placer(Backend& backend, Range range);
 
   void handle(const Event& event);
+  // The events read at one wake-up, in order. A process whose exit is among
+  // them and that is dead by then is not moved: its uid change or fork only
+  // makes its children followed (a move would wait for the kernel's lock of
+  // every fork in flight, for nothing).
+  void handleRun(const std::vector<Event>& events);
   // Every process running now; what the events may have missed.
   void rescan();
   // A process that changed uid was forgotten before its window was over
@@ -48,8 +53,8 @@ class Placer {
     uint64_t failed = 0;      // refused by the back end
   };
   const Stats& stats() const { return stats_; }
-  // The counters and the time from a uid change to the move: median, 99th
-  // percentile and maximum, on one line.
+  // The counters and the time from a uid change (a child's: from its fork)
+  // to the move: median, 99th percentile and maximum, on one line.
   void printStats(FILE* out) const;
 
  private:
@@ -74,6 +79,10 @@ class Placer {
   bool settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool look);
   void failure(uint32_t uid, int err);
 
+  // Of the run being handled, the processes whose exit it holds, sorted.
+  bool exitsInRun(pid_t pid) const;
+  std::vector<pid_t> exits_;
+
   Backend& backend_;
   Range range_;
   std::vector<Tracked> table_;
@@ -82,8 +91,8 @@ class Placer {
   // when full.
   std::unordered_set<uint64_t> logged_;
   Stats stats_;
-  // Time from a uid change to its move, in 10 µs steps up to 100 ms; the
-  // last step holds everything slower.
+  // Time from a uid change or a child's fork to the move, in 10 µs steps up
+  // to 100 ms; the last step holds everything slower.
   static constexpr size_t kSteps = 10001;
   std::vector<uint32_t> latency_;
   uint64_t slowest_ = 0;

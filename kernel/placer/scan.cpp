@@ -25,9 +25,8 @@ bool parseUid(std::string_view text, uint32_t& out) {
   return true;
 }
 
-}  // namespace
-
-int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid) {
+// The start of /proc/PID/status, up to size bytes.
+int readStatus(pid_t pid, char* buffer, size_t size, std::string_view& text) {
   char path[32];
   std::memcpy(path, "/proc/", 6);
   char* end = path + 6;
@@ -38,17 +37,27 @@ int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid) {
   if (!file.valid()) {
     return errno;
   }
-  // The Uid: line comes within the first kilobyte (after Name, Umask, State,
-  // Tgid, Ngid, Pid, PPid, TracerPid); a name is at most 64 bytes, escaped.
-  char buffer[2048];
   ssize_t got;
   do {
-    got = ::read(file.get(), buffer, sizeof buffer);
+    got = ::read(file.get(), buffer, size);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     return errno;
   }
-  const std::string_view text(buffer, static_cast<size_t>(got));
+  text = std::string_view(buffer, static_cast<size_t>(got));
+  return 0;
+}
+
+}  // namespace
+
+int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid) {
+  // The Uid: line comes within the first kilobyte (after Name, Umask, State,
+  // Tgid, Ngid, Pid, PPid, TracerPid); a name is at most 64 bytes, escaped.
+  char buffer[2048];
+  std::string_view text;
+  if (const int err = readStatus(pid, buffer, sizeof buffer, text); err != 0) {
+    return err;
+  }
   // "Name:" holds the process's own name, which might contain "\nUid:": the
   // kernel escapes a newline in it, so the line found is the real one.
   const size_t at = text.find("\nUid:\t");
@@ -61,6 +70,20 @@ int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid) {
     return EIO;
   }
   return 0;
+}
+
+bool processDead(pid_t pid) {
+  // Threads: comes after the Uid:, Gid:, FDSize:, Groups: and NS lines and
+  // the memory figures, well within 4 KiB. A newline in the name is escaped,
+  // so each line found is the kernel's.
+  char buffer[4096];
+  std::string_view text;
+  if (const int err = readStatus(pid, buffer, sizeof buffer, text); err != 0) {
+    return err == ENOENT || err == ESRCH;
+  }
+  return text.find("\nState:\tZ") != std::string_view::npos &&
+         (text.find("\nThreads:\t1\n") != std::string_view::npos ||
+          text.find("\nThreads:\t0\n") != std::string_view::npos);
 }
 
 ProcScan::~ProcScan() {

@@ -15,6 +15,12 @@ namespace kf::placer {
 // when it is gone.
 int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid);
 
+// True when nothing of process pid runs any more: it is gone, or a zombie
+// whose last thread has exited ("State:\tZ" and "Threads:\t1", or 0 once
+// it is being reaped, in /proc/PID/status). A leader that exited while other threads of it run is
+// not dead: they are the process.
+bool processDead(pid_t pid);
+
 class ProcScan {
  public:
   ProcScan() = default;
