@@ -14,10 +14,16 @@
 //       to be killed (it is their subreaper; "forked" once every one of the N
 //       has exited), then prints the workload's CPU
 //       seconds (these processes and every child, user and system time)
+//   placer_probe leader UID
+//       starts a thread, switches to UID (every thread) and ends its main
+//       thread at once: the process runs on in the thread, its leader a
+//       zombie; prints the thread's id first
 // Nothing here waits on the daemon: placement must keep up by itself.
 #include <grp.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +100,28 @@ int bomb(uid_t uid, int width, int depth) {
   }
 }
 
+void* waitForever(void*) {
+  std::printf("%ld\n", static_cast<long>(syscall(SYS_gettid)));
+  std::fflush(stdout);
+  for (;;) {
+    pause();
+  }
+}
+
+int leader(uid_t uid) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, waitForever, nullptr) != 0) {
+    return 1;
+  }
+  usleep(100000);  // the thread's id is out
+  if (!become(uid)) {
+    std::perror("setresuid");
+    return 1;
+  }
+  syscall(SYS_exit, 0);  // this thread only; exit() would end the process
+  return 1;
+}
+
 int load(unsigned uids, uid_t first, int n, bool together) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_t* parents = static_cast<pid_t*>(std::calloc(static_cast<size_t>(n), sizeof(pid_t)));
@@ -157,6 +185,10 @@ int main(int argc, char** argv) {
     return load(static_cast<unsigned>(std::atol(argv[2])), static_cast<uid_t>(std::atol(argv[3])),
                 std::atoi(argv[4]), argc == 6 && std::strcmp(argv[5], "together") == 0);
   }
-  std::fprintf(stderr, "usage: placer_probe bomb UID WIDTH DEPTH | load UIDS FIRST N [together]\n");
+  if (argc == 3 && std::strcmp(argv[1], "leader") == 0) {
+    return leader(static_cast<uid_t>(std::atol(argv[2])));
+  }
+  std::fprintf(stderr,
+               "usage: placer_probe bomb UID WIDTH DEPTH | load UIDS FIRST N [together] | leader UID\n");
   return 2;
 }

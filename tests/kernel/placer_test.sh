@@ -239,6 +239,21 @@ for p in "${lost[@]}"; do
   wait_in "$p" 61015 || fail "a process whose events were lost is not in $base/61015: $(groups_of "$p")"
 done
 
+# A process whose main thread exits right after the uid change runs on in
+# its other thread: the leader's exit, read in the same run as the change
+# (the daemon stopped meanwhile, with a queue that holds them all), does not
+# make it pass for dead.
+stop_daemon
+start_daemon
+kill -STOP "$daemon"
+"$pprobe" leader 61018 > "$work/leader" & lead=$!; started+=($!)
+for _ in $(seq 50); do [ -s "$work/leader" ] && break; sleep 0.1; done
+thread=$lead/task/$(cat "$work/leader")
+sleep 0.3
+kill -CONT "$daemon"
+wait_in "$thread" 61018 ||
+  fail "the thread of a process whose leader exited is not in $base/61018: $(groups_of "$thread")"
+
 stop_daemon
 grep -v '^ready' "$work/daemon.out" && fail "the daemon wrote more than its ready line"
 exit $status
