@@ -23,6 +23,11 @@ base=ward-placer-$$
 export WARD_KERNEL_TEST_BASE=$base LD_LIBRARY_PATH=$libs
 unset WARD_KERNEL_TEST_ROOT
 work=$(mktemp -d)
+# The probe runs as the test's users, who may not reach a build tree below a
+# closed directory (a clone in root's home): they run a copy in a directory
+# of the test's own that they can read.
+reach=$(mktemp -d)
+chmod 0755 "$reach" && cp "$probe" "$reach/probe" && probe=$reach/probe || exit 1
 started=()  # every process the test started, killed on exit
 daemon=""
 stop_daemon() {
@@ -40,7 +45,7 @@ cleanup() {
   done
   kernel_cleanup "$base"
   kernel_cleanup "$base-x"
-  rm -rf "$work"
+  rm -rf "$work" "$reach"
 }
 trap cleanup EXIT
 kernel_stale ward-placer
