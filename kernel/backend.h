@@ -52,6 +52,11 @@ struct Where {
 // A base name: letters, digits, '-' and '_', at most 64 characters.
 bool validBaseName(const std::string& name);
 
+// Where a process runs, seen from one container: in it; outside it, in a
+// group the facility may take it from; or in a tree that belongs to someone
+// else (a group another program was given), which the facility leaves alone.
+enum class Spot { kInside, kOutside, kElsewhere };
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -71,6 +76,10 @@ class Backend {
   // Puts process pid into uid's container, following container 0 when uid
   // has no container of its own.
   virtual int place(uint32_t uid, pid_t pid) = 0;
+  // Where process pid runs, seen from uid's container; group is the group's
+  // path as /proc/PID/cgroup names it. ESRCH or ENOENT when pid is gone.
+  // ENOSYS from a back end that cannot tell.
+  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group);
 };
 
 // Opens the back end this host calls for. 0 and out set, or the code of why

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cgroup.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "errors.h"
+#include "locate.h"
 #include "sessions.h"
+#include "text.h"
 #include "tree.h"
 
 namespace kf {
@@ -155,30 +159,87 @@ int CgroupBackend::remove(uint32_t id) {
   return marks_.mark(id, false);
 }
 
+int CgroupBackend::follow(uint32_t uid, Group& group, bool created) {
+  Limits limits;
+  std::vector<Written> written;
+  int err = followerLimits(limits);
+  if (err == 0) {
+    err = writeGroup(uid, std::move(group), created, limits, written);
+  }
+  if (err != 0) {
+    rollBack(written);
+    return err;
+  }
+  group = std::move(written.back().group);
+  return 0;
+}
+
+// Any group without a mark follows container 0, not only one made now: a
+// `set` stopped between making a group and marking it leaves one with the
+// kernel's defaults, which are no limits at all. That is checked at every
+// place(), also through kept files; a group with a mark holds what `set`
+// wrote.
 int CgroupBackend::place(uint32_t uid, pid_t pid) {
+  if (const int err = placeKept(uid, pid); err >= 0) {
+    return err;
+  }
   Fd lock;
   Group group;
   bool created = false;
   if (const int err = lockedGroup(uid, lock, group, created); err != 0) {
     return err;
   }
-  // Any group without a mark follows container 0, not only one made now: a
-  // `set` stopped between making a group and marking it leaves one with the
-  // kernel's defaults, which are no limits at all.
   if (!marks_.marked(uid)) {
-    Limits limits;
-    std::vector<Written> written;
-    int err = followerLimits(limits);
-    if (err == 0) {
-      err = writeGroup(uid, std::move(group), created, limits, written);
-    }
-    if (err != 0) {
-      rollBack(written);
+    if (const int err = follow(uid, group, created); err != 0) {
       return err;
     }
-    group = std::move(written.back().group);
+  }
+  if (kept_.keep(groups_.files(), uid, group) == 0) {
+    if (const int err = kept_.move(uid, pid); err >= 0) {
+      return err;
+    }
   }
   return groups_.move(group, pid);
+}
+
+// Under the same lock as the full place(), so that a change of container 0
+// or a remove() never meets a half-done move. A kept group removed since
+// (its files fail with ENODEV, or it is not there to be opened) is let go,
+// and place() makes it again.
+int CgroupBackend::placeKept(uint32_t uid, pid_t pid) {
+  if (!kept_.has(uid)) {
+    return -1;
+  }
+  if (const int err = marks_.lockKept(); err != 0) {
+    return err;
+  }
+  int err = 0;
+  if (!marks_.marked(uid)) {
+    Group group;
+    err = groups_.open(uid, group);
+    if (err == 0) {
+      err = follow(uid, group, false);
+    } else if (err == ENOENT) {
+      kept_.drop(uid);
+      err = -1;
+    }
+  }
+  if (err == 0) {
+    err = kept_.move(uid, pid);
+  }
+  marks_.unlockKept();
+  return err;
+}
+
+int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
+  std::string text;
+  // One open of the numeric path: the placement daemon asks this of most
+  // processes it moves. The same root the hierarchies were found in.
+  if (const int err = readText(AT_FDCWD, (root_ + "/proc/" + decimal(pid) + "/cgroup").c_str(), text);
+      err != 0) {
+    return err;
+  }
+  return spotOf(text, groups_.paths(), uid, spot, group);
 }
 
 int CgroupBackend::sessions(int64_t id, std::vector<Session>& out) {

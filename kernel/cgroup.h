@@ -24,6 +24,7 @@
 
 #include "backend.h"
 #include "groups.h"
+#include "kept_moves.h"
 #include "limit_files.h"
 #include "marks.h"
 
@@ -41,8 +42,11 @@ class CgroupBackend final : public Backend {
   int remove(uint32_t id) override;
   int sessions(int64_t id, std::vector<Session>& out) override;
   // Cheap enough for every new process: a group that holds its limits
-  // already is not written.
+  // already is not written, and the group's cgroup.procs files are kept
+  // open for the next process of the same uid (kept_moves.h).
   int place(uint32_t uid, pid_t pid) override;
+  // From the process's /proc/PID/cgroup (locate.h).
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
 
  private:
   // A group written in one call, with what it held before.
@@ -67,11 +71,17 @@ class CgroupBackend final : public Backend {
   void rollBack(std::vector<Written>& written);
   // Writes limits to every follower (every unmarked group but 0's).
   int writeFollowers(const Limits& limits, std::vector<Written>& written);
+  // With the lock held: group uid, which has no mark, gets container 0's
+  // limits (unless it holds them) or, on a refusal, what it held back.
+  int follow(uint32_t uid, Group& group, bool created);
+  // place() through the kept files of group uid; -1 when it has none.
+  int placeKept(uint32_t uid, pid_t pid);
 
   std::string root_;  // "" but for a stand-in tree in tests
   std::unique_ptr<Dialect> dialect_;
   Groups groups_;
   Marks marks_;
+  KeptMoves kept_;
 };
 
 }  // namespace kf

@@ -22,6 +22,16 @@ void Groups::init(std::vector<Fd> roots, std::vector<std::string> tree, std::str
   baseOpen_ = baseReady_ = false;
 }
 
+GroupPaths Groups::paths() const {
+  GroupPaths paths;
+  paths.unified = hierarchies_.size() == 1;
+  for (const std::string& name : tree_) {
+    paths.tree += "/" + name;
+  }
+  paths.base = paths.tree + "/" + base_;
+  return paths;
+}
+
 int Groups::openBase(bool create) {
   if (create ? baseReady_ : baseOpen_) {
     return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "limit_files.h"
+#include "locate.h"
 #include "tree.h"
 
 namespace kf {
@@ -26,6 +27,8 @@ class Groups {
             std::unique_ptr<ControlFiles> files, const Dialect* dialect);
 
   const ControlFiles& files() const { return *files_; }
+  // The groups' paths as /proc/PID/cgroup names them.
+  GroupPaths paths() const;
   // Opens BASE in every hierarchy; create makes it first, with the
   // controllers offered from the root down to it.
   int openBase(bool create);

@@ -305,6 +305,10 @@ class KernelFiles final : public ControlFiles {
     return writeText(dir, name, text, false);
   }
   int removeGroup(int parent, const char* name) const override { return removeDir(parent, name); }
+  int openWriter(int dir, const char* name, Fd& out) const override {
+    out = Fd(::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    return out.valid() ? 0 : errno;
+  }
 };
 
 // A stand-in group is a directory of plain files that the facility makes as
@@ -354,6 +358,7 @@ class StandInFiles final : public ControlFiles {
     emptyPlainDir(parent, name);
     return removeDir(parent, name);
   }
+  int openWriter(int, const char*, Fd&) const override { return ENOTSUP; }
 };
 
 int64_t pageRounded(int64_t bytes, int64_t page) {

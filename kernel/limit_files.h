@@ -53,6 +53,10 @@ class ControlFiles {
   virtual int write(int dir, const char* name, std::string_view text) const = 0;
   // Removes the group name below parent.
   virtual int removeGroup(int parent, const char* name) const = 0;
+  // Opens file name below dir for many writes of one value each (a group's
+  // cgroup.procs kept open); ENOTSUP for a stand-in's, which each write
+  // replaces whole.
+  virtual int openWriter(int dir, const char* name, Fd& out) const = 0;
 };
 
 // The control files of the kernel's control group file systems, or of a

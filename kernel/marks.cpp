@@ -14,6 +14,7 @@ void Marks::init(std::string run, std::string base) {
   run_ = std::move(run);
   base_ = std::move(base);
   dir_ = Fd();
+  kept_ = Fd();
 }
 
 int Marks::open(bool create) {
@@ -44,21 +45,47 @@ int Marks::open(bool create) {
   return 0;
 }
 
-int Marks::lock(Fd& lock) {
-  if (const int err = open(true); err != 0) {
-    return err;
-  }
-  lock = Fd(::openat(dir_.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock.valid()) {
-    return errno;
-  }
-  while (::flock(lock.get(), LOCK_EX) != 0) {
+namespace {
+
+int openLock(int dir, Fd& lock) {
+  lock = Fd(::openat(dir, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return lock.valid() ? 0 : errno;
+}
+
+int takeLock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       return errno;
     }
   }
   return 0;
 }
+
+}  // namespace
+
+int Marks::lock(Fd& lock) {
+  if (const int err = open(true); err != 0) {
+    return err;
+  }
+  if (const int err = openLock(dir_.get(), lock); err != 0) {
+    return err;
+  }
+  return takeLock(lock.get());
+}
+
+int Marks::lockKept() {
+  if (const int err = open(true); err != 0) {
+    return err;
+  }
+  if (!kept_.valid()) {
+    if (const int err = openLock(dir_.get(), kept_); err != 0) {
+      return err;
+    }
+  }
+  return takeLock(kept_.get());
+}
+
+void Marks::unlockKept() { ::flock(kept_.get(), LOCK_UN); }
 
 bool Marks::marked(uint32_t id) const {
   return dir_.valid() &&

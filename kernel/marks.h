@@ -26,6 +26,12 @@ class Marks {
   int open(bool create);
   // Takes the exclusive lock until lock goes (RUN/BASE made first).
   int lock(Fd& lock);
+  // The same lock through the lock file kept open, for a caller that takes
+  // it for each process it places; unlockKept() lets it go. Never taken
+  // together with lock(): the two are files of their own, and the second
+  // would wait for the first.
+  int lockKept();
+  void unlockKept();
   bool marked(uint32_t id) const;
   int mark(uint32_t id, bool own);
   // The marked ids, ascending; none when RUN/BASE was never made.
@@ -35,6 +41,7 @@ class Marks {
   std::string run_;
   std::string base_;
   Fd dir_;  // RUN/BASE
+  Fd kept_;  // RUN/BASE/lock, for lockKept()
 };
 
 }  // namespace kf

@@ -100,7 +100,9 @@ check "empty directory removed on purge" "gone" sh -c "rm /srv/ward-container/li
 check "kernel facility" "" sh -c "dpkg -i '$tool' '$sim' >/dev/null 2>&1 && cd / && apt-get install -y '$kernel' >/dev/null 2>&1 || echo failed"
 check "simulator swapped out" "" sh -c 'dpkg-query -W -f "\${Status}\n" wardctl-simulator 2>/dev/null | grep " installed"'
 check "kernel facility files" "wardctl-kernel-facility: /usr/lib/wardctl/libkiln.so.1" sh -c "ls /lib/x86_64-linux-gnu/security/pam_ward.so /lib/systemd/system/wardctl-apply.service /usr/share/pam-configs/ward >/dev/null &&
+    ls /usr/sbin/wardctl-placer /lib/systemd/system/wardctl-placer.service >/dev/null &&
     test -L /etc/systemd/system/multi-user.target.wants/wardctl-apply.service &&
+    test -L /etc/systemd/system/multi-user.target.wants/wardctl-placer.service &&
     ! grep -q pam_ward /etc/pam.d/common-session &&
     dpkg -S \$(realpath \$(ldd /usr/sbin/wardctl | awk '\$1 == \"libkiln.so.1\" { print \$3 }'))"
 check "version against the kernel facility" "Version: $version" sh -c 'wardctl version | head -1'

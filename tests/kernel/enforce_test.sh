@@ -12,25 +12,14 @@ wardctl=$1 libs=$2 probe=$3
 . "$(dirname "$0")/groups.sh"
 
 kernel_ready
-# The tool's settings go to a tmpfs over /srv/ward-container in a private
-# mount namespace, never to the real one; where it is missing, its mount point
-# is made as the install would make it. /srv itself stays seen: a build tree
-# may live there.
-if [ -z "${WARD_ENFORCE_INSIDE:-}" ]; then
-  [ -d /srv/ward-container ] || install -d -m 0700 /srv/ward-container || exit 1
-  WARD_ENFORCE_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
-mount -t tmpfs -o mode=0700 tmpfs /srv/ward-container || exit 1
+kernel_private_srv WARD_ENFORCE_INSIDE "$0" "$@"
 
 base=ward-test-$$
 export WARD_KERNEL_TEST_BASE=$base LD_LIBRARY_PATH=$libs
 unset WARD_KERNEL_TEST_ROOT
 work=$(mktemp -d)
 trap 'kernel_cleanup "$base"; rm -rf "$work"' EXIT
-# What runs killed before their trap (a timeout) left: groups of dead PIDs.
-for stale in "${HIERARCHIES[0]}"/ward-test-*; do
-  [ -d "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null && kernel_cleanup "${stale##*/}"
-done
+kernel_stale ward-test
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 W() { "$wardctl" "$@"; }

@@ -69,3 +69,29 @@ kernel_cleanup() {
   done
   rm -rf "/run/$base"
 }
+
+# kernel_private_srv MARK SCRIPT [ARG...]: runs SCRIPT again in a private
+# mount namespace (once: the variable MARK tells the second run), where the
+# tool's settings go to a tmpfs over /srv/ward-container, never to the real
+# one; where it is missing, its mount point is made as the install would make
+# it. /srv itself stays seen: a build tree may live there.
+kernel_private_srv() {
+  local mark=$1
+  shift
+  if [ -z "${!mark:-}" ]; then
+    [ -d /srv/ward-container ] || install -d -m 0700 /srv/ward-container || exit 1
+    export "$mark=1"
+    exec unshare --mount --propagation private bash "$@"
+  fi
+  mount -t tmpfs -o mode=0700 tmpfs /srv/ward-container || exit 1
+}
+
+# kernel_stale PREFIX: removes what runs killed before their trap (a
+# timeout) left: the groups PREFIX-PID of dead PIDs.
+kernel_stale() {
+  local stale
+  for stale in "${HIERARCHIES[0]}/$1"-*; do
+    [ -d "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null && kernel_cleanup "${stale##*/}"
+  done
+  return 0
+}
