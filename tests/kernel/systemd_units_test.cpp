@@ -3,6 +3,9 @@
 // back, drop-ins resolved as systemd applies them, session numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "systemd_units.h"
 
 namespace kf {
@@ -139,6 +142,90 @@ TEST(SystemdUnits, SessionNumbersAndVersions) {
   EXPECT_EQ(majorVersion("252.22-1~deb12u1"), 252);
   EXPECT_EQ(majorVersion("237"), 237);
   EXPECT_EQ(majorVersion("v252"), -1);
+}
+
+// Where a process of uid 1000 runs, from its /proc/PID/cgroup text, on a host
+// where the groups in delegated (and nothing below them) carry systemd's
+// delegation mark; every prefix asked about is recorded.
+TEST(SystemdUnits, SpotOfAProcess) {
+  using kf::Spot;
+  const std::vector<std::string> marked = {
+      "/machine.slice/machine-web.scope", "/system.slice/docker.service",
+      "/user.slice/user-1001.slice/user@1001.service", "/system.slice/wardctl-tree.scope",
+      "/user.slice/user-1000.slice/user@1000.service"};
+  struct Case {
+    const char* text;
+    Spot spot;
+    const char* group;
+  } cases[] = {
+      {"0::/user.slice/user-1000.slice/session-3.scope\n", Spot::kInside,
+       "/user.slice/user-1000.slice/session-3.scope"},
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/x.service\n", Spot::kInside,
+       "/user.slice/user-1000.slice/user@1000.service/app.slice/x.service"},
+      {"0::/user.slice/user-1000.slice/wardctl-1000.scope\n", Spot::kInside,
+       "/user.slice/user-1000.slice/wardctl-1000.scope"},
+      {"0::/user.slice/user-1000.slice\n", Spot::kInside, "/user.slice/user-1000.slice"},
+      // Not the slice of 1000, only one whose name starts alike.
+      {"0::/user.slice/user-10000.slice/session-1.scope\n", Spot::kOutside,
+       "/user.slice/user-10000.slice/session-1.scope"},
+      {"0::/\n", Spot::kOutside, "/"},
+      {"0::/init.scope\n", Spot::kOutside, "/init.scope"},
+      {"0::/system.slice/php-fpm.service\n", Spot::kOutside, "/system.slice/php-fpm.service"},
+      {"0::/system.slice/cron.service\n", Spot::kOutside, "/system.slice/cron.service"},
+      // Another user's slice, even its delegated user manager, is no other
+      // manager's tree.
+      {"0::/user.slice/user-1001.slice/user@1001.service/init.scope\n", Spot::kOutside,
+       "/user.slice/user-1001.slice/user@1001.service/init.scope"},
+      {"0::/machine.slice/machine-web.scope/payload/system.slice/a.service\n", Spot::kElsewhere,
+       "/machine.slice/machine-web.scope/payload/system.slice/a.service"},
+      {"0::/machine.slice/machine-web.scope\n", Spot::kElsewhere,
+       "/machine.slice/machine-web.scope"},
+      {"0::/system.slice/docker.service/a:b\n", Spot::kElsewhere, "/system.slice/docker.service/a:b"},
+      {"0::/system.slice/wardctl-tree.scope/ward/1000\n", Spot::kElsewhere,
+       "/system.slice/wardctl-tree.scope/ward/1000"},
+      // A host with v1 hierarchies beside the unified one.
+      {"12:pids:/\n1:name=systemd:/x\n0::/system.slice/docker.service\n", Spot::kElsewhere,
+       "/system.slice/docker.service"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    const auto delegated = [&](std::string_view prefix) {
+      asked.emplace_back(prefix);
+      return std::find(marked.begin(), marked.end(), prefix) != marked.end();
+    };
+    Spot spot = Spot::kInside;
+    std::string group;
+    ASSERT_EQ(spotInSlices(c.text, 1000, delegated, spot, group), 0) << c.text;
+    EXPECT_EQ(spot, c.spot) << c.text;
+    EXPECT_EQ(group, c.group) << c.text;
+    // Inside and a user's slice need no look at the marks; the root is never
+    // one; a delegated group ends the walk down.
+    if (std::string_view(c.group).starts_with("/user.slice/") || c.spot == Spot::kInside) {
+      EXPECT_TRUE(asked.empty()) << c.text;
+    }
+    for (const std::string& prefix : asked) {
+      EXPECT_NE(prefix, "/") << c.text;
+    }
+    if (c.spot == Spot::kElsewhere) {
+      EXPECT_NE(std::find(marked.begin(), marked.end(), asked.back()), marked.end()) << c.text;
+    }
+  }
+  // The walk goes from the top down through every prefix.
+  std::vector<std::string> asked;
+  Spot spot = Spot::kInside;
+  std::string group;
+  ASSERT_EQ(spotInSlices("0::/a.slice/b.service/c\n", 1000,
+                         [&](std::string_view p) { asked.emplace_back(p); return false; }, spot,
+                         group),
+            0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/a.slice", "/a.slice/b.service",
+                                             "/a.slice/b.service/c"}));
+  EXPECT_EQ(spot, Spot::kOutside);
+  // No unified line: no answer.
+  for (const char* bad : {"", "12:pids:/\n", "0:pids:/x\n", "0::relative\n"}) {
+    EXPECT_EQ(spotInSlices(bad, 1000, [](std::string_view) { return false; }, spot, group), EIO)
+        << bad;
+  }
 }
 
 }  // namespace
