@@ -767,8 +767,8 @@ int SystemdBackend::place(uint32_t uid, pid_t pid) {
 
 // systemd marks the group of every unit it delegates (Delegate=yes) with the
 // extended attributes trusted.delegate and user.delegate, value "1" (both in
-// the systemd 252 of Debian 12); any reader sees user.*, only root trusted.*,
-// which older systemds set alone. Where neither is there, a delegated group
+// the systemd 252 of Debian 12, seen in the test VM); any reader sees
+// user.*, only root trusted.*. Where neither is there, a delegated group
 // reads as the facility's to take from. At most two reads per prefix of the
 // path, and only for a process outside its slice.
 int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
