@@ -41,8 +41,8 @@ bool kernelFilters() {
 // The request: nlmsghdr, cn_msg for {CN_IDX_PROC, CN_VAL_PROC}, then the
 // operation as a 32-bit number and, where the kernel filters, the mask.
 int Connector::subscribe(bool listen) {
-  // Exits too: a process that exited before its uid change is read is not
-  // moved (Placer::handleRun).
+  // Exits too: a process whose exit comes in the same run as its uid change
+  // and that is dead by then is not moved (Placer::handleRun).
   constexpr uint32_t kWanted = proc_event::PROC_EVENT_FORK | proc_event::PROC_EVENT_EXEC |
                                proc_event::PROC_EVENT_UID | proc_event::PROC_EVENT_EXIT;
   const uint32_t body[2] = {listen ? PROC_CN_MCAST_LISTEN : PROC_CN_MCAST_IGNORE, kWanted};
