@@ -24,10 +24,8 @@ cleanup() {
   systemctl stop 'wardctl-*.scope' 2>/dev/null
 }
 trap cleanup EXIT
-placed() {  # COUNT of pids in a scope of the facility's
-  local c=0 p
-  for p in "${pids[@]}"; do grep -q '/wardctl-[0-9]*\.scope$' "/proc/$p/cgroup" && c=$((c + 1)); done
-  echo $c
+placed() {  # how many processes the facility's scopes hold, in one read
+  cat /sys/fs/cgroup/user.slice/user-*.slice/wardctl-*.scope/cgroup.procs 2>/dev/null | wc -l
 }
 start() {  # N processes of uid 61011 + i % SPREAD
   local i
@@ -52,12 +50,13 @@ daemon=$!
 for _ in $(seq 50); do grep -q '^ready' /tmp/placer.out && break; sleep 0.1; done
 c0=$(cpu 1) d0=$(cpu "$daemon") t0=$(now) r0=$(rss 1)
 start 9
+echo "B: $n processes started in $(sub "$(now)" "$t0") s"
 while [ "$(placed)" -lt "$n" ]; do
   [ "$(sub "$(now)" "$t0")" \< 60 ] || break
   sleep 0.2
 done
 t1=$(now) c1=$(cpu 1) d1=$(cpu "$daemon")
-echo "B: $n processes over 9 uids, placed $(placed) within $(sub "$t1" "$t0") s (polled every 0.2 s); PID 1 cpu $(sub "$c1" "$c0") s, rss $r0 -> $(rss 1) KiB; daemon cpu $(sub "$d1" "$d0") s, rss $(rss "$daemon") KiB"
+echo "B: $n processes over 9 uids, placed $(placed) within $(sub "$t1" "$t0") s (polled every 0.2 s, from the first start); PID 1 cpu $(sub "$c1" "$c0") s, rss $r0 -> $(rss 1) KiB; daemon cpu $(sub "$d1" "$d0") s, rss $(rss "$daemon") KiB"
 kill -TERM "$daemon"; wait "$daemon"; daemon=""
 cat /tmp/placer.out
 echo "PID 1 at end: cpu $(cpu 1) s, rss $(rss 1) KiB"

@@ -56,12 +56,16 @@ in_scope() {  # PID: in the facility's scope in user-UID.slice, within 5 s
   return 1
 }
 # UID COMMAND...: COMMAND as uid UID, without a login, once the daemon has
-# had half a second to move it (a shell builtin waits, forking nothing).
+# moved its shell into a scope of the facility's, or after 10 s (shell
+# builtins look and wait, forking nothing).
 as_later() {
   local u=$1
   shift
-  setpriv --reuid "$u" --regid "$u" --clear-groups \
-    bash -c 'read -t 0.5 -u 3; exec 3<&-; exec "$@"' _ "$@" 3<>"$work/fifo"
+  setpriv --reuid "$u" --regid "$u" --clear-groups bash -c '
+    for _ in {1..100}; do
+      read -r g < /proc/self/cgroup; [[ $g == */wardctl-*.scope ]] && break; read -t 0.1 -u 3
+    done
+    exec 3<&-; exec "$@"' _ "$@" 3<>"$work/fifo"
 }
 start_daemon() {
   "$placer" "${range[@]}" > "$work/placer.out" 2>&1 &
