@@ -5,8 +5,9 @@
 # process end in user-U.slice under the facility's own scope wardctl-U.scope;
 # the container's TasksMax and MemoryMax, which sit on user-U.slice, hold for
 # them (the sixth process past what the slice already runs fails); systemd
-# still reports the scope and the service healthy; root's processes and uids
-# outside the range stay where they are; the report agrees, also on a process
+# still reports the scope and the service healthy; root's processes, uids
+# outside the range and a service delegated to another manager stay where
+# they are; the report agrees, also on a process
 # that escaped while the daemon was stopped; nothing of the test is left.
 #   placer_test.sh WARDCTL KERNEL_LIB_DIR PROBE
 # Runs as root in a throwaway guest; the daemon is limited to uids
@@ -29,7 +30,7 @@ stop_daemon() {
   daemon=""
 }
 cleanup() {
-  systemctl stop ward-placer-svc.service 2>/dev/null
+  systemctl stop ward-placer-svc.service ward-placer-own.service 2>/dev/null
   stop_daemon
   local p
   for p in "${loose[@]}"; do kill -KILL "$p" 2>/dev/null; done
@@ -95,6 +96,14 @@ done
 [ "$(systemctl is-active "$scope")" = active ] || fail "systemd reports $scope $(systemctl is-active "$scope")"
 [ "$(systemctl is-active ward-placer-svc.service)" = active ] ||
   fail "the service is $(systemctl is-active ward-placer-svc.service) once its process was moved"
+# A service systemd delegated to another manager (Delegate=yes, as container
+# engines run) keeps its process of the user's: that manager's tree.
+systemd-run --quiet --unit=ward-placer-own -p User="$user" -p Delegate=yes sleep 300 ||
+  fail "systemd-run Delegate=yes"
+own=$(systemctl show -p MainPID --value ward-placer-own.service)
+sleep 1
+[ "$(group_of "$own")" = /system.slice/ward-placer-own.service ] ||
+  fail "the delegated service's process was moved to $(group_of "$own")"
 for p in $rootp $lowp $highp; do
   [ "$(group_of $p)" = "$here" ] || fail "process $p ($(stat -c %u /proc/$p)) was moved to $(group_of $p)"
 done
@@ -116,14 +125,16 @@ rc=$?
 [ "$(systemctl is-active "$scope")" = active ] || fail "systemd reports $scope $(systemctl is-active "$scope") after the limits struck"
 systemctl is-failed --quiet "$scope" ward-placer-svc.service && fail "systemd reports a failed unit: $(systemctl --failed --no-legend)"
 
-# The report agrees: nothing of uid 61011 outside its container; once the
-# daemon is stopped, a new process of the user is outside, and named so.
+# The report agrees: of uid 61011 only the delegated service's process runs
+# outside its container; once the daemon is stopped, a new process of the
+# user is outside too, and named so.
+kept=$(printf '%s\town\t1\t/system.slice/ward-placer-own.service' $uid)
 out=$("$placer" --report "${range[@]}"); rc=$?
-[ "$rc" = 0 ] && [ -z "$out" ] || fail "the report: status $rc, '$out'"
+[ "$rc" = 1 ] && [ "$out" = "$kept" ] || fail "the report: status $rc, '$out'"
 stop_daemon
 setpriv --reuid $uid --regid $uid --clear-groups sleep 300 & loose+=($!)
 out=$("$placer" --report "${range[@]}"); rc=$?
-[ "$rc" = 1 ] && [ "$out" = "$(printf '%s\town\t1\t%s' $uid "$here")" ] ||
+[ "$rc" = 1 ] && [ "$out" = "$(printf '%s\n%s\town\t1\t%s' "$kept" $uid "$here")" ] ||
   fail "the report of an escaped process: status $rc, '$out'"
 
 # Nothing of the test is left: the scope goes with its last process, the
