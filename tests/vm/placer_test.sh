@@ -9,6 +9,8 @@
 # outside the range and a service delegated to another manager stay where
 # they are; the report agrees, also on a process
 # that escaped while the daemon was stopped; nothing of the test is left.
+# Boot 2: the daemon's unit, enabled, runs before a service of the user's
+# that starts at boot, and places it.
 #   placer_test.sh WARDCTL KERNEL_LIB_DIR PROBE
 # Runs as root in a throwaway guest; the daemon is limited to uids
 # 61011-61019 all the same, and what the test made goes on every exit.
@@ -44,7 +46,8 @@ trap cleanup EXIT
 install -d -m 0700 /srv/ward-container
 # A service's User= must name an account; setpriv needs none.
 user=ward-placer-$uid
-useradd -K UID_MAX=65535 -u $uid -M -N -s /usr/sbin/nologin "$user" || exit 1
+[ "${WARD_VM_PHASE:-1}" = 2 ] ||  # then made for boot 2 at the end of boot 1
+  useradd -K UID_MAX=65535 -u $uid -M -N -s /usr/sbin/nologin "$user" || exit 1
 mkfifo "$work/fifo"
 # The v2 group of a process.
 group_of() { sed -n 's/^0:://p' "/proc/$1/cgroup"; }
@@ -74,6 +77,37 @@ start_daemon() {
   for _ in $(seq 50); do grep -q '^ready' "$work/placer.out" && break; sleep 0.1; done
   grep -q '^ready' "$work/placer.out" || { fail "the daemon did not start: $(cat "$work/placer.out")"; exit 1; }
 }
+
+# The scope goes with its last process, the container's drop-ins with delete.
+nothing_left() {
+  local _ left
+  for _ in $(seq 30); do systemctl is-active --quiet "$scope" || break; sleep 0.1; done
+  left=$(systemctl list-units --all --no-legend 'wardctl-*' 'ward-placer-*'
+    find /etc/systemd /run/systemd -name '*wardctl*' 2>/dev/null)
+  [ -z "$left" ] || fail "left behind: $left"
+}
+
+# Boot 2: the daemon's own unit, enabled, ran before the users' services
+# at boot: a service of the user's that starts with the system is in the
+# scope from its start. Then the units, the container and the account go.
+unit_dir=/etc/systemd/system
+if [ "${WARD_VM_PHASE:-1}" = 2 ]; then
+  trap - EXIT
+  boot=$(systemctl show -p MainPID --value ward-placer-boot.service)
+  [ "$(systemctl is-active wardctl-placer.service)" = active ] ||
+    fail "wardctl-placer.service is $(systemctl is-active wardctl-placer.service) after boot"
+  in_scope "$boot" || fail "the boot service's process is in $(group_of "$boot")"
+  placer_at=$(systemctl show -p ExecMainStartTimestampMonotonic --value wardctl-placer.service)
+  boot_at=$(systemctl show -p ExecMainStartTimestampMonotonic --value ward-placer-boot.service)
+  [ "$placer_at" -gt 0 ] && [ "$placer_at" -lt "$boot_at" ] ||
+    fail "the daemon started at $placer_at us, the user's service at $boot_at us"
+  systemctl disable --now --quiet wardctl-placer.service ward-placer-boot.service
+  rm -f "$unit_dir"/wardctl-placer.service "$unit_dir"/ward-placer-boot.service /etc/wardctl/placer
+  systemctl daemon-reload
+  cleanup
+  nothing_left
+  exit $status
+fi
 
 W set --wardid "$uid" --nproc 12 --pmem 64M --smem 1M || fail "set --wardid $uid"
 # Running before the daemon: one of the user's, and root's and uids outside
@@ -137,13 +171,22 @@ out=$("$placer" --report "${range[@]}"); rc=$?
 [ "$rc" = 1 ] && [ "$out" = "$(printf '%s\n%s\town\t1\t%s' "$kept" $uid "$here")" ] ||
   fail "the report of an escaped process: status $rc, '$out'"
 
-# Nothing of the test is left: the scope goes with its last process, the
-# container's drop-ins with delete.
+# Nothing of the test is left.
 cleanup
 trap - EXIT
-for _ in $(seq 30); do systemctl is-active --quiet "$scope" || break; sleep 0.1; done
-[ -z "$(systemctl list-units --all --no-legend 'wardctl-*')" ] ||
-  fail "left behind: $(systemctl list-units --all --no-legend 'wardctl-*')"
-left=$(find /etc/systemd /run/systemd -name '*wardctl*' 2>/dev/null)
-[ -z "$left" ] || fail "left behind: $left"
-exit $status
+nothing_left
+[ "$status" = 0 ] || exit $status
+
+# For boot 2: the daemon's unit as the install writes it, the users it
+# places in its settings file, and a service of the user's at boot.
+sed "s|@WARD_INSTALLED_PLACER@|$placer|" "$(dirname "$0")/../../kernel/placer/wardctl-placer.service.in" \
+  > "$unit_dir/wardctl-placer.service" || exit 1
+install -d /etc/wardctl
+printf 'first-uid 61011\nlast-uid 61019\n' > /etc/wardctl/placer
+printf '[Service]\nUser=%s\nExecStart=/bin/sleep 600\n[Install]\nWantedBy=multi-user.target\n' \
+  "$user" > "$unit_dir/ward-placer-boot.service"
+useradd -K UID_MAX=65535 -u $uid -M -N -s /usr/sbin/nologin "$user" || exit 1
+W set --wardid "$uid" --nproc 12 || exit 1
+systemctl daemon-reload && systemctl enable --quiet wardctl-placer.service ward-placer-boot.service ||
+  exit 1
+exit 194
