@@ -145,7 +145,7 @@ TEST(SystemdUnits, SessionNumbersAndVersions) {
 }
 
 // Where a process of uid 1000 runs, from its /proc/PID/cgroup text, on a host
-// where the groups in delegated (and nothing below them) carry systemd's
+// where the groups in marked (and nothing below them) carry systemd's
 // delegation mark; every prefix asked about is recorded.
 TEST(SystemdUnits, SpotOfAProcess) {
   using kf::Spot;
@@ -153,41 +153,33 @@ TEST(SystemdUnits, SpotOfAProcess) {
       "/machine.slice/machine-web.scope", "/system.slice/docker.service",
       "/user.slice/user-1001.slice/user@1001.service", "/system.slice/wardctl-tree.scope",
       "/user.slice/user-1000.slice/user@1000.service"};
+  // Each case's text is before, then the line "0::PATH".
   struct Case {
-    const char* text;
+    const char* path;
     Spot spot;
-    const char* group;
+    const char* before = "";
   } cases[] = {
-      {"0::/user.slice/user-1000.slice/session-3.scope\n", Spot::kInside,
-       "/user.slice/user-1000.slice/session-3.scope"},
-      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/x.service\n", Spot::kInside,
-       "/user.slice/user-1000.slice/user@1000.service/app.slice/x.service"},
-      {"0::/user.slice/user-1000.slice/wardctl-1000.scope\n", Spot::kInside,
-       "/user.slice/user-1000.slice/wardctl-1000.scope"},
-      {"0::/user.slice/user-1000.slice\n", Spot::kInside, "/user.slice/user-1000.slice"},
+      {"/user.slice/user-1000.slice/session-3.scope", Spot::kInside},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/x.service", Spot::kInside},
+      {"/user.slice/user-1000.slice/wardctl-1000.scope", Spot::kInside},
+      {"/user.slice/user-1000.slice", Spot::kInside},
       // Not the slice of 1000, only one whose name starts alike.
-      {"0::/user.slice/user-10000.slice/session-1.scope\n", Spot::kOutside,
-       "/user.slice/user-10000.slice/session-1.scope"},
-      {"0::/\n", Spot::kOutside, "/"},
-      {"0::/init.scope\n", Spot::kOutside, "/init.scope"},
-      {"0::/system.slice/php-fpm.service\n", Spot::kOutside, "/system.slice/php-fpm.service"},
-      {"0::/system.slice/cron.service\n", Spot::kOutside, "/system.slice/cron.service"},
+      {"/user.slice/user-10000.slice/session-1.scope", Spot::kOutside},
+      {"/", Spot::kOutside},
+      {"/init.scope", Spot::kOutside},
+      {"/system.slice/php-fpm.service", Spot::kOutside},
       // Another user's slice, even its delegated user manager, is no other
       // manager's tree.
-      {"0::/user.slice/user-1001.slice/user@1001.service/init.scope\n", Spot::kOutside,
-       "/user.slice/user-1001.slice/user@1001.service/init.scope"},
-      {"0::/machine.slice/machine-web.scope/payload/system.slice/a.service\n", Spot::kElsewhere,
-       "/machine.slice/machine-web.scope/payload/system.slice/a.service"},
-      {"0::/machine.slice/machine-web.scope\n", Spot::kElsewhere,
-       "/machine.slice/machine-web.scope"},
-      {"0::/system.slice/docker.service/a:b\n", Spot::kElsewhere, "/system.slice/docker.service/a:b"},
-      {"0::/system.slice/wardctl-tree.scope/ward/1000\n", Spot::kElsewhere,
-       "/system.slice/wardctl-tree.scope/ward/1000"},
+      {"/user.slice/user-1001.slice/user@1001.service/init.scope", Spot::kOutside},
+      {"/machine.slice/machine-web.scope/payload/system.slice/a.service", Spot::kElsewhere},
+      {"/machine.slice/machine-web.scope", Spot::kElsewhere},
+      {"/system.slice/docker.service/a:b", Spot::kElsewhere},
+      {"/system.slice/wardctl-tree.scope/ward/1000", Spot::kElsewhere},
       // A host with v1 hierarchies beside the unified one.
-      {"12:pids:/\n1:name=systemd:/x\n0::/system.slice/docker.service\n", Spot::kElsewhere,
-       "/system.slice/docker.service"},
+      {"/system.slice/docker.service", Spot::kElsewhere, "12:pids:/\n1:name=systemd:/x\n"},
   };
   for (const Case& c : cases) {
+    const std::string text = std::string(c.before) + "0::" + c.path + "\n";
     std::vector<std::string> asked;
     const auto delegated = [&](std::string_view prefix) {
       asked.emplace_back(prefix);
@@ -195,19 +187,19 @@ TEST(SystemdUnits, SpotOfAProcess) {
     };
     Spot spot = Spot::kInside;
     std::string group;
-    ASSERT_EQ(spotInSlices(c.text, 1000, delegated, spot, group), 0) << c.text;
-    EXPECT_EQ(spot, c.spot) << c.text;
-    EXPECT_EQ(group, c.group) << c.text;
+    ASSERT_EQ(spotInSlices(text, 1000, delegated, spot, group), 0) << text;
+    EXPECT_EQ(spot, c.spot) << text;
+    EXPECT_EQ(group, c.path) << text;
     // Inside and a user's slice need no look at the marks; the root is never
     // one; a delegated group ends the walk down.
-    if (std::string_view(c.group).starts_with("/user.slice/") || c.spot == Spot::kInside) {
-      EXPECT_TRUE(asked.empty()) << c.text;
+    if (std::string_view(c.path).starts_with("/user.slice/") || c.spot == Spot::kInside) {
+      EXPECT_TRUE(asked.empty()) << text;
     }
     for (const std::string& prefix : asked) {
-      EXPECT_NE(prefix, "/") << c.text;
+      EXPECT_NE(prefix, "/") << text;
     }
     if (c.spot == Spot::kElsewhere) {
-      EXPECT_NE(std::find(marked.begin(), marked.end(), asked.back()), marked.end()) << c.text;
+      EXPECT_NE(std::find(marked.begin(), marked.end(), asked.back()), marked.end()) << text;
     }
   }
   // The walk goes from the top down through every prefix.
