@@ -7,8 +7,8 @@
 # them (the sixth process past what the slice already runs fails); systemd
 # still reports the scope and the service healthy; root's processes, uids
 # outside the range and a service delegated to another manager stay where
-# they are; the report agrees, also on a process
-# that escaped while the daemon was stopped; nothing of the test is left.
+# they are; the report agrees, also on a process that escaped while the
+# daemon was stopped; nothing of the test is left.
 # Boot 2: the daemon's unit, enabled, runs before a service of the user's
 # that starts at boot, and places it.
 #   placer_test.sh WARDCTL KERNEL_LIB_DIR PROBE
@@ -91,8 +91,13 @@ nothing_left() {
 # at boot: a service of the user's that starts with the system is in the
 # scope from its start. Then the units, the container and the account go.
 unit_dir=/etc/systemd/system
+units_gone() {
+  systemctl disable --now --quiet wardctl-placer.service ward-placer-boot.service 2>/dev/null
+  rm -f "$unit_dir"/wardctl-placer.service "$unit_dir"/ward-placer-boot.service /etc/wardctl/placer
+  systemctl daemon-reload
+}
 if [ "${WARD_VM_PHASE:-1}" = 2 ]; then
-  trap - EXIT
+  trap 'units_gone; cleanup' EXIT
   boot=$(systemctl show -p MainPID --value ward-placer-boot.service)
   [ "$(systemctl is-active wardctl-placer.service)" = active ] ||
     fail "wardctl-placer.service is $(systemctl is-active wardctl-placer.service) after boot"
@@ -101,10 +106,9 @@ if [ "${WARD_VM_PHASE:-1}" = 2 ]; then
   boot_at=$(systemctl show -p ExecMainStartTimestampMonotonic --value ward-placer-boot.service)
   [ "$placer_at" -gt 0 ] && [ "$placer_at" -lt "$boot_at" ] ||
     fail "the daemon started at $placer_at us, the user's service at $boot_at us"
-  systemctl disable --now --quiet wardctl-placer.service ward-placer-boot.service
-  rm -f "$unit_dir"/wardctl-placer.service "$unit_dir"/ward-placer-boot.service /etc/wardctl/placer
-  systemctl daemon-reload
+  units_gone
   cleanup
+  trap - EXIT
   nothing_left
   exit $status
 fi
@@ -179,6 +183,7 @@ nothing_left
 
 # For boot 2: the daemon's unit as the install writes it, the users it
 # places in its settings file, and a service of the user's at boot.
+trap 'units_gone; cleanup' EXIT
 sed "s|@WARD_INSTALLED_PLACER@|$placer|" "$(dirname "$0")/../../kernel/placer/wardctl-placer.service.in" \
   > "$unit_dir/wardctl-placer.service" || exit 1
 install -d /etc/wardctl
@@ -189,4 +194,5 @@ useradd -K UID_MAX=65535 -u $uid -M -N -s /usr/sbin/nologin "$user" || exit 1
 W set --wardid "$uid" --nproc 12 || exit 1
 systemctl daemon-reload && systemctl enable --quiet wardctl-placer.service ward-placer-boot.service ||
   exit 1
+trap - EXIT
 exit 194
