@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -762,6 +763,27 @@ int SystemdBackend::place(uint32_t uid, pid_t pid) {
   }
   return failWith(kErrSystemdCall, "systemd neither moved process " + std::to_string(pid) +
                                        " into " + scope + " nor started it");
+}
+
+// systemd marks the group of every unit it delegates (Delegate=yes) with the
+// extended attributes trusted.delegate and user.delegate, value "1" (both in
+// the systemd 252 of Debian 12, seen in the test VM); any reader sees
+// user.*, only root trusted.*. Where neither is there, a delegated group
+// reads as the facility's to take from. At most two reads per prefix of the
+// path, and only for a process outside its slice.
+int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
+  std::string text;
+  const std::string file = root_ + "/proc/" + std::to_string(pid) + "/cgroup";
+  if (const int err = readText(AT_FDCWD, file.c_str(), text); err != 0) {
+    return err;
+  }
+  const std::string hierarchy = root_ + "/sys/fs/cgroup";
+  const auto delegated = [&hierarchy](std::string_view prefix) {
+    const std::string path = hierarchy + std::string(prefix);
+    return ::lgetxattr(path.c_str(), "user.delegate", nullptr, 0) >= 0 ||
+           ::lgetxattr(path.c_str(), "trusted.delegate", nullptr, 0) >= 0;
+  };
+  return sd::spotInSlices(text, uid, delegated, spot, group);
 }
 
 }  // namespace kf

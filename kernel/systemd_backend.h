@@ -58,6 +58,9 @@ class SystemdBackend final : public Backend {
   // Moves pid into the scope wardctl-U.scope of user-U.slice, started for
   // it when there is none; uid 0 is never placed.
   int place(uint32_t uid, pid_t pid) override;
+  // From /proc/PID/cgroup and the marks systemd leaves on the groups it
+  // delegated (sd::spotInSlices); no call to systemd.
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
 
  private:
   enum class Own { kKeep, kSkip };  // whether resolving counts our drop-ins

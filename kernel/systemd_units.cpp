@@ -2,6 +2,7 @@
 #include "systemd_units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "text.h"
@@ -294,6 +295,51 @@ int majorVersion(std::string_view version) {
   }
   int64_t major = 0;
   return digits > 0 && parseInt(version.substr(0, digits), major) ? int(major) : -1;
+}
+
+// /proc/PID/cgroup on the unified hierarchy is the one line "0::PATH" (PATH
+// relative to the hierarchy's root, and itself free to hold ':'); a host
+// with v1 hierarchies mounted too has further lines "ID:CONTROLLERS:PATH".
+int spotInSlices(std::string_view text, uint32_t uid,
+                 const std::function<bool(std::string_view prefix)>& delegated, Spot& spot,
+                 std::string& group) {
+  bool found = false;
+  group.clear();
+  for (const std::string_view line : words(text, '\n')) {
+    if (line.starts_with("0::")) {
+      group = line.substr(3);
+      found = true;
+      break;
+    }
+  }
+  if (!found || !group.starts_with('/')) {
+    return EIO;
+  }
+  const std::string slice = "/user.slice/" + sliceName(uid);
+  if (group == slice || group.starts_with(slice + "/")) {
+    spot = Spot::kInside;
+    return 0;
+  }
+  spot = Spot::kOutside;
+  const std::string_view path = group;
+  if (path.starts_with("/user.slice/")) {
+    const std::string_view rest = path.substr(12);
+    uint32_t other = 0;
+    if (parseSliceName(rest.substr(0, rest.find('/')), other)) {
+      return 0;
+    }
+  }
+  // From the top down: the first delegated group holds everything below it.
+  for (size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+    const std::string_view prefix = path.substr(0, end);
+    if (prefix.size() > 1 && delegated(prefix)) {
+      spot = Spot::kElsewhere;
+      return 0;
+    }
+    if (end == std::string_view::npos) {
+      return 0;
+    }
+  }
 }
 
 }  // namespace kf::sd

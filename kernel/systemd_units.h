@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,5 +119,23 @@ uint32_t sessionNumber(std::string_view id);
 // The major version of systemd's Version property ("252.22-1~deb12u1"): -1
 // when it does not start with one.
 int majorVersion(std::string_view version);
+
+// Where a process runs, seen from user uid's container user-U.slice, from
+// its /proc/PID/cgroup text (the unified hierarchy's one line "0::PATH"; group
+// is PATH):
+// - inside when PATH is the slice or below it (logins, user@U.service, the
+//   facility's scope wardctl-U.scope);
+// - elsewhere when PATH is below a group systemd delegated to another manager
+//   (a unit with Delegate=yes: a container manager's, machine.slice's
+//   machines, a delegated tree), which delegated(prefix) tells of each of
+//   PATH's prefixes ("/system.slice", "/system.slice/x.service", ...), from
+//   the top down; a user's slice is never such a tree: its units (logins,
+//   the user's own manager) are the user's and systemd's;
+// - outside everywhere else: the root, system.slice's services and scopes
+//   that are not delegated, another user's slice.
+// EIO when text has no line "0::PATH".
+int spotInSlices(std::string_view text, uint32_t uid,
+                 const std::function<bool(std::string_view prefix)>& delegated, Spot& spot,
+                 std::string& group);
 
 }  // namespace kf::sd

@@ -3,6 +3,9 @@
 // back, drop-ins resolved as systemd applies them, session numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "systemd_units.h"
 
 namespace kf {
@@ -139,6 +142,82 @@ TEST(SystemdUnits, SessionNumbersAndVersions) {
   EXPECT_EQ(majorVersion("252.22-1~deb12u1"), 252);
   EXPECT_EQ(majorVersion("237"), 237);
   EXPECT_EQ(majorVersion("v252"), -1);
+}
+
+// Where a process of uid 1000 runs, from its /proc/PID/cgroup text, on a host
+// where the groups in marked (and nothing below them) carry systemd's
+// delegation mark; every prefix asked about is recorded.
+TEST(SystemdUnits, SpotOfAProcess) {
+  using kf::Spot;
+  const std::vector<std::string> marked = {
+      "/machine.slice/machine-web.scope", "/system.slice/docker.service",
+      "/user.slice/user-1001.slice/user@1001.service", "/system.slice/wardctl-tree.scope",
+      "/user.slice/user-1000.slice/user@1000.service"};
+  // Each case's text is before, then the line "0::PATH".
+  struct Case {
+    const char* path;
+    Spot spot;
+    const char* before = "";
+  } cases[] = {
+      {"/user.slice/user-1000.slice/session-3.scope", Spot::kInside},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/x.service", Spot::kInside},
+      {"/user.slice/user-1000.slice/wardctl-1000.scope", Spot::kInside},
+      {"/user.slice/user-1000.slice", Spot::kInside},
+      // Not the slice of 1000, only one whose name starts alike.
+      {"/user.slice/user-10000.slice/session-1.scope", Spot::kOutside},
+      {"/", Spot::kOutside},
+      {"/init.scope", Spot::kOutside},
+      {"/system.slice/php-fpm.service", Spot::kOutside},
+      // Another user's slice, even its delegated user manager, is no other
+      // manager's tree.
+      {"/user.slice/user-1001.slice/user@1001.service/init.scope", Spot::kOutside},
+      {"/machine.slice/machine-web.scope/payload/system.slice/a.service", Spot::kElsewhere},
+      {"/machine.slice/machine-web.scope", Spot::kElsewhere},
+      {"/system.slice/docker.service/a:b", Spot::kElsewhere},
+      {"/system.slice/wardctl-tree.scope/ward/1000", Spot::kElsewhere},
+      // A host with v1 hierarchies beside the unified one.
+      {"/system.slice/docker.service", Spot::kElsewhere, "12:pids:/\n1:name=systemd:/x\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.before) + "0::" + c.path + "\n";
+    std::vector<std::string> asked;
+    const auto delegated = [&](std::string_view prefix) {
+      asked.emplace_back(prefix);
+      return std::find(marked.begin(), marked.end(), prefix) != marked.end();
+    };
+    Spot spot = Spot::kInside;
+    std::string group;
+    ASSERT_EQ(spotInSlices(text, 1000, delegated, spot, group), 0) << text;
+    EXPECT_EQ(spot, c.spot) << text;
+    EXPECT_EQ(group, c.path) << text;
+    // Inside and a user's slice need no look at the marks; the root is never
+    // one; a delegated group ends the walk down.
+    if (std::string_view(c.path).starts_with("/user.slice/") || c.spot == Spot::kInside) {
+      EXPECT_TRUE(asked.empty()) << text;
+    }
+    for (const std::string& prefix : asked) {
+      EXPECT_NE(prefix, "/") << text;
+    }
+    if (c.spot == Spot::kElsewhere) {
+      EXPECT_NE(std::find(marked.begin(), marked.end(), asked.back()), marked.end()) << text;
+    }
+  }
+  // The walk goes from the top down through every prefix.
+  std::vector<std::string> asked;
+  Spot spot = Spot::kInside;
+  std::string group;
+  ASSERT_EQ(spotInSlices("0::/a.slice/b.service/c\n", 1000,
+                         [&](std::string_view p) { asked.emplace_back(p); return false; }, spot,
+                         group),
+            0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/a.slice", "/a.slice/b.service",
+                                             "/a.slice/b.service/c"}));
+  EXPECT_EQ(spot, Spot::kOutside);
+  // No unified line: no answer.
+  for (const char* bad : {"", "12:pids:/\n", "0:pids:/x\n", "0::relative\n"}) {
+    EXPECT_EQ(spotInSlices(bad, 1000, [](std::string_view) { return false; }, spot, group), EIO)
+        << bad;
+  }
 }
 
 }  // namespace
