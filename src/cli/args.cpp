@@ -22,10 +22,10 @@ Command& Command::addCommand(std::string_view name, std::string_view description
   return *commands_.back();
 }
 
-void Command::add(std::span<const ArgSpec> specs) {
-  args_.reserve(args_.size() + specs.size());
-  for (const ArgSpec& spec : specs) {
-    static_cast<ArgSpec&>(args_.emplace_back()) = spec;
+void Command::add(std::span<const ArgSpec> declared) {
+  args_.reserve(args_.size() + declared.size());
+  for (const ArgSpec& each : declared) {
+    static_cast<ArgSpec&>(args_.emplace_back()) = each;
   }
 }
 
