@@ -50,7 +50,7 @@ class Command {
 
   Command& addCommand(std::string_view name, std::string_view description);
   // Declares the arguments in order, after those declared before.
-  void add(std::span<const ArgSpec> specs);
+  void add(std::span<const ArgSpec> declared);
 
   std::string_view name() const { return name_; }
   std::string_view description() const { return description_; }
