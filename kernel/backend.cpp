@@ -2,14 +2,10 @@
 // Choosing the kernel facility's back end for this host.
 #include "backend.h"
 
-#include <cerrno>
-
 #include "cgroup.h"
 #include "systemd_backend.h"
 
 namespace kf {
-
-int Backend::locate(uint32_t, pid_t, Spot&, std::string&) { return ENOSYS; }
 
 // systemd's user slices where systemd runs the host, unless the
 // administrator handed the facility a delegated tree; its own control groups

@@ -78,8 +78,7 @@ class Backend {
   virtual int place(uint32_t uid, pid_t pid) = 0;
   // Where process pid runs, seen from uid's container; group is the group's
   // path as /proc/PID/cgroup names it. ESRCH or ENOENT when pid is gone.
-  // ENOSYS from a back end that cannot tell.
-  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group);
+  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) = 0;
 };
 
 // Opens the back end this host calls for. 0 and out set, or the code of why

@@ -122,7 +122,7 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool lo
     ++stats_.elsewhere;
     return false;
   }
-  // A back end that cannot tell where a process is still gets to place it.
+  // A process not looked at (ENOSYS) is placed without asking where it runs.
   if (located != 0 && located != ENOSYS) {
     failure(uid, located);
     return true;
