@@ -96,7 +96,8 @@ nothing_left() {
 unit_dir=/etc/systemd/system
 units_gone() {
   systemctl disable --now --quiet wardctl-placer.service ward-placer-boot.service 2>/dev/null
-  rm -f "$unit_dir"/wardctl-placer.service "$unit_dir"/ward-placer-boot.service /etc/wardctl/placer
+  rm -f "$unit_dir"/wardctl-placer.service "$unit_dir"/ward-placer-boot.service /etc/wardctl/placer \
+    /usr/local/sbin/wardctl-placer
   systemctl daemon-reload
 }
 if [ "${WARD_VM_PHASE:-1}" = 2 ]; then
@@ -187,7 +188,11 @@ nothing_left
 # For boot 2: the daemon's unit as the install writes it, the users it
 # places in its settings file, and a service of the user's at boot.
 trap 'units_gone; cleanup' EXIT
-sed "s|@WARD_INSTALLED_PLACER@|$placer|" "$(dirname "$0")/../../kernel/placer/wardctl-placer.service.in" \
+# Installed as an install from source puts it (the unit names the binary by
+# a path of plain names, as a prefix has it).
+install -m 0755 "$placer" /usr/local/sbin/wardctl-placer || exit 1
+sed "s|@WARD_INSTALLED_PLACER@|/usr/local/sbin/wardctl-placer|" \
+  "$(dirname "$0")/../../kernel/placer/wardctl-placer.service.in" \
   > "$unit_dir/wardctl-placer.service" || exit 1
 install -d /etc/wardctl
 printf 'first-uid 61011\nlast-uid 61019\n' > /etc/wardctl/placer
