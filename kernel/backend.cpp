@@ -2,8 +2,8 @@
 // Choosing the kernel facility's back end for this host.
 #include "backend.h"
 
-#include "cgroup.h"
-#include "systemd_backend.h"
+#include "cgroup/cgroup.h"
+#include "systemd/systemd_backend.h"
 
 namespace kf {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where a process runs, told from /proc/PID/cgroup as text: the placement
 // daemon moves what is outside, and leaves alone what is elsewhere.
-#include "kernel/locate.h"
+#include "kernel/cgroup/locate.h"
 
 #include <gtest/gtest.h>
 

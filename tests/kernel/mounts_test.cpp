@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The mount table parser of the kernel facility, on mount tables as text.
-#include "kernel/mounts.h"
+#include "kernel/cgroup/mounts.h"
 
 #include <gtest/gtest.h>
 

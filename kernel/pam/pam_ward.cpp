@@ -20,9 +20,9 @@
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 
-#include "backend.h"
-#include "errors.h"
-#include "systemd_backend.h"
+#include "../backend.h"
+#include "../errors.h"
+#include "../systemd/systemd_backend.h"
 
 #ifndef WARD_KERNEL_BASE
 #define WARD_KERNEL_BASE "ward"

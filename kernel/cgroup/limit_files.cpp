@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <tuple>
 
-#include "errors.h"
-#include "text.h"
+#include "../errors.h"
+#include "../text.h"
 
 namespace kf {
 

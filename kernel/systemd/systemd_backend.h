@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "../backend.h"
 #include "systemd_bus.h"
 #include "systemd_units.h"
-#include "tree.h"
+#include "../tree.h"
 
 namespace kf {
 

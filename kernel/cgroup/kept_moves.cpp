@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "text.h"
+#include "../text.h"
 
 namespace kf {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend.h"
+#include "../backend.h"
 
 namespace kf::sd {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-#include "text.h"
+#include "../text.h"
 
 namespace kf::sd {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "../backend.h"
 #include "groups.h"
 #include "kept_moves.h"
 #include "limit_files.h"

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "errors.h"
+#include "../errors.h"
 #include "locate.h"
 #include "sessions.h"
-#include "text.h"
-#include "tree.h"
+#include "../text.h"
+#include "../tree.h"
 
 namespace kf {
 

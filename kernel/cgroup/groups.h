@@ -15,7 +15,7 @@
 
 #include "limit_files.h"
 #include "locate.h"
-#include "tree.h"
+#include "../tree.h"
 
 namespace kf {
 

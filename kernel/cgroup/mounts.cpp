@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "limit_files.h"
-#include "text.h"
+#include "../text.h"
 
 namespace kf {
 

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "text.h"
-#include "tree.h"
+#include "../text.h"
+#include "../tree.h"
 
 namespace kf {
 

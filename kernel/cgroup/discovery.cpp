@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "cgroup.h"
-#include "errors.h"
+#include "../errors.h"
 #include "mounts.h"
-#include "text.h"
+#include "../text.h"
 
 namespace kf {
 

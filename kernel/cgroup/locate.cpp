@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "limit_files.h"
-#include "text.h"
-#include "tree.h"
+#include "../text.h"
+#include "../tree.h"
 
 namespace kf {
 

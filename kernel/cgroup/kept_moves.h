@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "limit_files.h"
-#include "tree.h"
+#include "../tree.h"
 
 namespace kf {
 

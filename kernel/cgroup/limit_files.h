@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend.h"
-#include "tree.h"
+#include "../backend.h"
+#include "../tree.h"
 
 namespace kf {
 

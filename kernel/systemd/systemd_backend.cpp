@@ -12,9 +12,9 @@
 #include <cstring>
 #include <functional>
 
-#include "errors.h"
+#include "../errors.h"
 #include "systemd_message.h"
-#include "text.h"
+#include "../text.h"
 
 namespace kf {
 

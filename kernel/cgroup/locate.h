@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend.h"
+#include "../backend.h"
 
 namespace kf {
 
