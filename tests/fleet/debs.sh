@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages of the tree once for the fleet: dpkg-buildpackage
+# on a copy of the tracked and new files (as the README builds them), the
+# .debs put into OUTDIR. OUTDIR/tree holds the hash of the files they were
+# built from; while it matches, nothing is built again.
+#   debs.sh SOURCE_DIR OUTDIR
+# Exits 77 (skipped) with the reason where the tools are missing.
+set -uo pipefail
+src=$1 out=$2
+for tool in dpkg-buildpackage dh dpkg-parsechangelog; do
+  command -v $tool >/dev/null ||
+    { echo "SKIPPED: $tool is missing (Debian packages dpkg-dev, debhelper)"; exit 77; }
+done
+mkdir -p "$out" && out=$(realpath "$out") || exit 1
+exec 9> "$out/lock"
+flock 9
+
+# The files, NUL-separated: those git knows of (with new ones), else every
+# file but build folders.
+files() {
+  if git -C "$src" rev-parse 2>/dev/null; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+       xargs -0 -I{} sh -c 'test -f "{}" && printf "%s\0" "{}"')
+  else
+    (cd "$src" && find . \( -name 'build*' -o -name 'obj-*' -o -name .git \) -prune -o -type f -print0)
+  fi
+}
+tree=$(files | LC_ALL=C sort -z | (cd "$src" && xargs -0 sha256sum) | sha256sum | cut -d' ' -f1)
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+debs=("$out/wardctl_${version}_amd64.deb" "$out/wardctl-kernel-facility_${version}_amd64.deb")
+if [ "$(cat "$out/tree" 2>/dev/null)" = "$tree" ] && [ -f "${debs[0]}" ] && [ -f "${debs[1]}" ]; then
+  echo "packages up to date: $out"
+  exit 0
+fi
+rm -f "$out/tree" "$out"/*.deb
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ward-fleet-debs.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/src"
+files | (cd "$src" && tar --null -T - -cf -) | tar -xf - -C "$tmp/src" || exit 1
+started=$(date +%s)
+(cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck" dpkg-buildpackage -b -us -uc) \
+  > "$tmp/build.log" 2>&1 || { tail -40 "$tmp/build.log"; echo "FAIL: dpkg-buildpackage"; exit 1; }
+for deb in "$tmp"/*.deb; do
+  [[ $deb == *-dbgsym_* ]] || cp "$deb" "$out/" || exit 1
+done
+echo "$tree" > "$out/tree"
+echo "packages built in $(( $(date +%s) - started )) s: $(cd "$out" && echo *.deb)"
