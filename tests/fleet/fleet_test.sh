@@ -41,8 +41,10 @@ image=$(realpath "$image") debs=$(realpath "$debs")
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 run=$(mktemp -d "${TMPDIR:-/tmp}/ward-fleet.XXXXXX") || exit 1
+player=""
 on_exit() {
   local s=$?
+  [ -z "$player" ] || { kill -TERM "$player" 2>/dev/null; wait "$player" 2>/dev/null; }
   if [ "$status" -ne 0 ] || [ "$s" -ne 0 ]; then
     for log in "$run"/web*.log; do [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 80 "$log"; }; done
   fi
@@ -142,18 +144,27 @@ for h in web1 web2 web3; do
 done
 # The diff shows each changed limit's before and after, for container 0 and
 # for the users (of 1,000 containers, each one's).
-for want in '-.*"Cpu": 100' '\+.*"Cpu": 150' '-.*"Nproc": 128' '\+.*"Nproc": 160' \
-            '-.*"Pmem": 268435456' '\+.*"Pmem": 402653184' '\+.*"1999": \{'; do
-  grep -Eq -- "^$want" "$run/check.log" || fail "the check run's diff lacks a line $want"
+for want in '- +"Cpu": 100,' '\+ +"Cpu": 150,' '- +"Nproc": 128,' '\+ +"Nproc": 160,' \
+    '-stored 1000: Cpu 50, Pmem 268435456, Smem 134217728, Nproc 32' \
+    '\+stored 1000: Cpu 75, Pmem 402653184, Smem 201326592, Nproc 48' \
+    '-facility 1999: Cpu 50, Pmem 268435456, Smem 134217728, Nproc 32' \
+    '\+facility 1999: Cpu 75, Pmem 402653184, Smem 201326592, Nproc 48'; do
+  [ "$(grep -Ec -- "^$want\$" "$run/check.log")" -ge 3 ] || fail "the check run's diff lacks a line $want for each host"
 done
 for i in 1 2 3; do expect_state "$i" plan1 "after the check run"; done
 
 # 4. web3 is powered off when the users' task starts on it.
 mkfifo "$run/event" "$run/event.done"
 exec 7<> "$run/event"  # a writer always, so that the driver's read never sees an end
-( WARD_FLEET_EVENT_FIFO=$run/event WARD_FLEET_EVENT_TASK="Limits of the hosted users" \
-  WARD_FLEET_EVENT_HOST=web3 ANSIBLE_CALLBACKS_ENABLED=fleet_event \
-  playbook "$run/run3.log" -e @"$run/plan2.yml"; echo "ended $?" > "$run/event" ) &
+# The play in the background; its end is the other event the driver reads.
+( exec 7>&-
+  trap 'kill -TERM $play 2>/dev/null; wait $play' TERM
+  (cd "$run" && WARD_FLEET_EVENT_FIFO=$run/event WARD_FLEET_EVENT_TASK="Limits of the hosted users" \
+     WARD_FLEET_EVENT_HOST=web3 ANSIBLE_CALLBACKS_ENABLED=fleet_event \
+     exec ansible-playbook fleet.yml -e @"$run/plan2.yml") > "$run/run3.log" 2>&1 &
+  play=$!
+  wait $play
+  echo "ended $?" > "$run/event" ) &
 player=$!
 read -r event <&7
 if [ "$event" = web3 ]; then
@@ -164,6 +175,7 @@ else
   fail "the play ended before the users' task started on web3: $(tail -n 30 "$run/run3.log")"
 fi
 wait "$player"
+player=""
 exec 7>&-
 [ "$event" = "ended 4" ] || fail "the run with web3 down: expected ansible-playbook's status 4 (a host unreachable), got $event"
 grep -Eq '^fatal: \[web3\]: UNREACHABLE!' "$run/run3.log" || fail "the play does not name web3 unreachable"

@@ -3,9 +3,10 @@
 # A callback of the fleet test: when the task named $WARD_FLEET_EVENT_TASK
 # starts on the host $WARD_FLEET_EVENT_HOST, it writes that host's name and
 # a line feed into the FIFO $WARD_FLEET_EVENT_FIFO, once per run, and waits
-# there until the test driver has read it and written a line back (the host
-# is down): so the driver stops the host at that point of the play, ordered
-# by the play itself rather than by the clock.
+# until the test driver has read it and written a line into the FIFO of the
+# same name with ".done" added (the host is down): so the driver stops the
+# host at that point of the play, ordered by the play itself rather than by
+# the clock.
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -42,6 +43,5 @@ class CallbackModule(CallbackBase):
         self.done = True
         with open(self.fifo, 'w') as f:
             f.write(self.host + '\n')
-        # The driver answers on the same FIFO once the host is down.
-        with open(self.fifo) as f:
+        with open(self.fifo + '.done') as f:
             f.readline()
