@@ -185,7 +185,9 @@ for i in 1 2; do expect_state "$i" plan2 "after the run with web3 down"; done
 
 fleet_boot 3
 fleet_wait web3 || fail "web3 did not come back"
-# Each limit of each container is the old plan's or the new plan's as a whole.
+# Each container holds the old plan or the new one as a whole, and the users
+# (set by one command) all the same plan; container 0 comes from a task of
+# its own before theirs.
 state 3 > "$run/web3.state"
 python3 - "$run/plan1.rows" "$run/plan2.rows" "$run/web3.state" <<'EOF' || fail "web3 holds a plan half-applied"
 import sys
@@ -199,10 +201,10 @@ for line in open(sys.argv[3]).read().splitlines():
     which = 'old' if line == old.get(cid) else 'new' if line == new.get(cid) else None
     if which is None:
         sys.exit('%s: %r is neither plan' % (part, line))
-    if part == 'list':
+    if part == 'list' and cid != '0':
         stored.add(which)
 if len(stored) != 1:
-    sys.exit('the stored settings mix both plans')
+    sys.exit("the users' stored settings mix both plans")
 EOF
 playbook "$run/run4.log" -e @"$run/plan2.yml" || fail "the run after web3 came back failed: $(tail -n 30 "$run/run4.log")"
 for h in web1 web2; do expect_recap "$run/run4.log" "$h" changed=0 failed=0; done
