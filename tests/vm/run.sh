@@ -153,7 +153,7 @@ for ((phase = 1; phase <= max_boots; phase++)); do
       -accel tcg,thread=multi,tb-size=128 -machine q35 -cpu qemu64 -m "$memory" -smp "$cpus" \
       -display none -serial "file:$console" \
       -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-      -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=true panic=5" \
+      -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=true SYSTEMD_COLORS=0 panic=5" \
       -drive "file=$dir/disk.qcow2,if=virtio,format=qcow2,cache=unsafe" \
       -drive "file=$dir/swap.img,if=virtio,format=raw,cache=unsafe" \
       -virtfs "local,path=$ctl,mount_tag=wardvm,security_model=none,multidevs=remap,id=wardvm" \
@@ -161,7 +161,9 @@ for ((phase = 1; phase <= max_boots; phase++)); do
   # panic=5: a kernel panic, or an initrd that finds no root, reboots at
   # once, which ends qemu (-no-reboot) instead of waiting for the timeout.
   # systemd.show_status=true: systemd writes each unit it starts, and its outcome,
-  # to the console, so a boot that hangs shows where it stopped.
+  # to the console, so a boot that hangs shows where it stopped; without the
+  # colours' escapes (SYSTEMD_COLORS=0 is in PID 1's environment), so that a
+  # log reads as text.
   qemu_pid=$!
   wait "$qemu_pid"
   qemu_status=$?
