@@ -33,7 +33,7 @@ if [ "$(cat "$out/tree" 2>/dev/null)" = "$tree" ] && [ -f "${debs[0]}" ] && [ -f
   echo "packages up to date: $out"
   exit 0
 fi
-rm -f "$out/tree" "$out"/*.deb
+rm -f "$out/tree"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ward-fleet-debs.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/src"
@@ -41,8 +41,11 @@ files | (cd "$src" && tar --null -T - -cf -) | tar -xf - -C "$tmp/src" || exit 1
 started=$(date +%s)
 (cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck" dpkg-buildpackage -b -us -uc) \
   > "$tmp/build.log" 2>&1 || { tail -40 "$tmp/build.log"; echo "FAIL: dpkg-buildpackage"; exit 1; }
+# Each package replaced whole (a copy, then a rename), so that a run that
+# reads them meanwhile finds the old one or the new one.
 for deb in "$tmp"/*.deb; do
-  [[ $deb == *-dbgsym_* ]] || cp "$deb" "$out/" || exit 1
+  [[ $deb == *-dbgsym_* ]] && continue
+  cp "$deb" "$out/.${deb##*/}.new" && mv "$out/.${deb##*/}.new" "$out/${deb##*/}" || exit 1
 done
 echo "$tree" > "$out/tree"
 echo "packages built in $(( $(date +%s) - started )) s: $(cd "$out" && echo *.deb)"
