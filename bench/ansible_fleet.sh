@@ -27,15 +27,7 @@ trap 'fleet_cleanup; rm -rf "$run"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 fleet_init "$run/fleet" "$image" "$hosts" "$top" || exit 1
-sed -n '/^```yaml$/,/^```$/{/^```/d;p}' "$top/ansible/README.md" > "$run/fleet.yml"
-mkdir -p "$run/fleet/group_vars"
-cat > "$run/fleet/group_vars/fleet.yml" <<EOF
-wardctl_debs: $debs
-hosted_users: "{{ range(1000, $((1000 + users))) | list }}"
-plan:
-  default: {cpu: 100, pmem: 1G, smem: 512M, nproc: 128}
-  user: {cpu: 50, pmem: 256M, smem: 128M, nproc: 32}
-EOF
+fleet_playbook "$run/fleet.yml" "$debs" "$users" || exit 1
 cat > "$run/commands.yml" <<EOF
 - hosts: fleet
   become: true

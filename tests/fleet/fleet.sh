@@ -17,6 +17,10 @@
 # fleet_wait [HOST-PATTERN]   until those hosts answer over ssh
 # fleet_ssh I CMD   runs CMD (a shell command line) on web I as wardadmin
 # fleet_cleanup     stops every VM and ssh connection it started, removes DIR
+# fleet_playbook FILE DEBS_DIR USERS
+#   writes the playbook of ansible/README.md into FILE, and the group
+#   variables of the fleet: the packages in DEBS_DIR, USERS hosted users from
+#   id 1000, the README's plan
 # fleet_ansible_env the environment ansible-playbook runs with (after fleet_init)
 #
 # Every VM has 1 processor and 768 MiB: three of them fit a CI machine of two
@@ -87,6 +91,19 @@ CFG
   fleet_ansible_env
   ansible-galaxy collection build "$fleet_src/ansible" --output-path "$fleet_dir/dist" >/dev/null &&
     ansible-galaxy collection install -p "$fleet_dir/collections" "$fleet_dir"/dist/ward-wardctl-*.tar.gz >/dev/null
+}
+
+fleet_playbook() {
+  sed -n '/^```yaml$/,/^```$/{/^```/d;p}' "$fleet_src/ansible/README.md" > "$1"
+  grep -q 'ward.wardctl.wardctl_limits' "$1" || { echo "no playbook found in ansible/README.md"; return 1; }
+  mkdir -p "$fleet_dir/group_vars" || return 1
+  cat > "$fleet_dir/group_vars/fleet.yml" <<EOF
+wardctl_debs: $2
+hosted_users: "{{ range(1000, $((1000 + $3))) | list }}"
+plan:
+  default: {cpu: 100, pmem: 1G, smem: 512M, nproc: 128}
+  user: {cpu: 50, pmem: 256M, smem: 128M, nproc: 32}
+EOF
 }
 
 fleet_ansible_env() {

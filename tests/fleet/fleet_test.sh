@@ -56,19 +56,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 fleet_init "$run/fleet" "$image" 3 "$src" || { fail "setting up the control node"; exit 1; }
-sed -n '/^```yaml$/,/^```$/{/^```/d;p}' "$src/ansible/README.md" > "$run/fleet.yml"
-grep -q 'ward.wardctl.wardctl_limits' "$run/fleet.yml" || { fail "no playbook found in ansible/README.md"; exit 1; }
-
 # The plans: the README's, and the next one. Sizes are whole pages, so that
 # what the facility holds reads back as set.
-mkdir -p "$run/fleet/group_vars"
-cat > "$run/fleet/group_vars/fleet.yml" <<EOF
-wardctl_debs: $debs
-hosted_users: "{{ range(1000, 2000) | list }}"
-plan:
-  default: {cpu: 100, pmem: 1G, smem: 512M, nproc: 128}
-  user: {cpu: 50, pmem: 256M, smem: 128M, nproc: 32}
-EOF
+fleet_playbook "$run/fleet.yml" "$debs" 1000 || { fail "writing the playbook"; exit 1; }
 cat > "$run/plan2.yml" <<'EOF'
 plan:
   default: {cpu: 150, pmem: 1G, smem: 512M, nproc: 160}
