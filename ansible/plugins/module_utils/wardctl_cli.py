@@ -110,6 +110,12 @@ def effective_default(stored):
     return dict((k, own[k] if own[k] != -1 else BUILT_IN_DEFAULT[k]) for k in LIMITS)
 
 
+def diff_line(kind, cid, limits):
+    """A line of the modules' diffs: "KIND ID: Cpu 50, Pmem ..., Smem ...,
+    Nproc ...", KIND being "stored" or "facility"."""
+    return '%s %d: %s' % (kind, cid, ', '.join('%s %d' % (k, limits[k]) for k in LIMITS))
+
+
 def following_default(stored, applied, default):
     """What the facility should hold for each container it holds but 0 once
     the default container's settings are DEFAULT, as a set of container 0

@@ -175,8 +175,8 @@ import pwd
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
-    COMMON_ARGUMENTS, LIMITS, MAX_ID, UNSET, Wardctl, effective, effective_default, following_default, parse_limit,
-    same_held)
+    COMMON_ARGUMENTS, MAX_ID, UNSET, Wardctl, diff_line, effective, effective_default, following_default,
+    parse_limit, same_held)
 
 OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
 
@@ -293,7 +293,7 @@ def describe(ids, views):
         for kind, key in (('stored', 'stored'), ('facility', 'applied')):
             limits = views[cid][key]
             if limits is not None:
-                lines.append('%s %d: %s' % (kind, cid, ', '.join('%s %d' % (k, limits[k]) for k in LIMITS)))
+                lines.append(diff_line(kind, cid, limits))
     return ''.join(line + '\n' for line in lines)
 
 

@@ -175,8 +175,8 @@ import pwd
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
-    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, effective, effective_default, parse_limit,
-    same_held)
+    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, diff_line, effective, effective_default,
+    parse_limit, same_held)
 
 
 def limit_options():
@@ -289,7 +289,7 @@ def describe(stored, applied):
     lines = []
     for kind, table in (('stored', stored), ('facility', applied)):
         for cid in sorted(table):
-            lines.append('%s %d: %s' % (kind, cid, ', '.join('%s %d' % (k, table[cid][k]) for k in LIMITS)))
+            lines.append(diff_line(kind, cid, table[cid]))
     return '\n'.join(lines) + '\n'
 
 
