@@ -182,11 +182,13 @@ state 3 > "$run/web3.state"
 python3 - "$run/plan1.rows" "$run/plan2.rows" "$run/web3.state" <<'EOF' || fail "web3 holds a plan half-applied"
 import sys
 old, new = ({l.split('\t')[0]: l for l in open(p).read().splitlines()} for p in sys.argv[1:3])
-part, stored = None, set()
+part, stored, seen = None, set(), {}
 for line in open(sys.argv[3]).read().splitlines():
     if line in ('list', 'climits'):
         part = line
+        seen[part] = set()
         continue
+    seen[part].add(line.split('\t')[0])
     cid = line.split('\t')[0]
     which = 'old' if line == old.get(cid) else 'new' if line == new.get(cid) else None
     if which is None:
@@ -195,6 +197,9 @@ for line in open(sys.argv[3]).read().splitlines():
         stored.add(which)
 if len(stored) != 1:
     sys.exit("the users' stored settings mix both plans")
+for part in ('list', 'climits'):
+    if seen.get(part) != set(old):
+        sys.exit('%s: containers missing or added' % part)
 EOF
 playbook "$run/run4.log" -e @"$run/plan2.yml" || fail "the run after web3 came back failed: $(tail -n 30 "$run/run4.log")"
 for h in web1 web2; do expect_recap "$run/run4.log" "$h" changed=0 failed=0; done
