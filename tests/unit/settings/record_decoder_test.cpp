@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record_bytes.h"
 #include "settings/record_codec.h"
@@ -116,6 +118,49 @@ TEST(RecordDecoder, RefusesDamagedAndForeignValues) {
     auto read = BinaryToVal(c.stored);
     ASSERT_FALSE(read) << c.message;
     EXPECT_EQ(read.error().message, c.message);
+  }
+}
+
+TEST(RecordDecoder, AKindAddedLaterFollowsContainerZeroInRecordsStoredBefore) {
+  // Today's records as a later program reads them, with a fifth kind in its
+  // table. Container 0 holds the built-in default (bytes pinned by
+  // record_codec_test); container 1000 has cpu unlimited (0, which the
+  // writer leaves out) and smem not set.
+  const std::string zero =
+      kDefinition + hex("16 FF 80 02 FF C8 01 FB 01 00 00 00 00 01 FB 01 00 00 00 00 01 20 00");
+  const std::string user =
+      kDefinition + msg(s(64) + u(1) + u(1000) + u(2) + s(5) + u(1) + s(-1) + u(1) + s(50) + u(0));
+  ASSERT_EQ(zero, ValToBinary(dbEntry{0, 100, 2147483648, 2147483648, 16}));
+  ASSERT_EQ(user, ValToBinary(dbEntry{1000, 0, 5, -1, 50}));
+
+  // Cpu is marked as a later kind too: a field the record's definition holds
+  // reads as stored, 0 included; only a field it lacks reads as absent.
+  constexpr std::string_view kNames[] = {"Id", "Cpu", "Pmem", "Smem", "Nproc", "Iops"};
+  constexpr int64_t kWhenAbsent[] = {-1, 0, 0, 0, -1};
+  const RecordFields fields{kNames, kWhenAbsent};
+  const struct {
+    std::string stored;
+    std::vector<int64_t> values;
+  } cases[] = {
+      {zero, {0, 100, 2147483648, 2147483648, 16, -1}},
+      {user, {1000, 0, 5, -1, 50, -1}},
+      // Another writer's record without Pmem and Smem in its definition.
+      {recordDef(64, {{"Id", 3}, {"Cpu", 2}, {"Nproc", 2}}) + msg(s(64) + u(1) + u(7) + u(2) + s(3)),
+       {7, 0, 0, 0, 3, -1}},
+  };
+  // -1 is not set: a container follows container 0, and container 0 itself
+  // takes the kind's built-in value (ContDBGetDefault).
+  for (const auto& c : cases) {
+    std::vector<int64_t> values(std::size(kNames), 99);
+    auto read = decodeFields(c.stored, fields, values);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(values, c.values);
+  }
+
+  // The product's table: the four kinds every record has held from the start
+  // read as 0 when absent, every later kind as not set.
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    EXPECT_EQ(kLimitKinds[i].whenAbsent, i < 4 ? 0 : -1) << kLimitKinds[i].field;
   }
 }
 
