@@ -15,10 +15,11 @@ climits-user list-sessions export-limits import-limits help version -v"
 
 # Reads the usage text of a command: its options into _wardctl_options (a
 # short form right before its long form), those that take a free value
-# ("--cpu "<value>"") into _wardctl_valued.
+# ("--cpu "<value>"") into _wardctl_valued. wardctl is installed in sbin,
+# which the path of a user who is not root may lack.
 _wardctl_read_usage() {
     local text
-    text=$(command wardctl "$1" --help 2>/dev/null </dev/null)
+    text=$(PATH=$PATH:/usr/local/sbin:/usr/sbin command wardctl "$1" --help 2>/dev/null </dev/null)
     _wardctl_options=$(awk '/^Arguments:/ { f = 1; next }
                             f && /^  -[^-]  --/ { print $1, $2; next }
                             f && /^      --/ { print $1 }' <<<"$text")
