@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The four limit kinds every stored record and export has held from the
 // start, for tests that write their values out: whatever the test is about,
-// a kind added later takes its part from the limit table.
+// a kind added later takes its part (an entry's value, a listing's column)
+// from the limit table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "settings/db_entry.h"
 
@@ -22,4 +25,38 @@ inline constexpr size_t kFirstKinds = 4;
   entry.Smem = smem;
   entry.Nproc = nproc;
   return entry;
+}
+
+// The header of a plain listing, and the row of the default container as
+// first stored: every kind at its built-in value.
+inline const std::string kHeader = [] {
+  std::string header = "ID";
+  for (const LimitKind& kind : kLimitKinds) {
+    header += "\t" + std::string(kind.title);
+  }
+  return header + "\n";
+}();
+inline const std::string kDefaultRow = [] {
+  std::string row = "0";
+  for (const LimitKind& kind : kLimitKinds) {
+    row += "\t" + std::to_string(kind.builtin);
+  }
+  return row + "\n";
+}();
+
+// Rows of a plain listing of the stored settings, written with the first
+// kinds' values: each row gets the column of every later kind, which no
+// scenario sets, so that it follows container 0 at its built-in value.
+inline std::string listRows(std::string_view rows) {
+  std::string out;
+  while (!rows.empty()) {
+    const size_t end = rows.find('\n');
+    out += rows.substr(0, end);
+    for (size_t i = kFirstKinds; i < kLimitCount; ++i) {
+      out += "\t" + std::to_string(kLimitKinds[i].builtin);
+    }
+    out += "\n";
+    rows.remove_prefix(end == std::string_view::npos ? rows.size() : end + 1);
+  }
+  return out;
 }
