@@ -42,7 +42,7 @@ TEST_F(LockTest, TheLockFileIsCreatedOwnerOnlyAndAMissingDirectoryIsAnOpenError)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 0);
 
-  const StatePaths missing{paths_.dir + "/missing"};
+  const StatePaths missing{paths_.dir + "/missing", files_};
   auto lock = DbLock::take(missing, LockKind::Shared, false);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message,
