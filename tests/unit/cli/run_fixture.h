@@ -122,6 +122,8 @@ class RunFixture : public testing::Test {
   void clearLog() { std::filesystem::remove(root_ + "/sim-log"); }
 
   std::string root() const { return root_; }
+  // The audit lines of every run so far.
+  const Lines& auditLines() const { return audit_.lines; }
   std::string stateDir() const { return root_ + "/state"; }
 
  private:
