@@ -6,11 +6,12 @@
 
 #include <cerrno>
 
-#include "larder/db.h"
 #include "larder/file.h"
 
 namespace larder {
 
+// The open databases go with the file system: their files close unsynced,
+// as a Db's do when it is dropped without Close.
 FileSystem::~FileSystem() = default;
 
 At FileSystem::at(const std::string& path) const {
