@@ -56,17 +56,18 @@ struct OpenConfig {
 
 class Db {
  public:
-  // Opens path on files, creating both files (and the parent directories)
-  // when missing, or gives the Db already open there on the very same path
-  // string. files must outlive the Db. A torn index
-  // tail, the remains of a writer that died mid-record, is cut off the file
-  // by a writer and ignored by a reader. Damage fails the open with the file
+  // Opens path on files, which must outlive the Db, creating both files (and
+  // the parent directories) when missing, or gives the Db already open there
+  // on the very same path string. A torn index tail, the remains of a writer
+  // that died mid-record, is cut off the file by a writer and ignored by a
+  // reader. Damage fails the open with the file
   // and the byte offset, and changes nothing: records that no writer can
   // have written, or one of the two files missing while the other holds data.
   // The open checks the records after the sorted run a run record announces,
   // or every record of an index without one; damage elsewhere fails the Get,
   // Delete or forEach that depends on it, with the same message.
-  [[nodiscard]] static Result<std::shared_ptr<Db>> Open(FileSystem& files, const std::string& path,
+  [[nodiscard]] static Result<std::shared_ptr<Db>> Open(FileSystem& files,
+                                                        const std::string& path,
                                                         const OpenConfig* config = nullptr);
 
   // Appends the value to the data file and queues a set record for the index;

@@ -171,7 +171,7 @@ class CrashStates : public testing::Test {
       ASSERT_TRUE(db->engine()->Delete(KeyToBinary(id)));
     }
     ContDbClose(*db);
-    ASSERT_EQ(fs::file_size(StatePaths(state_, files).index()), 3060u);
+    ASSERT_EQ(fs::file_size(StatePaths{state_, files}.index()), 3060u);
   }
 
   // Runs one command in-process on the file system `files` with standard
