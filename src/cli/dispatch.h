@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "larder/file_system.h"
+#include "limits/audit.h"
 #include "output/sink.h"
 
 // args: the whole argument list, program name first. inputFd: where
@@ -17,3 +19,14 @@
 // (EPIPE).
 [[nodiscard]] int run(std::span<const std::string> args, int inputFd, Sink& out,
                       const std::string& stateDir);
+
+// What a run changes besides its output: the files of the settings store,
+// through one file system (which holds the run's anchors and open database),
+// and the audit line. run above uses the host's own; a test passes its own,
+// to record or refuse the changes and to keep the line.
+struct Host {
+  larder::FileSystem& files;
+  AuditSink& audit;
+};
+[[nodiscard]] int run(std::span<const std::string> args, int inputFd, Sink& out,
+                      const std::string& stateDir, const Host& host);
