@@ -49,7 +49,7 @@ struct CommandEntry {
   Operation operation;
   Takes takes = Takes::Nothing;
   bool limitOptions = false;  // the limit options follow the command's own arguments
-  bool changes = false;       // it changes stored settings or the facility: a line in the audit trail
+  bool changes = false;       // it changes stored settings or the facility: audited
   bool idsFromInput = false;  // it reads container ids from standard input, one per line
   bool userNames = false;     // its output names users instead of their ids
 };

@@ -70,7 +70,7 @@ inline constexpr std::array<LimitField, kLimitCount> kLimitFields{{
 [[nodiscard]] constexpr dbEntry absentEntry() {
   dbEntry entry{};
   for (size_t i = 0; i < kLimitCount; ++i) {
-    entry.*kLimitFields[i].member = kLimitKinds[i].whenAbsent;
+    entry.*kLimitFields[i].member = kLimitsWhenAbsent[i];
   }
   return entry;
 }

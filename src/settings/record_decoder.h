@@ -13,8 +13,9 @@
 // Reads a stored value into a dbEntry. A field the record's definition holds
 // but its value leaves out is 0 (the writer leaves out every 0); a limit the
 // definition does not hold at all (a record stored before that kind existed)
-// reads as its kind's whenAbsent; fields of other names are skipped. An empty value fails with "EOF"; damaged
-// or differently shaped values fail with a message. Never reads past `stored`.
+// reads as its kind's whenAbsent; fields of other names are skipped. An empty
+// value fails with "EOF"; damaged or differently shaped values fail with a
+// message. Never reads past `stored`.
 // Values in the writer's own layout are read by its fast path
 // (own_layout.h), the others by decodeAnyLayout.
 [[nodiscard]] Result<dbEntry> BinaryToVal(std::string_view stored);

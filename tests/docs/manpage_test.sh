@@ -61,7 +61,8 @@ for cmd in $commands; do
         grep -qx -- "$option" <<<"$global" && continue
         entry=$(grep -E -m1 -- "^       ([a-z-]+, )?$cmd(,| |\$)" <<<"$commands_section")
         if grep -qx -- "$option" <<<"$limit_options"; then
-            [[ $entry == *"[limit options]"* ]] || fail "the entry of $cmd does not say [limit options]"
+            [[ $entry == *"[limit options]"* ]] ||
+                fail "the entry of $cmd does not say [limit options]"
         else
             [[ $entry == *"$option"* ]] || fail "the entry of $cmd does not name $option"
         fi

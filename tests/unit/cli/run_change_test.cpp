@@ -49,7 +49,8 @@ std::vector<Scenario> setApply() {
       {"ApplyReNormalisesTheStoredEntry", {},
        {{.args = {"set", "--wardid", "1000", "--cpu", "100", "--nproc", "50", "--force-save"}},
         {.args = {"apply", "--wardid", "1000"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + listRows("1000\t100\t2147483648\t2147483648\t50\n")},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("1000\t100\t2147483648\t2147483648\t50\n")},
         {.args = {"export-limits", "$T/x.json"},
          .file = {{"$T/x.json", exported({{0, 100, 2147483648, 2147483648, 16},
                                           {1000, -1, -1, -1, 50}})}}}}},
@@ -77,7 +78,8 @@ std::vector<Scenario> setApply() {
          .out = "set limits error Input/output error for id 7\n", .status = 1,
          .calls = Lines{"init", "set 5 70 0 2147483648 2147483648 16 0 0 0",
                         "set 7 70 0 2147483648 2147483648 16 0 0 0", "free"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + listRows("5\t70\t2147483648\t2147483648\t16\n")}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("5\t70\t2147483648\t2147483648\t16\n")}}},
       {"ApplyManyStopsAtTheFirstBadLine", {},
        {{.args = {"apply-many"}, .in = "5\nx\n7\n", .out = stdinError, .status = 1,
          .calls = Lines{"init", "set 5 " + kDefaultsApplied, "free"}}}},
@@ -148,7 +150,8 @@ std::vector<Scenario> destroy() {
         // The entry stays when the facility does not hold the container.
         {.args = {"delete", "--wardid", "1000"}, .facility = "",
          .out = "delete error No such file or directory got id 1000\n", .status = 1},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + listRows("1000\t5\t2147483648\t2147483648\t16\n")}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("1000\t5\t2147483648\t2147483648\t16\n")}}},
       {"DestroyKeepsTheEntrySoApplyBringsItBack", {},
        {{.args = {"set", "--wardid", "1000", "--cpu", "5"}},
         {.args = {"destroy", "--wardid", "1000"}, .holds = ""},
@@ -176,9 +179,11 @@ std::vector<Scenario> transfer() {
   const std::string stored = exported({{0, 100, 2147483648, 2147483648, 16},
                                        {7, 100, 2147483648, 0, 16},
                                        {1000, 200, 1073741824, -1, -1}});
-  const std::string storedList = kHeader + kDefaultRow + listRows("7\t100\t2147483648\t0\t16\n"
-                                 "1000\t200\t1073741824\t2147483648\t16\n");
-  const std::string nineList = kHeader + kDefaultRow + listRows("9\t9\t2147483648\t2147483648\t16\n");
+  const std::string storedList = kHeader + kDefaultRow +
+                                 listRows("7\t100\t2147483648\t0\t16\n"
+                                          "1000\t200\t1073741824\t2147483648\t16\n");
+  const std::string nineList =
+      kHeader + kDefaultRow + listRows("9\t9\t2147483648\t2147483648\t16\n");
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"$T/empty.json", ""},
       {"$T/object.json", "{\"Id\": 1}"},
@@ -215,7 +220,8 @@ std::vector<Scenario> transfer() {
          "[{\"id\": 5, \"CPU\": 20, \"cpu\": 30, \"Pmem\": 1, \"Smem\": 2, \"Nproc\": 3},"
          " {\"Id\": 7, \"Cpu\": 1}, {\"Id\": 7, \"Cpu\": 2, \"Nproc\": -1}] trailing garbage"}},
        {{.args = {"import-limits", "$T/in.json"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + listRows("5\t30\t1\t2\t3\n7\t2\t0\t0\t16\n")}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("5\t30\t1\t2\t3\n7\t2\t0\t0\t16\n")}}},
       {"BadImportFilesChangeNothing", bad,
        {{.args = {"set", "--wardid", "9", "--cpu", "9"}},
         {.args = {"list"}, .out = nineList},
@@ -245,7 +251,8 @@ std::vector<Scenario> transfer() {
        {{.args = {"import-limits", "$T/in.json"}, .env = {"WARD_SIM_FAIL=set:1000:22"},
          .out = "set limit error Invalid argument for 1000\n", .status = 1,
          .calls = Lines{"init", "set 1000 5 0 0 0 0 0 0 0", "free"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + listRows("1000\t5\t0\t0\t0\n1001\t6\t0\t0\t0\n")}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("1000\t5\t0\t0\t0\n1001\t6\t0\t0\t0\n")}}},
   };
 }
 INSTANTIATE_TEST_SUITE_P(Transfer, RunTable, testing::ValuesIn(transfer()), scenarioName);

@@ -87,7 +87,8 @@ std::vector<Scenario> listing() {
   threeListed.insert(
       threeListed.end(),
       {{.args = {"list"},
-        .out = kHeader + kDefaultRow + listRows("1000\t0\t1073741824\t2147483648\t50\n1001\t250\t536870912\t0\t0\n")},
+        .out = kHeader + kDefaultRow +
+               listRows("1000\t0\t1073741824\t2147483648\t50\n1001\t250\t536870912\t0\t0\n")},
        {.args = {"list", "--human", "1"}, .out = golden("e2e/list_human1.txt")},
        {.args = {"list", "--human=2"}, .out = golden("e2e/list_human2.txt")},
        {.args = {"list", "--human", "-3"}, .out = golden("e2e/list_human1.txt")},

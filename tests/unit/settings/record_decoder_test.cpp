@@ -141,7 +141,8 @@ TEST(RecordDecoder, AKindAddedLaterFollowsContainerZeroInRecordsStoredBefore) {
       {zero, {0, 100, 2147483648, 2147483648, 16, -1}},
       {user, {1000, 0, 5, -1, 50, -1}},
       // Another writer's record without Pmem and Smem in its definition.
-      {recordDef(64, {{"Id", 3}, {"Cpu", 2}, {"Nproc", 2}}) + msg(s(64) + u(1) + u(7) + u(2) + s(3)),
+      {recordDef(64, {{"Id", 3}, {"Cpu", 2}, {"Nproc", 2}}) +
+           msg(s(64) + u(1) + u(7) + u(2) + s(3)),
        {7, 0, 0, 0, 3, -1}},
   };
   // -1 is not set: a container follows container 0, and container 0 itself

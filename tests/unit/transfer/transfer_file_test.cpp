@@ -211,15 +211,16 @@ TEST_F(TransferFileTest, ImportAcceptsAnyLayoutOfArraysOfIntegerObjects) {
       {R"([{"Id":1}] {"not": "read")", {firstKindsEntry(1)}},
       {R"([{"id": 5}])", {firstKindsEntry(5)}},
       {R"([{"ID":5,"CPU":1,"pMeM":2,"smem":3,"NPROC":4}])", {firstKindsEntry(5, 1, 2, 3, 4)}},
-      {R"([{"Cpu":1,"cpu":2,"Id":3,"iD":4}])", {firstKindsEntry(4, 2, 0, 0, 0)}},  // a later key wins
-      {"[{\"Id\":0,\"\xC5\xBFmem\":9}]", {firstKindsEntry(0, 0, 0, 9, 0)}},        // long s folds to s
+      {R"([{"Cpu":1,"cpu":2,"Id":3,"iD":4}])", {firstKindsEntry(4, 2)}},  // a later key wins
+      {"[{\"Id\":0,\"\xC5\xBFmem\":9}]", {firstKindsEntry(0, 0, 0, 9)}},   // long s folds to s
       {R"([{"Id":1,"Extra":{"a":[1,{"Cpu":"x"}]},"x":"s","y":1.5,"z":null,"w":[[]]}])",
        {firstKindsEntry(1)}},
       {R"([{"Id":4294967295,"Cpu":2147483647,"Pmem":9223372036854775807,
            "Smem":-1,"Nproc":2147483647}])",
        {firstKindsEntry(4294967295, 2147483647, INT64_MAX, -1, 2147483647)}},
-      {R"([{"Id":0,"Cpu":-1,"Pmem":-1,"Smem":-1,"Nproc":-1}])", {firstKindsEntry(0, -1, -1, -1, -1)}},
-      {R"([{"Id":7,"Cpu":-0},{"Id":7,"Cpu":1}])", {firstKindsEntry(7), firstKindsEntry(7, 1, 0, 0, 0)}},
+      {R"([{"Id":0,"Cpu":-1,"Pmem":-1,"Smem":-1,"Nproc":-1}])",
+       {firstKindsEntry(0, -1, -1, -1, -1)}},
+      {R"([{"Id":7,"Cpu":-0},{"Id":7,"Cpu":1}])", {firstKindsEntry(7), firstKindsEntry(7, 1)}},
       {"\xEF\xBB\xBF[{\"Id\":2}]", {firstKindsEntry(2)}},
   };
   for (const auto& c : cases) {
