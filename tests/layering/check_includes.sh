@@ -51,23 +51,28 @@ declare -A allowed=(
   [capi]=""
 )
 
+# The functions below give their result in REPLY: the check runs them for
+# every include, and a subshell each would make it ten times slower.
+
 # The folder of the table a path belongs to: the longest entry it is or lies
 # below; empty for none.
 unit_of() {
-  local path=$1 best="" key
+  local path=$1 key
+  REPLY=""
   for key in "${!allowed[@]}"; do
-    if [[ ($path == "$key" || $path == "$key"/*) && ${#key} -gt ${#best} ]]; then
-      best=$key
+    if [[ ($path == "$key" || $path == "$key"/*) && ${#key} -gt ${#REPLY} ]]; then
+      REPLY=$key
     fi
   done
-  printf '%s' "$best"
 }
 
 # path with "." and ".." taken out, as a path relative to the root.
 normalize() {
   local -a parts=() out=()
-  local part
-  IFS=/ read -ra parts <<<"$1"
+  local part IFS=/
+  set -f
+  parts=($1)
+  set +f
   for part in "${parts[@]}"; do
     case $part in
       "" | .) ;;
@@ -75,8 +80,7 @@ normalize() {
       *) out+=("$part") ;;
     esac
   done
-  local IFS=/
-  printf '%s' "${out[*]}"
+  REPLY="${out[*]}"
 }
 
 # Where an include of header from file lands, relative to the root: the
@@ -86,8 +90,8 @@ resolve() {
   local file=$1 header=$2 base=. candidate
   [[ $file == src/* ]] && base=src
   for candidate in "${file%/*}/$header" "$base/$header" "$header"; do
-    candidate=$(normalize "$candidate")
-    [[ -f $root/$candidate ]] && { printf '%s' "$candidate"; return; }
+    normalize "$candidate"
+    [[ -f $root/$REPLY ]] && return
   done
   if [[ $header == ./* || $header == ../* ]]; then
     normalize "${file%/*}/$header"
@@ -114,21 +118,22 @@ if [[ -n $known_file ]]; then
 fi
 
 status=0
-declare -A units=()
 while IFS= read -r -d '' file; do
   rel=${file#"$root"/}
-  unit=$(unit_of "$rel")
+  unit_of "$rel"
+  unit=$REPLY
   if [[ -z $unit ]]; then
     echo "$rel: a file the layering does not know"; status=1; continue
   fi
-  units[$unit]=1
   line=0
   while IFS= read -r text; do
     line=$((line + 1))
     [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
     header=${BASH_REMATCH[1]}
-    target=$(resolve "$rel" "$header")
-    used=$(unit_of "$target")
+    resolve "$rel" "$header"
+    target=$REPLY
+    unit_of "$target"
+    used=$REPLY
     [[ -n $used && $used == "$unit" ]] && continue
     if [[ -v known["$rel $target"] ]]; then
       seen["$rel $target"]=1; continue
