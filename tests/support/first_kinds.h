@@ -44,19 +44,27 @@ inline const std::string kDefaultRow = [] {
   return row + "\n";
 }();
 
-// Rows of a plain listing of the stored settings, written with the first
-// kinds' values: each row gets the column of every later kind, which no
-// scenario sets, so that it follows container 0 at its built-in value.
-inline std::string listRows(std::string_view rows) {
+// Plain listing rows written with the first kinds' values, each completed
+// with a column per later kind: its built-in value when `builtin`, else 0.
+inline std::string completeRows(std::string_view rows, bool builtin) {
   std::string out;
   while (!rows.empty()) {
     const size_t end = rows.find('\n');
     out += rows.substr(0, end);
     for (size_t i = kFirstKinds; i < kLimitCount; ++i) {
-      out += "\t" + std::to_string(kLimitKinds[i].builtin);
+      out += "\t" + std::to_string(builtin ? kLimitKinds[i].builtin : 0);
     }
     out += "\n";
     rows.remove_prefix(end == std::string_view::npos ? rows.size() : end + 1);
   }
   return out;
 }
+
+// Rows of the limits in force (a listing of the stored settings, or what a
+// set applied): a later kind, which no test sets, follows container 0 at its
+// built-in value.
+inline std::string listRows(std::string_view rows) { return completeRows(rows, true); }
+
+// Rows of facility records that a test wrote with the first kinds' values
+// only: a later kind is 0 in them.
+inline std::string heldRows(std::string_view rows) { return completeRows(rows, false); }

@@ -116,7 +116,7 @@ std::vector<Scenario> query() {
   return {
       {"ClimitsListsEveryContainerInTheFacilitysOrder", {},
        {{.args = {"climits"}, .facility = held,
-         .out = kHeader + "1000\t150\t1073741824\t0\t50\n4242\t0\t0\t2147483648\t0\n",
+         .out = kHeader + heldRows("1000\t150\t1073741824\t0\t50\n4242\t0\t0\t2147483648\t0\n"),
          .calls = Lines{"init", "get_limits -1", "free"}},
         {.args = {"climits", "--wardid", "4242", "--human", "2"},
          .out = "ID    | CPU        | PMEM       | SMEM    | NPROC     \n"
