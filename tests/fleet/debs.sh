@@ -4,10 +4,13 @@
 # on a copy of the tracked and new files (as the README builds them), the
 # .debs put into OUTDIR. OUTDIR/tree holds the hash of the files they were
 # built from; while it matches, nothing is built again.
-#   debs.sh SOURCE_DIR OUTDIR
-# Exits 77 (skipped) with the reason where the tools are missing.
+#   debs.sh SOURCE_DIR OUTDIR [NEEDED]
+# Exits 77 (skipped) with the reason where the tools are missing, or where
+# the file NEEDED (what the packages are for, such as the image of the VMs
+# they are installed on) does not exist.
 set -uo pipefail
 src=$1 out=$2
+[ -z "${3:-}" ] || [ -e "$3" ] || { echo "SKIPPED: no $3, which the packages are built for"; exit 77; }
 for tool in dpkg-buildpackage dh dpkg-parsechangelog; do
   command -v $tool >/dev/null ||
     { echo "SKIPPED: $tool is missing (Debian packages dpkg-dev, debhelper)"; exit 77; }
