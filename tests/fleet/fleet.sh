@@ -23,8 +23,8 @@
 #   id 1000, the README's plan
 # fleet_ansible_env the environment ansible-playbook runs with (after fleet_init)
 #
-# Every VM has 1 processor and 768 MiB: three of them fit a CI machine of two
-# cores, one at a time running a module.
+# Every VM has 1 processor and 768 MiB, so that three fit a CI machine of two
+# cores (the test takes 3 of ctest's processors).
 
 fleet_dir="" fleet_image="" fleet_count=0 fleet_src=""
 declare -a fleet_ports=() fleet_pids=()
