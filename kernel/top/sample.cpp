@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "sample.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "../tree.h"
+
+namespace kf::top {
+
+namespace {
+
+// A file of the group, absent when the group lacks it; gone is set when
+// the kernel says the group itself went (ENODEV: a file of a removed group).
+Text readFile(const ControlFiles& files, int dir, const char* name, bool& gone) {
+  std::string text;
+  const int err = files.read(dir, name, text);
+  if (err == 0) {
+    return text;
+  }
+  gone = gone || err == ENODEV;
+  return {};
+}
+
+// A group whose directory is still open but was removed has no files at
+// all; cgroup.procs is in every group.
+bool vanished(int dir) { return ::faccessat(dir, "cgroup.procs", F_OK, AT_SYMLINK_NOFOLLOW) != 0; }
+
+int proc() {
+  static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+int readGroup(const Group& group, const Layout& layout, Reading& out) {
+  const ControlFiles& files = *layout.files;
+  bool gone = false;
+  const int cpu = group.at(kCpu);
+  const int mem = group.at(kMem);
+  const int pids = group.at(kPids);
+  if (layout.unified) {
+    V2Texts texts;
+    texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
+    texts.memCurrent = readFile(files, mem, "memory.current", gone);
+    texts.swapCurrent = readFile(files, mem, "memory.swap.current", gone);
+    texts.memEvents = readFile(files, mem, "memory.events", gone);
+    texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
+    texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+    out.counters = parseV2(texts);
+  } else {
+    V1Texts texts;
+    texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
+    if (layout.cpuacct) {
+      texts.cpuacctUsage = readFile(files, cpu, "cpuacct.usage", gone);
+    }
+    texts.memUsage = readFile(files, mem, "memory.usage_in_bytes", gone);
+    texts.memswUsage = readFile(files, mem, "memory.memsw.usage_in_bytes", gone);
+    texts.memFailcnt = readFile(files, mem, "memory.failcnt", gone);
+    texts.oomControl = readFile(files, mem, "memory.oom_control", gone);
+    texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
+    texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+    out.counters = parseV1(texts);
+    if (!layout.cpuacct) {
+      std::vector<TaskTime> tasks;
+      if (taskTimes(pids, proc(), tasks) == 0) {
+        out.tasks = std::move(tasks);
+      }
+    }
+  }
+  Limits limits;
+  const int err = layout.dialect->read(files, group, limits);
+  if (err == 0) {
+    out.limits = limits;
+  }
+  gone = gone || err == ENOENT || err == ENODEV;
+  if (gone || !out.counters.tasks) {
+    // Every hierarchy's group must still be there for the reading to count.
+    for (const int dir : {cpu, mem, pids}) {
+      if (vanished(dir)) {
+        return ENOENT;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace kf::top
