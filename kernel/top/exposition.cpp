@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -81,9 +82,9 @@ void appendValue(std::string& out, double value) {
     out += "+Inf";
     return;
   }
+  // The shortest text that reads back as the same double.
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  out += text;
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ std::expected<void, std::string> replaceFile(const std::string& path, const std:
   std::string temporary = dir + "/." + name + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
-    return std::unexpected(temporary + ": " + std::strerror(errno));
+    return std::unexpected(path + ": no temporary file in " + dir + ": " + std::strerror(errno));
   }
   size_t done = 0;
   int err = 0;

@@ -29,6 +29,28 @@ Text readFile(const ControlFiles& files, int dir, const char* name, bool& gone) 
 // all; cgroup.procs is in every group.
 bool vanished(int dir) { return ::faccessat(dir, "cgroup.procs", F_OK, AT_SYMLINK_NOFOLLOW) != 0; }
 
+// The limit files of a v2 group whose parent does not pass a controller on
+// (systemd enables cpu for the user slices only once one of them has a
+// CPU quota): without the controller there is no limit, as systemd reports.
+class ControllerOff final : public ControlFiles {
+ public:
+  explicit ControllerOff(const ControlFiles& files) : files_(files) {}
+  int read(int dir, const char* name, std::string& out) const override {
+    const int err = files_.read(dir, name, out);
+    if (err != ENOENT || vanished(dir)) {
+      return err;
+    }
+    out = std::string_view(name) == "cpu.max" ? "max 100000\n" : "max\n";
+    return 0;
+  }
+  int write(int, const char*, std::string_view) const override { return EROFS; }
+  int removeGroup(int, const char*) const override { return EROFS; }
+  int openWriter(int, const char*, Fd&) const override { return EROFS; }
+
+ private:
+  const ControlFiles& files_;
+};
+
 int proc() {
   static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd;
@@ -72,7 +94,8 @@ int readGroup(const Group& group, const Layout& layout, Reading& out) {
     }
   }
   Limits limits;
-  const int err = layout.dialect->read(files, group, limits);
+  const int err = layout.unified ? layout.dialect->read(ControllerOff(files), group, limits)
+                                 : layout.dialect->read(files, group, limits);
   if (err == 0) {
     out.limits = limits;
   }
