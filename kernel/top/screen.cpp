@@ -13,7 +13,7 @@ namespace {
 
 struct Column {
   const char* title;
-  int width;  // 0: the user name, which takes what the others leave
+  int width;  // 0: the user name, which takes what the others leave; -1: the uid
   Key key;
   std::string (*text)(const Row&);
 };
@@ -31,7 +31,7 @@ std::string bytesText(const Count& value) { return value ? humanBytes(*value) : 
 std::string percent(double value) { return value < 9.95 ? fixed(value, 1) : fixed(value, 0); }
 
 constexpr Column kColumns[] = {
-    {"UID", 6, Key::kUid, [](const Row& r) { return decimal(r.uid); }},
+    {"UID", -1, Key::kUid, [](const Row& r) { return decimal(r.uid); }},
     {"USER", 0, Key::kUser, [](const Row& r) { return printable(r.user); }},
     {"CPU%", 6, Key::kCpu, [](const Row& r) { return r.cpuPercent ? fixed(*r.cpuPercent, 1) : "-"; }},
     {"CLIM", 4, Key::kCpu,
@@ -86,14 +86,22 @@ std::string fitted(std::string_view text, size_t width, bool right) {
   return right ? pad + out : out + pad;
 }
 
-std::string rowLine(const Row& row, size_t userWidth) {
+// The widths of the uid and user name columns of a screen.
+struct Widths {
+  size_t uid = 5;
+  size_t user = 8;
+  size_t of(const Column& column) const {
+    return column.width == 0 ? user : column.width < 0 ? uid : static_cast<size_t>(column.width);
+  }
+};
+
+std::string rowLine(const Row& row, const Widths& widths) {
   std::string line;
   for (const Column& column : kColumns) {
     if (!line.empty()) {
       line += ' ';
     }
-    const bool user = column.width == 0;
-    line += fitted(column.text(row), user ? userWidth : static_cast<size_t>(column.width), !user);
+    line += fitted(column.text(row), widths.of(column), column.width != 0);
   }
   return line;
 }
@@ -184,11 +192,16 @@ std::vector<std::string> screenLines(std::span<const Row> rows, const LiveState&
                                      size_t near) {
   const size_t width = static_cast<size_t>(std::max(screen.width, 20));
   const size_t height = static_cast<size_t>(std::max(screen.height, 5));
+  // A uid is never cut: its column is as wide as the longest shown.
+  Widths widths;
+  for (size_t i = 0; i < rows.size() && i + 4 < height; ++i) {
+    widths.uid = std::max(widths.uid, decimal(rows[i].uid).size());
+  }
   size_t fixedWidth = 0;
   for (const Column& column : kColumns) {
-    fixedWidth += static_cast<size_t>(column.width) + 1;
+    fixedWidth += (column.width == 0 ? 0 : widths.of(column)) + 1;
   }
-  const size_t userWidth = width > fixedWidth + 8 ? width - fixedWidth : 8;
+  widths.user = width > fixedWidth + 8 ? width - fixedWidth : 8;
   std::vector<std::string> lines;
   lines.push_back("wardctl-top  " + std::string(backend) + "  " + std::to_string(total) +
                   " containers, " + std::to_string(near) + " at or near a limit  every " +
@@ -206,15 +219,14 @@ std::vector<std::string> screenLines(std::span<const Row> rows, const LiveState&
     if (column.key == state.sort && title != "CLIM" && title != "MEM%" && title != "TLIM") {
       title = (state.reverse ? "^" : "v") + title;
     }
-    const bool user = column.width == 0;
-    header += fitted(title, user ? userWidth : static_cast<size_t>(column.width), !user);
+    header += fitted(title, widths.of(column), column.width != 0);
   }
   lines.push_back(header);
   for (const Row& row : rows) {
     if (lines.size() + 1 >= height) {
       break;
     }
-    lines.push_back(rowLine(row, userWidth));
+    lines.push_back(rowLine(row, widths));
   }
   while (lines.size() + 1 < height) {
     lines.emplace_back();

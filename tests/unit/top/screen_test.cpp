@@ -49,9 +49,9 @@ TEST(Screen, FitsA80By24TerminalWithTheSortedRowsFirst) {
   }
   EXPECT_EQ(lines[0], "wardctl-top  cgroup v1  30 containers, 1 at or near a limit  every 1.0 s");
   EXPECT_NE(lines[2].find("vCPU%"), std::string::npos) << lines[2];
-  EXPECT_TRUE(lines[3].starts_with("  1029 user29")) << lines[3];
+  EXPECT_TRUE(lines[3].starts_with(" 1029 user29")) << lines[3];
   // 24 lines: title, state, header, 20 rows, the prompt line.
-  EXPECT_TRUE(lines[22].starts_with("  1010 ")) << lines[22];
+  EXPECT_TRUE(lines[22].starts_with(" 1010 ")) << lines[22];
 }
 
 TEST(Screen, KeysSortFilterAndPickTheUsersNearALimit) {
@@ -98,7 +98,7 @@ TEST(Screen, ANameIsCutAndCleanedAndAWideTerminalGivesItRoom) {
   LiveState state;
   state.sort = Key::kUser;
   const auto lines = screenLines(shown(rows(), state), state, Screen{80, 24}, "systemd", 30, 1);
-  EXPECT_TRUE(lines[3].starts_with("  1007 a-very-lo+ ")) << lines[3];
+  EXPECT_TRUE(lines[3].starts_with(" 1007 a-very-lon+ ")) << lines[3];
   const auto wide = screenLines(shown(rows(), state), state, Screen{160, 10}, "systemd", 30, 1);
   ASSERT_EQ(wide.size(), 10u);
   EXPECT_NE(wide[3].find("a-very-long-user-name-that-does-not-fit?[31m"), std::string::npos) << wide[3];
