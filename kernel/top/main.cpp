@@ -60,17 +60,14 @@ struct Options {
   LiveState view;
 };
 
+// The sort keys of -s (the manual and the completion list them too).
 std::optional<Key> keyNamed(std::string_view name) {
-  for (int k = 0; k < kKeyCount; ++k) {
-    const auto key = static_cast<Key>(k);
-    std::string_view full = keyName(key);
-    if (name == full || (full.find(' ') != std::string_view::npos && name == full.substr(full.find(' ') + 1))) {
-      return key;
-    }
-  }
-  static constexpr std::pair<std::string_view, Key> kShort[] = {
-      {"hits", Key::kHits}, {"kills", Key::kKills}, {"refused", Key::kRefused}};
-  for (const auto& [text, key] : kShort) {
+  static constexpr std::pair<std::string_view, Key> kNames[] = {
+      {"cpu", Key::kCpu},     {"memory", Key::kMemory}, {"faults", Key::kFaults},
+      {"user", Key::kUser},   {"uid", Key::kUid},       {"swap", Key::kSwap},
+      {"tasks", Key::kTasks}, {"hits", Key::kHits},     {"kills", Key::kKills},
+      {"throttled", Key::kThrottled}, {"refused", Key::kRefused}};
+  for (const auto& [text, key] : kNames) {
     if (name == text) {
       return key;
     }

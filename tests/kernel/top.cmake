@@ -19,3 +19,7 @@ if(TARGET ward_sim_kiln)
       $<TARGET_FILE_DIR:ward_sim_kiln>)
   set_tests_properties(top.live PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
+
+add_test(NAME top.docs
+  COMMAND bash --norc --noprofile ${CMAKE_CURRENT_SOURCE_DIR}/top_docs_test.sh ${PROJECT_SOURCE_DIR}
+    $<TARGET_FILE:wardctl-top>)
