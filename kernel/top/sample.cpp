@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sample.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +52,40 @@ class ControllerOff final : public ControlFiles {
   const ControlFiles& files_;
 };
 
+// Refused forks below a v2 group. A kernel without pids.events.local
+// (before 6.10) counts a refused fork in the group the fork was tried in,
+// not in the one whose limit refused it: under a user slice that is a
+// session's scope or the user's manager. The slice's count is then the sum
+// over its subtree, and a session that ended took its count along.
+Count refusedBelow(const ControlFiles& files, int dir, int depth) {
+  std::string text;
+  Count sum;
+  if (files.read(dir, "pids.events", text) == 0) {
+    sum = keyed(text, "max");
+  }
+  const int fd = depth < 8 ? ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* list = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (list == nullptr) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return sum;
+  }
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string_view name = entry->d_name;
+    Fd child;
+    if (entry->d_type != DT_DIR || name == "." || name == ".." ||
+        openDir(dir, entry->d_name, child) != 0) {
+      continue;
+    }
+    if (const Count below = refusedBelow(files, child.get(), depth + 1)) {
+      sum = sum.value_or(0) + *below;
+    }
+  }
+  ::closedir(list);
+  return sum;
+}
+
 int proc() {
   static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd;
@@ -73,6 +108,10 @@ int readGroup(const Group& group, const Layout& layout, Reading& out) {
     texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
     texts.pidsEvents = readFile(files, pids, "pids.events", gone);
     out.counters = parseV2(texts);
+    if (out.counters.forksRefused &&
+        ::faccessat(pids, "pids.events.local", F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+      out.counters.forksRefused = refusedBelow(files, pids, 0);
+    }
   } else {
     V1Texts texts;
     texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);

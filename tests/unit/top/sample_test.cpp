@@ -86,6 +86,22 @@ TEST_F(GroupSample, AFileTheGroupLacksIsAbsentAndAControllerThatIsOffNoLimit) {
   EXPECT_EQ(r.counters.forksRefused, std::nullopt);
 }
 
+TEST_F(GroupSample, RefusedForksAreSummedOverTheSubtreeWhereTheKernelCountsThemWhereTheyFailed) {
+  // A kernel without pids.events.local counts a refused fork in the session
+  // it was tried in, not in the slice whose limit refused it.
+  std::filesystem::create_directories(dir_ + "/session-3.scope/inner");
+  write("session-3.scope/pids.events", "max 2\n");
+  write("session-3.scope/inner/pids.events", "max 1\n");
+  write("session-3.scope/cgroup.procs", "");
+  Reading r;
+  ASSERT_EQ(read(r), 0);
+  EXPECT_EQ(r.counters.forksRefused, 3 + 2 + 1);
+  // A kernel that counts them where the limit is says so by this file.
+  write("pids.events.local", "max 0\n");
+  ASSERT_EQ(read(r), 0);
+  EXPECT_EQ(r.counters.forksRefused, 3);
+}
+
 TEST_F(GroupSample, AGroupThatVanishesWhileItIsReadIsSkipped) {
   Group group;
   group.unified = true;
