@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../cgroup/groups.h"
 #include "../cgroup/mounts.h"
 #include "../errors.h"
 #include "../systemd/systemd_backend.h"
 #include "../systemd/systemd_units.h"
 #include "../text.h"
 #include "../tree.h"
+#include "group_files.h"
 
 namespace kf::top {
 
@@ -29,7 +29,8 @@ bool owns(const std::vector<uint32_t>& ids, uint32_t uid) {
   return std::binary_search(ids.begin(), ids.end(), uid);
 }
 
-// The facility's own groups BASE/N, read through its group tree.
+// The facility's own groups BASE/N: BASE below the administrator's tree
+// (if any) below the root of each hierarchy, as the facility makes them.
 class CgroupList final : public GroupList {
  public:
   int open(const Where& where, std::unique_ptr<Backend> backend) {
@@ -47,38 +48,60 @@ class CgroupList final : public GroupList {
     // The facility chose its hierarchies by the same rule: v1 when it has
     // all three controllers, else the unified one.
     const MountTable mounts = parseMountTable(table);
-    std::vector<Fd> roots;
     const bool v1 = !mounts.v1[0].empty() && !mounts.v1[1].empty() && !mounts.v1[2].empty();
     for (int c = 0; c < (v1 ? 3 : 1); ++c) {
-      roots.emplace_back();
-      if (const int err = openPath(where.root + (v1 ? mounts.v1[c] : mounts.unified), roots.back());
+      roots_.emplace_back();
+      if (const int err = openPath(where.root + (v1 ? mounts.v1[c] : mounts.unified), roots_.back());
           err != 0) {
         return err;
       }
     }
+    path_ = treeOf(where);
+    path_.push_back(where.base);
     dialect_ = v1 ? v1Dialect(mounts.cpuacct) : v2Dialect();
-    layout_ = Layout{!v1, mounts.cpuacct, dialect_.get(), nullptr};
-    groups_.init(std::move(roots), treeOf(where), where.base, kernelFiles(), dialect_.get());
-    layout_.files = &groups_.files();
+    files_ = groupFiles();
+    layout_ = Layout{!v1, mounts.cpuacct, dialect_.get(), files_.get()};
     return 0;
   }
 
   int members(std::vector<Member>& out) override {
     out.clear();
     std::vector<uint32_t> own;
-    std::vector<uint32_t> ids;
     if (const int err = backend_->ownIds(own); err != 0) {
       return err;
     }
-    if (const int err = groups_.openBase(false); err != 0) {
-      return err == ENOENT ? 0 : err;  // no group made yet
+    // BASE in every hierarchy, found anew: the facility makes it again
+    // when it was removed.
+    std::vector<Fd> bases;
+    for (const Fd& root : roots_) {
+      Fd at;
+      if (const int err = openGroup(root.get(), ".", at); err != 0) {
+        return err;
+      }
+      for (const std::string& name : path_) {
+        Fd next;
+        if (const int err = openGroup(at.get(), name.c_str(), next); err != 0) {
+          return err == ENOENT ? 0 : err;  // no group made yet
+        }
+        at = std::move(next);
+      }
+      bases.push_back(std::move(at));
     }
-    if (const int err = groups_.ids(ids); err != 0) {
+    std::vector<uint32_t> ids;
+    // The hierarchy that counts processes lists the groups.
+    if (const int err = listIds(bases.back().get(), ids); err != 0) {
       return err;
     }
+    out.reserve(ids.size());
     for (const uint32_t id : ids) {
       Member member{id, owns(own, id), Group{}};
-      if (groups_.open(id, member.group) == 0) {
+      member.group.unified = bases.size() == 1;
+      const std::string name = idName(id);
+      bool open = true;
+      for (size_t i = 0; i < bases.size() && open; ++i) {
+        open = openGroup(bases[i].get(), name.c_str(), member.group.dirs[i]) == 0;
+      }
+      if (open) {
         out.push_back(std::move(member));
       }
     }
@@ -105,7 +128,9 @@ class CgroupList final : public GroupList {
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Dialect> dialect_;
-  Groups groups_;
+  std::unique_ptr<ControlFiles> files_;
+  std::vector<Fd> roots_;
+  std::vector<std::string> path_;  // the tree's names, then BASE
 };
 
 // systemd's user slices below user.slice in the unified hierarchy.
@@ -114,7 +139,7 @@ class SliceList final : public GroupList {
   int open(const Where& where, std::unique_ptr<Backend> backend) {
     backend_ = std::move(backend);
     dialect_ = v2Dialect();
-    files_ = kernelFiles();
+    files_ = groupFiles();
     layout_ = Layout{true, false, dialect_.get(), files_.get()};
     return openPath(where.root + "/sys/fs/cgroup/user.slice", slices_);
   }
@@ -142,7 +167,7 @@ class SliceList final : public GroupList {
       Member member{uid, owns(own_, uid), Group{}};
       member.group.unified = true;
       // The name is made anew from the number: only "user-N.slice" is opened.
-      if (openDir(slices_.get(), sd::sliceName(uid).c_str(), member.group.dirs[0]) == 0) {
+      if (openGroup(slices_.get(), sd::sliceName(uid).c_str(), member.group.dirs[0]) == 0) {
         out.push_back(std::move(member));
       }
     }

@@ -175,12 +175,12 @@ class Source {
     return {};
   }
 
-  std::string sample(Sample& out) {
+  std::string sample(Sample& out, const Want& want = {}) {
     if (facility_) {
       return facility_->sample(out);
     }
     names_.refresh();
-    const int err = takeSample(*groups_, out);
+    const int err = takeSample(*groups_, want, out);
     return err == 0 ? std::string() : std::string("cannot list the groups: ") + std::strerror(err);
   }
 
@@ -206,7 +206,8 @@ void pause(double seconds) {
 
 int prometheus(Source& source, const Options& options) {
   Sample now;
-  if (const std::string error = source.sample(now); !error.empty()) {
+  // The exposition has no CPU in percent: no process's time is read.
+  if (const std::string error = source.sample(now, Want{true, false}); !error.empty()) {
     std::fprintf(stderr, "wardctl-top: %s\n", error.c_str());
     return 1;
   }
@@ -224,7 +225,8 @@ int prometheus(Source& source, const Options& options) {
 int batch(Source& source, const Options& options) {
   Sample before;
   Sample now;
-  if (const std::string error = source.sample(before); !error.empty()) {
+  // The first sample only starts the first interval.
+  if (const std::string error = source.sample(before, Want{false, true}); !error.empty()) {
     std::fprintf(stderr, "wardctl-top: %s\n", error.c_str());
     return 1;
   }

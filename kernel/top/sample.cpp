@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../tree.h"
+#include "group_files.h"
 
 namespace kf::top {
 
@@ -75,7 +76,7 @@ Count refusedBelow(const ControlFiles& files, int dir, int depth) {
     const std::string_view name = entry->d_name;
     Fd child;
     if (entry->d_type != DT_DIR || name == "." || name == ".." ||
-        openDir(dir, entry->d_name, child) != 0) {
+        openGroup(dir, entry->d_name, child) != 0) {
       continue;
     }
     if (const Count below = refusedBelow(files, child.get(), depth + 1)) {
@@ -93,7 +94,7 @@ int proc() {
 
 }  // namespace
 
-int readGroup(const Group& group, const Layout& layout, Reading& out) {
+int readGroup(const Group& group, const Layout& layout, const Want& want, Reading& out) {
   const ControlFiles& files = *layout.files;
   bool gone = false;
   const int cpu = group.at(kCpu);
@@ -102,10 +103,12 @@ int readGroup(const Group& group, const Layout& layout, Reading& out) {
   if (layout.unified) {
     V2Texts texts;
     texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
-    texts.memCurrent = readFile(files, mem, "memory.current", gone);
-    texts.swapCurrent = readFile(files, mem, "memory.swap.current", gone);
+    if (want.gauges) {
+      texts.memCurrent = readFile(files, mem, "memory.current", gone);
+      texts.swapCurrent = readFile(files, mem, "memory.swap.current", gone);
+      texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
+    }
     texts.memEvents = readFile(files, mem, "memory.events", gone);
-    texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
     texts.pidsEvents = readFile(files, pids, "pids.events", gone);
     out.counters = parseV2(texts);
     if (out.counters.forksRefused &&
@@ -118,28 +121,32 @@ int readGroup(const Group& group, const Layout& layout, Reading& out) {
     if (layout.cpuacct) {
       texts.cpuacctUsage = readFile(files, cpu, "cpuacct.usage", gone);
     }
-    texts.memUsage = readFile(files, mem, "memory.usage_in_bytes", gone);
-    texts.memswUsage = readFile(files, mem, "memory.memsw.usage_in_bytes", gone);
+    if (want.gauges) {
+      texts.memUsage = readFile(files, mem, "memory.usage_in_bytes", gone);
+      texts.memswUsage = readFile(files, mem, "memory.memsw.usage_in_bytes", gone);
+      texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
+    }
     texts.memFailcnt = readFile(files, mem, "memory.failcnt", gone);
     texts.oomControl = readFile(files, mem, "memory.oom_control", gone);
-    texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
     texts.pidsEvents = readFile(files, pids, "pids.events", gone);
     out.counters = parseV1(texts);
-    if (!layout.cpuacct) {
+    if (!layout.cpuacct && want.taskCpu) {
       std::vector<TaskTime> tasks;
       if (taskTimes(pids, proc(), tasks) == 0) {
         out.tasks = std::move(tasks);
       }
     }
   }
-  Limits limits;
-  const int err = layout.unified ? layout.dialect->read(ControllerOff(files), group, limits)
-                                 : layout.dialect->read(files, group, limits);
-  if (err == 0) {
-    out.limits = limits;
+  if (want.gauges) {
+    Limits limits;
+    const int err = layout.unified ? layout.dialect->read(ControllerOff(files), group, limits)
+                                   : layout.dialect->read(files, group, limits);
+    if (err == 0) {
+      out.limits = limits;
+    }
+    gone = gone || err == ENOENT || err == ENODEV;
   }
-  gone = gone || err == ENOENT || err == ENODEV;
-  if (gone || !out.counters.tasks) {
+  if (gone || !out.counters.forksRefused) {
     // Every hierarchy's group must still be there for the reading to count.
     for (const int dir : {cpu, mem, pids}) {
       if (vanished(dir)) {

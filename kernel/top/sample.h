@@ -34,8 +34,17 @@ struct Reading {
   std::optional<std::vector<TaskTime>> tasks;
 };
 
+// What a sample reads of each group. A sample that only serves as the start
+// of an interval needs the counters that rates are made of, not what is in
+// use now or the limits; a sample that shows no CPU in percent needs no
+// process's time.
+struct Want {
+  bool gauges = true;   // memory, swap, tasks and the limits
+  bool taskCpu = true;  // the processes' CPU time, where the group keeps none
+};
+
 // Reads group into out (uid and own are the caller's). 0, or ENOENT when
 // the group vanished meanwhile.
-int readGroup(const Group& group, const Layout& layout, Reading& out);
+int readGroup(const Group& group, const Layout& layout, const Want& want, Reading& out);
 
 }  // namespace kf::top

@@ -13,7 +13,7 @@ int64_t monotonicUsec() {
   return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
-int takeSample(GroupList& list, Sample& out) {
+int takeSample(GroupList& list, const Want& want, Sample& out) {
   std::vector<Member> members;
   if (const int err = list.members(members); err != 0) {
     return err;
@@ -27,7 +27,7 @@ int takeSample(GroupList& list, Sample& out) {
     Reading reading;
     reading.uid = member.uid;
     reading.own = member.own;
-    if (readGroup(member.group, list.layout(), reading) == 0) {
+    if (readGroup(member.group, list.layout(), want, reading) == 0) {
       out.readings.push_back(std::move(reading));
     }
   }

@@ -11,7 +11,7 @@ namespace kf::top {
 
 // Reads every member of list, skipping a group that vanished meanwhile.
 // An error only when the list itself cannot be read.
-int takeSample(GroupList& list, Sample& out);
+int takeSample(GroupList& list, const Want& want, Sample& out);
 
 // CLOCK_MONOTONIC in microseconds.
 int64_t monotonicUsec();

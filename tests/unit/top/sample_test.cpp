@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One group's sample, on a directory of plain files laid out as a v2 group.
 #include "kernel/top/sample.h"
+#include "kernel/top/group_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ class GroupSample : public ::testing::Test {
              {"pids.events", "max 3\n"}}) {
       write(file, text);
     }
-    files_ = kernelFiles();
+    files_ = groupFiles();
     dialect_ = v2Dialect();
     layout_ = Layout{true, false, dialect_.get(), files_.get()};
   }
@@ -48,7 +49,7 @@ class GroupSample : public ::testing::Test {
     Group group;
     group.unified = true;
     group.dirs[0] = Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return readGroup(group, layout_, out);
+    return readGroup(group, layout_, Want{}, out);
   }
 
   std::string dir_;
@@ -109,7 +110,7 @@ TEST_F(GroupSample, AGroupThatVanishesWhileItIsReadIsSkipped) {
   // The user logged out between the listing and the reading.
   std::filesystem::remove_all(dir_);
   Reading r;
-  EXPECT_EQ(readGroup(group, layout_, r), ENOENT);
+  EXPECT_EQ(readGroup(group, layout_, Want{}, r), ENOENT);
 }
 
 }  // namespace
