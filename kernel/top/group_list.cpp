@@ -72,7 +72,7 @@ class CgroupList final : public GroupList {
     }
     // BASE in every hierarchy, found anew: the facility makes it again
     // when it was removed.
-    std::vector<Fd> bases;
+    bases_.clear();
     for (const Fd& root : roots_) {
       Fd at;
       if (const int err = openGroup(root.get(), ".", at); err != 0) {
@@ -85,24 +85,26 @@ class CgroupList final : public GroupList {
         }
         at = std::move(next);
       }
-      bases.push_back(std::move(at));
+      bases_.push_back(std::move(at));
     }
     std::vector<uint32_t> ids;
     // The hierarchy that counts processes lists the groups.
-    if (const int err = listIds(bases.back().get(), ids); err != 0) {
+    if (const int err = listIds(bases_.back().get(), ids); err != 0) {
       return err;
     }
     out.reserve(ids.size());
     for (const uint32_t id : ids) {
-      Member member{id, owns(own, id), Group{}};
-      member.group.unified = bases.size() == 1;
-      const std::string name = idName(id);
-      bool open = true;
-      for (size_t i = 0; i < bases.size() && open; ++i) {
-        open = openGroup(bases[i].get(), name.c_str(), member.group.dirs[i]) == 0;
-      }
-      if (open) {
-        out.push_back(std::move(member));
+      out.push_back(Member{id, owns(own, id)});
+    }
+    return 0;
+  }
+
+  int open(const Member& member, Group& out) override {
+    out.unified = bases_.size() == 1;
+    const std::string name = idName(member.uid);
+    for (size_t i = 0; i < bases_.size(); ++i) {
+      if (const int err = openGroup(bases_[i].get(), name.c_str(), out.dirs[i]); err != 0) {
+        return err;
       }
     }
     return 0;
@@ -131,6 +133,7 @@ class CgroupList final : public GroupList {
   std::unique_ptr<ControlFiles> files_;
   std::vector<Fd> roots_;
   std::vector<std::string> path_;  // the tree's names, then BASE
+  std::vector<Fd> bases_;          // BASE in each hierarchy, as last listed
 };
 
 // systemd's user slices below user.slice in the unified hierarchy.
@@ -164,16 +167,17 @@ class SliceList final : public GroupList {
       if (!sd::parseSliceName(entry->d_name, uid) || uid == 0) {
         continue;
       }
-      Member member{uid, owns(own_, uid), Group{}};
-      member.group.unified = true;
-      // The name is made anew from the number: only "user-N.slice" is opened.
-      if (openGroup(slices_.get(), sd::sliceName(uid).c_str(), member.group.dirs[0]) == 0) {
-        out.push_back(std::move(member));
-      }
+      out.push_back(Member{uid, owns(own_, uid)});
     }
     ::closedir(list);
     std::sort(out.begin(), out.end(), [](const Member& a, const Member& b) { return a.uid < b.uid; });
     return 0;
+  }
+
+  int open(const Member& member, Group& out) override {
+    out.unified = true;
+    // The name is made anew from the number: only "user-N.slice" is opened.
+    return openGroup(slices_.get(), sd::sliceName(member.uid).c_str(), out.dirs[0]);
   }
 
   void groupless(std::vector<Reading>& out) override {

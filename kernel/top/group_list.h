@@ -22,15 +22,17 @@ namespace kf::top {
 struct Member {
   uint32_t uid = 0;
   bool own = false;
-  Group group;
 };
 
 class GroupList {
  public:
   virtual ~GroupList() = default;
-  // The groups that exist now, ascending by uid, opened; one that vanished
-  // between the listing and its opening is left out.
+  // The groups that exist now, ascending by uid.
   virtual int members(std::vector<Member>& out) = 0;
+  // Opens the group of a member of the last listing, one at a time (ten
+  // thousand groups open at once would be more descriptors than a process
+  // may hold): ENOENT when it vanished since.
+  virtual int open(const Member& member, Group& out) = 0;
   // Containers with no group of their own to read (container 0 on systemd,
   // a drop-in of every user slice): their limits only.
   virtual void groupless(std::vector<Reading>& out) = 0;

@@ -27,7 +27,9 @@ int takeSample(GroupList& list, const Want& want, Sample& out) {
     Reading reading;
     reading.uid = member.uid;
     reading.own = member.own;
-    if (readGroup(member.group, list.layout(), want, reading) == 0) {
+    // A group that vanished since the listing is left out.
+    Group group;
+    if (list.open(member, group) == 0 && readGroup(group, list.layout(), want, reading) == 0) {
       out.readings.push_back(std::move(reading));
     }
   }

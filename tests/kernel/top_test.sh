@@ -74,6 +74,11 @@ awk -v t="$(field "$work/batch" 7103 THROTTLEDSEC)" 'BEGIN { exit !(t > 0) }' ||
 rows=$(($(wc -l < "$work/batch") - 1))
 [ "$rows" = 4 ] || fail "$rows rows, not container 0 and the three: $(cat "$work/batch")"
 
+# Groups are opened one at a time: a process allowed few descriptors (a
+# host with ten thousand users has more groups than any limit) lists all.
+few=$( (ulimit -n 18 && "$top" -b -d 0.1) | tail -n +2 | wc -l)
+[ "$few" = 4 ] || fail "with 18 descriptors wardctl-top listed $few groups, not 4"
+
 # The same counters for Prometheus, in a file replaced whole.
 mkdir "$work/textfile"
 "$top" --prometheus --output "$work/textfile/wardctl.prom" || fail "--prometheus --output failed"
