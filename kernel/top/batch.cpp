@@ -15,10 +15,9 @@ std::string jsonCount(const Count& value) { return value ? countText(value) : "n
 
 }  // namespace
 
-std::string tabText(std::span<const Row> rows) {
-  std::string out =
-      "UID\tUSER\tCONTAINER\tCPU%\tMEM\tSWAP\tTASKS\tCPU\tPMEM\tSMEM\tNPROC\tMEMHITS\tOOMKILLS\t"
-      "THROTTLED\tTHROTTLEDSEC\tFORKFAILS\n";
+void tabText(std::span<const Row> rows, Writer& out) {
+  out << "UID\tUSER\tCONTAINER\tCPU%\tMEM\tSWAP\tTASKS\tCPU\tPMEM\tSMEM\tNPROC\tMEMHITS\tOOMKILLS\t"
+         "THROTTLED\tTHROTTLEDSEC\tFORKFAILS\n";
   for (const Row& row : rows) {
     const Counters& c = row.counters;
     const std::string fields[] = {
@@ -31,22 +30,20 @@ std::string tabText(std::span<const Row> rows) {
         c.throttledUsec ? fixed(static_cast<double>(*c.throttledUsec) / 1e6, 3) : "-",
         countText(c.forksRefused)};
     for (const std::string& field : fields) {
-      out += field;
-      out += &field == &fields[std::size(fields) - 1] ? '\n' : '\t';
+      out << field << (&field == &fields[std::size(fields) - 1] ? '\n' : '\t');
     }
   }
-  return out;
 }
 
-std::string jsonText(std::span<const Row> rows, int64_t unixSeconds, double interval) {
-  std::string out = "{\"Time\":" + std::to_string(unixSeconds) + ",\"Interval\":" +
-                    fixed(interval, 3) + ",\"Containers\":[";
+void jsonText(std::span<const Row> rows, int64_t unixSeconds, double interval, Writer& out) {
+  out << "{\"Time\":" << std::to_string(unixSeconds) << ",\"Interval\":" << fixed(interval, 3)
+      << ",\"Containers\":[";
   for (const Row& row : rows) {
     const Counters& c = row.counters;
     if (&row != rows.data()) {
-      out += ',';
+      out << ',';
     }
-    out += "{\"Uid\":" + std::to_string(row.uid) + ",\"Uname\":\"" + quotable(row.user) +
+    out << "{\"Uid\":" + std::to_string(row.uid) + ",\"Uname\":\"" + quotable(row.user) +
            "\",\"Container\":\"" + (row.own ? "own" : "default") + "\",\"CpuPercent\":" +
            (row.cpuPercent ? fixed(*row.cpuPercent, 2) : "null");
     const std::pair<const char*, Count> fields[] = {
@@ -66,14 +63,11 @@ std::string jsonText(std::span<const Row> rows, int64_t unixSeconds, double inte
         {"ThrottledUsec", c.throttledUsec},
         {"ForksRefused", c.forksRefused}};
     for (const auto& [name, value] : fields) {
-      out += ",\"";
-      out += name;
-      out += "\":" + jsonCount(value);
+      out << ",\"" << name << "\":" << jsonCount(value);
     }
-    out += '}';
+    out << '}';
   }
-  out += "]}\n";
-  return out;
+  out << "]}\n";
 }
 
 }  // namespace kf::top

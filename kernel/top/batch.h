@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rows.h"
+#include "writer.h"
 
 namespace kf::top {
 
@@ -16,13 +17,13 @@ namespace kf::top {
 //   UID USER CONTAINER CPU% MEM SWAP TASKS CPU PMEM SMEM NPROC
 //   MEMHITS OOMKILLS THROTTLED THROTTLEDSEC FORKFAILS
 // CONTAINER is "own" or "default" (a follower of container 0).
-std::string tabText(std::span<const Row> rows);
+void tabText(std::span<const Row> rows, Writer& out);
 
 // {"Time":UNIX,"Interval":SECONDS,"Containers":[{"Uid":N,"Uname":"...",
 // "Container":"own","CpuPercent":X,"Mem":N,"Swap":N,"Tasks":N,"Cpu":N,
 // "Pmem":N,"Smem":N,"Nproc":N,"CpuUsec":N,"MemHits":N,"OomEvents":N,
 // "OomKills":N,"Periods":N,"Throttled":N,"ThrottledUsec":N,
 // "ForksRefused":N},...]} and a newline; null for what is not known.
-std::string jsonText(std::span<const Row> rows, int64_t unixSeconds, double interval);
+void jsonText(std::span<const Row> rows, int64_t unixSeconds, double interval, Writer& out);
 
 }  // namespace kf::top

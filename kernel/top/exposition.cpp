@@ -77,50 +77,40 @@ constexpr Family kFamilies[] = {
      [](const Row& r) { return std::optional<double>(r.own ? 1 : 0); }},
 };
 
-void appendValue(std::string& out, double value) {
+void appendValue(Writer& out, double value) {
   if (std::isinf(value)) {
-    out += "+Inf";
+    out << "+Inf";
     return;
   }
   // The shortest text that reads back as the same double.
   char text[32];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+  out << std::string_view(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 }  // namespace
 
-std::string exposition(std::span<const Row> rows) {
+void exposition(std::span<const Row> rows, Writer& out) {
   // The labels of each row, escaped once for every family.
   std::vector<std::string> labels;
   labels.reserve(rows.size());
   for (const Row& row : rows) {
     labels.push_back("{uid=\"" + decimal(row.uid) + "\",user=\"" + quotable(row.user) + "\"} ");
   }
-  std::string out;
-  out.reserve(rows.size() * 1200 + 4096);
   for (const Family& family : kFamilies) {
-    out += "# HELP ";
-    out += family.name;
-    out += ' ';
-    out += family.help;
-    out += "\n# TYPE ";
-    out += family.name;
-    out += ' ';
-    out += family.type;
-    out += '\n';
+    out << "# HELP " << family.name << ' ' << family.help << "\n# TYPE " << family.name << ' '
+        << family.type << '\n';
     for (size_t i = 0; i < rows.size(); ++i) {
       if (const std::optional<double> value = family.value(rows[i])) {
-        out += family.name;
-        out += labels[i];
+        out << family.name << labels[i];
         appendValue(out, *value);
-        out += '\n';
+        out << '\n';
       }
     }
   }
-  return out;
 }
 
-std::expected<void, std::string> replaceFile(const std::string& path, const std::string& text) {
+std::expected<void, std::string> replaceFile(const std::string& path,
+                                             const std::function<void(Writer&)>& write) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -132,15 +122,11 @@ std::expected<void, std::string> replaceFile(const std::string& path, const std:
   if (fd < 0) {
     return std::unexpected(path + ": no temporary file in " + dir + ": " + std::strerror(errno));
   }
-  size_t done = 0;
   int err = 0;
-  while (done < text.size() && err == 0) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno != EINTR) {
-      err = errno;
-    } else if (wrote > 0) {
-      done += static_cast<size_t>(wrote);
-    }
+  Writer out(fd);
+  write(out);
+  if (!out.flush()) {
+    err = errno;
   }
   if (err == 0 && ::fchmod(fd, 0644) != 0) {
     err = errno;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "rows.h"
+#include "writer.h"
 
 namespace kf::top {
 
@@ -31,12 +33,13 @@ namespace kf::top {
 //   wardctl_container_own                  gauge    1 own, 0 a follower of container 0
 // A limit that is none is +Inf, so that usage over limit stays a plain
 // ratio; a counter the kernel does not keep has no sample.
-std::string exposition(std::span<const Row> rows);
+void exposition(std::span<const Row> rows, Writer& out);
 
-// Writes text to path as a whole: into a new temporary file in path's
-// directory (named ".NAME.XXXXXX", which the collector, reading *.prom,
-// ignores), mode 0644, then renamed over path. A failure leaves path as it
-// was and no temporary file behind.
-std::expected<void, std::string> replaceFile(const std::string& path, const std::string& text);
+// Replaces path as a whole by what write writes: into a new temporary file
+// in path's directory (named ".NAME.XXXXXX", which the collector, reading
+// *.prom, ignores), mode 0644, then renamed over path. A failure leaves path
+// as it was and no temporary file behind.
+std::expected<void, std::string> replaceFile(const std::string& path,
+                                             const std::function<void(Writer&)>& write);
 
 }  // namespace kf::top

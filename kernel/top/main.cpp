@@ -37,6 +37,7 @@
 #include "sampler.h"
 #include "screen.h"
 #include "terminal.h"
+#include "writer.h"
 
 namespace {
 
@@ -196,10 +197,6 @@ class Source {
   UserNames names_;
 };
 
-bool writeOut(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-}
-
 void pause(double seconds) {
   ::poll(nullptr, 0, static_cast<int>(std::lround(seconds * 1000)));
 }
@@ -207,15 +204,19 @@ void pause(double seconds) {
 int prometheus(Source& source, const Options& options) {
   Sample now;
   // The exposition has no CPU in percent: no process's time is read.
-  if (const std::string error = source.sample(now, Want{true, false}); !error.empty()) {
+  if (const std::string error = source.sample(now, Want{true, false, true}); !error.empty()) {
     std::fprintf(stderr, "wardctl-top: %s\n", error.c_str());
     return 1;
   }
-  const std::string text = exposition(rowsOf(nullptr, now, source.names()));
+  const std::vector<Row> rows = rowsOf(nullptr, now, source.names());
+  now.readings.clear();
   if (options.output.empty()) {
-    return writeOut(text) ? 0 : 1;
+    Writer out(STDOUT_FILENO);
+    exposition(rows, out);
+    return out.flush() ? 0 : 1;
   }
-  if (const auto written = replaceFile(options.output, text); !written) {
+  if (const auto written = replaceFile(options.output, [&](Writer& out) { exposition(rows, out); });
+      !written) {
     std::fprintf(stderr, "wardctl-top: %s\n", written.error().c_str());
     return 1;
   }
@@ -225,8 +226,12 @@ int prometheus(Source& source, const Options& options) {
 int batch(Source& source, const Options& options) {
   Sample before;
   Sample now;
-  // The first sample only starts the first interval.
-  if (const std::string error = source.sample(before, Want{false, true}); !error.empty()) {
+  // The first sample only starts the first interval: it needs the fault
+  // counters only where they choose the rows.
+  const bool faults = options.view.onlyNear || options.view.sort == Key::kFaults ||
+                      options.view.sort == Key::kHits || options.view.sort == Key::kKills ||
+                      options.view.sort == Key::kThrottled || options.view.sort == Key::kRefused;
+  if (const std::string error = source.sample(before, Want{false, true, faults}); !error.empty()) {
     std::fprintf(stderr, "wardctl-top: %s\n", error.c_str());
     return 1;
   }
@@ -239,13 +244,19 @@ int batch(Source& source, const Options& options) {
     }
     const std::vector<Row> rows = shown(rowsOf(&before, now, source.names()), options.view);
     const double seconds = static_cast<double>(now.monotonicUsec - before.monotonicUsec) / 1e6;
-    // Blocks of tab-separated lines are parted by an empty line.
-    const std::string text = options.json ? jsonText(rows, now.unixSeconds, seconds)
-                                          : (i > 0 ? "\n" : "") + tabText(rows);
-    if (!writeOut(text)) {
+    std::swap(before, now);
+    now.readings.clear();
+    Writer out(STDOUT_FILENO);
+    if (options.json) {
+      jsonText(rows, before.unixSeconds, seconds, out);
+    } else {
+      // Blocks of tab-separated lines are parted by an empty line.
+      out << (i > 0 ? "\n" : "");
+      tabText(rows, out);
+    }
+    if (!out.flush()) {
       return 1;
     }
-    std::swap(before, now);
   }
   return 0;
 }

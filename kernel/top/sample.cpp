@@ -102,14 +102,17 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
   const int pids = group.at(kPids);
   if (layout.unified) {
     V2Texts texts;
+    // cpu.stat holds the CPU time too.
     texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
     if (want.gauges) {
       texts.memCurrent = readFile(files, mem, "memory.current", gone);
       texts.swapCurrent = readFile(files, mem, "memory.swap.current", gone);
       texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
     }
-    texts.memEvents = readFile(files, mem, "memory.events", gone);
-    texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+    if (want.faults) {
+      texts.memEvents = readFile(files, mem, "memory.events", gone);
+      texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+    }
     out.counters = parseV2(texts);
     if (out.counters.forksRefused &&
         ::faccessat(pids, "pids.events.local", F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -117,7 +120,12 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
     }
   } else {
     V1Texts texts;
-    texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
+    if (want.faults) {
+      texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
+      texts.memFailcnt = readFile(files, mem, "memory.failcnt", gone);
+      texts.oomControl = readFile(files, mem, "memory.oom_control", gone);
+      texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+    }
     if (layout.cpuacct) {
       texts.cpuacctUsage = readFile(files, cpu, "cpuacct.usage", gone);
     }
@@ -126,9 +134,6 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
       texts.memswUsage = readFile(files, mem, "memory.memsw.usage_in_bytes", gone);
       texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
     }
-    texts.memFailcnt = readFile(files, mem, "memory.failcnt", gone);
-    texts.oomControl = readFile(files, mem, "memory.oom_control", gone);
-    texts.pidsEvents = readFile(files, pids, "pids.events", gone);
     out.counters = parseV1(texts);
     if (!layout.cpuacct && want.taskCpu) {
       std::vector<TaskTime> tasks;
@@ -146,15 +151,16 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
     }
     gone = gone || err == ENOENT || err == ENODEV;
   }
-  if (gone || !out.counters.forksRefused) {
-    // Every hierarchy's group must still be there for the reading to count.
-    for (const int dir : {cpu, mem, pids}) {
-      if (vanished(dir)) {
-        return ENOENT;
-      }
-    }
+  // A group removed while it was read has no files left: its reading does
+  // not count. The kernel says so of a file read from it (ENODEV); one not
+  // opened yet is merely missing, as is cgroup.procs then.
+  if (vanished(pids)) {
+    return ENOENT;
   }
-  return 0;
+  if (gone && !layout.unified && (vanished(cpu) || vanished(mem))) {
+    return ENOENT;
+  }
+  return gone ? ENOENT : 0;
 }
 
 }  // namespace kf::top

@@ -41,6 +41,7 @@ struct Reading {
 struct Want {
   bool gauges = true;   // memory, swap, tasks and the limits
   bool taskCpu = true;  // the processes' CPU time, where the group keeps none
+  bool faults = true;   // the fault counters
 };
 
 // Reads group into out (uid and own are the caller's). 0, or ENOENT when

@@ -35,7 +35,9 @@ std::vector<Row> twoRows() {
 }
 
 TEST(Views, TabSeparatedLinesMarkWhatIsNotKnown) {
-  EXPECT_EQ(tabText(twoRows()),
+  Writer out;
+  tabText(twoRows(), out);
+  EXPECT_EQ(out.text(),
             "UID\tUSER\tCONTAINER\tCPU%\tMEM\tSWAP\tTASKS\tCPU\tPMEM\tSMEM\tNPROC\tMEMHITS\tOOMKILLS\t"
             "THROTTLED\tTHROTTLEDSEC\tFORKFAILS\n"
             "1001\talice\tdefault\t20.0\t1048576\t0\t5\t20\t67108864\t0\t5\t9\t1\t30\t2.500\t3\n"
@@ -43,7 +45,9 @@ TEST(Views, TabSeparatedLinesMarkWhatIsNotKnown) {
 }
 
 TEST(Views, JsonHasNullForWhatIsNotKnownAndEscapesNames) {
-  const std::string text = jsonText(twoRows(), 1799000000, 1.0004);
+  Writer out;
+  jsonText(twoRows(), 1799000000, 1.0004, out);
+  const std::string& text = out.text();
   EXPECT_TRUE(text.starts_with("{\"Time\":1799000000,\"Interval\":1.000,\"Containers\":[{\"Uid\":1001,"
                                "\"Uname\":\"alice\",\"Container\":\"default\",\"CpuPercent\":19.96,"
                                "\"Mem\":1048576,"))
@@ -56,7 +60,9 @@ TEST(Views, JsonHasNullForWhatIsNotKnownAndEscapesNames) {
 }
 
 TEST(Views, ExpositionHasEachFamilyOnceWithItsHelpAndTypeAndInfinityForNoLimit) {
-  const std::string text = exposition(twoRows());
+  Writer out;
+  exposition(twoRows(), out);
+  const std::string& text = out.text();
   EXPECT_NE(text.find("# HELP wardctl_oom_kills_total Processes of the group killed by the OOM killer.\n"
                       "# TYPE wardctl_oom_kills_total counter\n"
                       "wardctl_oom_kills_total{uid=\"1001\",user=\"alice\"} 1\n"
@@ -86,7 +92,7 @@ TEST(Views, TheFileIsReplacedWholeAndNoTemporaryIsLeft) {
   const std::string dir = name;
   const std::string file = dir + "/wardctl.prom";
   std::ofstream(file) << "old\n";
-  ASSERT_TRUE(replaceFile(file, "new\n"));
+  ASSERT_TRUE(replaceFile(file, [](Writer& out) { out << "new\n"; }));
   std::stringstream read;
   read << std::ifstream(file).rdbuf();
   EXPECT_EQ(read.str(), "new\n");
@@ -99,7 +105,7 @@ TEST(Views, TheFileIsReplacedWholeAndNoTemporaryIsLeft) {
   }
   EXPECT_EQ(entries, 1u);
 
-  const auto failed = replaceFile(dir + "/missing/wardctl.prom", "x");
+  const auto failed = replaceFile(dir + "/missing/wardctl.prom", [](Writer& out) { out << "x"; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), dir + "/missing/wardctl.prom: no temporary file in " + dir +
                                 "/missing: No such file or directory");
