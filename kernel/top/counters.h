@@ -7,12 +7,35 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace kf::top {
 
-using Count = std::optional<int64_t>;
+// A counter, or absent: std::optional<int64_t> in half the room (the
+// kernel's counters are never negative, so the least value marks absent).
+// Ten thousand groups hold eleven of them in each of two samples and the
+// rows.
+class Count {
+ public:
+  constexpr Count() = default;
+  constexpr Count(std::nullopt_t) {}
+  constexpr Count(int64_t value) : value_(value) {}
+  constexpr bool has_value() const { return value_ != kAbsent; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr int64_t operator*() const { return value_; }
+  constexpr int64_t value_or(int64_t other) const { return has_value() ? value_ : other; }
+  constexpr void reset() { value_ = kAbsent; }
+  friend constexpr bool operator==(Count, Count) = default;
+  friend std::ostream& operator<<(std::ostream& out, Count count) {
+    return count ? out << *count : out << "absent";
+  }
+
+ private:
+  static constexpr int64_t kAbsent = INT64_MIN;
+  int64_t value_ = kAbsent;
+};
 
 struct Counters {
   Count cpuUsec;        // CPU time used by the group, microseconds
