@@ -10,7 +10,6 @@
 
 #include "../cgroup/mounts.h"
 #include "../errors.h"
-#include "../systemd/systemd_backend.h"
 #include "../systemd/systemd_units.h"
 #include "../text.h"
 #include "../tree.h"
@@ -118,9 +117,12 @@ class CgroupList final : public GroupList {
   // opened: the tree file checked there is one line of plain group names.
   static std::vector<std::string> treeOf(const Where& where) {
     std::vector<std::string> tree;
-    Fd etc;
+    const std::string path = where.root + kTreeFile;
+    const size_t slash = path.rfind('/');
+    Fd dir;
     std::string text;
-    if (openPath(where.root + "/etc/wardctl", etc) == 0 && readText(etc.get(), "kernel-tree", text) == 0) {
+    if (openPath(path.substr(0, slash), dir) == 0 &&
+        readText(dir.get(), path.substr(slash + 1).c_str(), text) == 0) {
       for (std::string_view part : words(trimmed(text), '/')) {
         tree.emplace_back(part);
       }
@@ -210,7 +212,7 @@ std::expected<std::unique_ptr<GroupList>, std::string> openGroupList(const Where
   }
   int err = 0;
   std::unique_ptr<GroupList> list;
-  if (systemdRunsHost(where)) {
+  if (probeHost(where).userSlices()) {
     auto slices = std::make_unique<SliceList>();
     err = slices->open(where, std::move(backend));
     list = std::move(slices);
