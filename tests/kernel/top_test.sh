@@ -75,9 +75,13 @@ rows=$(($(wc -l < "$work/batch") - 1))
 [ "$rows" = 4 ] || fail "$rows rows, not container 0 and the three: $(cat "$work/batch")"
 
 # Groups are opened one at a time: a process allowed few descriptors (a
-# host with ten thousand users has more groups than any limit) lists all.
-few=$( (ulimit -n 18 && "$top" -b -d 0.1) | tail -n +2 | wc -l)
-[ "$few" = 4 ] || fail "with 18 descriptors wardctl-top listed $few groups, not 4"
+# host with ten thousand users has more groups than any limit) lists all,
+# here 12 more followers' groups, made as a login would make them.
+for id in $(seq 7201 7212); do
+  for h in "${HIERARCHIES[@]}"; do mkdir "$h/$base/$id"; done
+done
+few=$( (ulimit -n 24 && "$top" -b -d 0.1) | tail -n +2 | wc -l)
+[ "$few" = 16 ] || fail "with 24 descriptors wardctl-top listed $few groups, not 16"
 
 # The same counters for Prometheus, in a file replaced whole.
 mkdir "$work/textfile"
