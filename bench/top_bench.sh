@@ -85,12 +85,13 @@ done
 # The live view: resident memory after a few refreshes and at the end.
 tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 24 \
   "env WARD_KERNEL_TEST_BASE=$base TERM=xterm '$topbin' -d 0.01 -n $refreshes"
-pid=
+# The pane's process: env replaced itself by wardctl-top.
+pid=$(tmux -L "$socket" list-panes -F '#{pane_pid}')
 for _ in $(seq 100); do
-  pid=$(pgrep -f "^$topbin -d 0.01 -n $refreshes" | head -1) && [ -n "$pid" ] && break
+  [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = wardctl-top ] && break
   sleep 0.1
 done
-[ -n "$pid" ] || { echo "the live view did not start" >&2; exit 1; }
+[ "$(cat "/proc/$pid/comm" 2> /dev/null)" = wardctl-top ] || { echo "the live view did not start" >&2; exit 1; }
 start=$(date +%s)
 sleep 5
 early=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")

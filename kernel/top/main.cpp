@@ -242,7 +242,9 @@ int batch(Source& source, const Options& options) {
       std::fprintf(stderr, "wardctl-top: %s\n", error.c_str());
       return 1;
     }
-    const std::vector<Row> rows = shown(rowsOf(&before, now, source.names()), options.view);
+    std::vector<Row> rows = rowsOf(&before, now, source.names());
+    filterRows(rows, options.view.filter, options.view.onlyNear);
+    sortRows(rows, options.view.sort, options.view.reverse);
     const double seconds = static_cast<double>(now.monotonicUsec - before.monotonicUsec) / 1e6;
     std::swap(before, now);
     now.readings.clear();
@@ -277,7 +279,7 @@ std::string runLive(Source& source, const Options& options) {
   bool fresh = false;  // rows hold a sample that has not been shown yet
   int64_t due = monotonicUsec() + static_cast<int64_t>(state.interval * 1e6);
   auto draw = [&] {
-    const std::vector<Row> visible = shown(rows, state);
+    const std::vector<const Row*> visible = shown(rows, state);
     const size_t near = static_cast<size_t>(std::count_if(rows.begin(), rows.end(), nearLimit));
     terminal.draw(screenLines(visible, state, terminal.size(), source.name(), rows.size(), near));
   };

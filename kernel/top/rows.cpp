@@ -2,7 +2,6 @@
 #include "rows.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "../text.h"
 
@@ -111,21 +110,22 @@ std::string_view keyName(Key key) {
   return kNames[static_cast<int>(key)];
 }
 
+bool sortsBefore(const Row& a, const Row& b, Key key) {
+  if (key == Key::kUser && a.user != b.user) {
+    return a.user < b.user;
+  }
+  if (key != Key::kUser && key != Key::kUid) {
+    const double wa = weight(a, key);
+    const double wb = weight(b, key);
+    if (wa != wb) {
+      return wa > wb;
+    }
+  }
+  return a.uid < b.uid;
+}
+
 void sortRows(std::vector<Row>& rows, Key key, bool reverse) {
-  auto less = [key](const Row& a, const Row& b) {
-    if (key == Key::kUser && a.user != b.user) {
-      return a.user < b.user;
-    }
-    if (key != Key::kUser && key != Key::kUid) {
-      const double wa = weight(a, key);
-      const double wb = weight(b, key);
-      if (wa != wb) {
-        return wa > wb;
-      }
-    }
-    return a.uid < b.uid;
-  };
-  std::stable_sort(rows.begin(), rows.end(), less);
+  std::sort(rows.begin(), rows.end(), [key](const Row& a, const Row& b) { return sortsBefore(a, b, key); });
   if (reverse) {
     std::reverse(rows.begin(), rows.end());
   }
@@ -143,14 +143,16 @@ bool nearLimit(const Row& row) {
          (row.cpuPercent && l.cpu > 0 && *row.cpuPercent >= 0.9 * static_cast<double>(l.cpu));
 }
 
+bool matches(const Row& row, std::string_view text, bool onlyNear) {
+  if (onlyNear && !nearLimit(row)) {
+    return false;
+  }
+  return text.empty() || row.user.find(text) != std::string::npos ||
+         decimal(row.uid).find(text) != std::string::npos;
+}
+
 void filterRows(std::vector<Row>& rows, std::string_view text, bool onlyNear) {
-  std::erase_if(rows, [&](const Row& row) {
-    if (onlyNear && !nearLimit(row)) {
-      return true;
-    }
-    return !text.empty() && row.user.find(text) == std::string::npos &&
-           decimal(row.uid).find(text) == std::string::npos;
-  });
+  std::erase_if(rows, [&](const Row& row) { return !matches(row, text, onlyNear); });
 }
 
 }  // namespace kf::top

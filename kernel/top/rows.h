@@ -49,8 +49,10 @@ enum class Key { kUser, kUid, kCpu, kMemory, kSwap, kTasks, kHits, kKills, kThro
 inline constexpr int kKeyCount = 11;
 std::string_view keyName(Key key);
 
-// Sorts rows by key, the largest first (the user name and uid ascending);
-// reverse turns it round. Ties go by uid.
+// Whether a comes before b sorted by key: the largest first (the user name
+// and uid ascending), ties by uid.
+bool sortsBefore(const Row& a, const Row& b, Key key);
+// Sorts rows so; reverse turns it round.
 void sortRows(std::vector<Row>& rows, Key key, bool reverse);
 
 // Whether a row is at or near one of its limits: memory or tasks at 90 % of
@@ -58,7 +60,10 @@ void sortRows(std::vector<Row>& rows, Key key, bool reverse);
 // interval.
 bool nearLimit(const Row& row);
 
-// Keeps the rows whose user name or uid contains text (all for "").
+// Whether a row's user name or uid contains text (every row for ""), and
+// it is near a limit when onlyNear is set.
+bool matches(const Row& row, std::string_view text, bool onlyNear);
+// Keeps the rows that match.
 void filterRows(std::vector<Row>& rows, std::string_view text, bool onlyNear);
 
 }  // namespace kf::top

@@ -181,13 +181,22 @@ bool press(LiveState& state, char key) {
   return false;
 }
 
-std::vector<Row> shown(std::vector<Row> rows, const LiveState& state) {
-  filterRows(rows, state.filter, state.onlyNear);
-  sortRows(rows, state.sort, state.reverse);
-  return rows;
+std::vector<const Row*> shown(const std::vector<Row>& rows, const LiveState& state) {
+  std::vector<const Row*> out;
+  for (const Row& row : rows) {
+    if (matches(row, state.filter, state.onlyNear)) {
+      out.push_back(&row);
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [&](const Row* a, const Row* b) { return sortsBefore(*a, *b, state.sort); });
+  if (state.reverse) {
+    std::reverse(out.begin(), out.end());
+  }
+  return out;
 }
 
-std::vector<std::string> screenLines(std::span<const Row> rows, const LiveState& state,
+std::vector<std::string> screenLines(std::span<const Row* const> rows, const LiveState& state,
                                      const Screen& screen, const char* backend, size_t total,
                                      size_t near) {
   const size_t width = static_cast<size_t>(std::max(screen.width, 20));
@@ -195,7 +204,7 @@ std::vector<std::string> screenLines(std::span<const Row> rows, const LiveState&
   // A uid is never cut: its column is as wide as the longest shown.
   Widths widths;
   for (size_t i = 0; i < rows.size() && i + 4 < height; ++i) {
-    widths.uid = std::max(widths.uid, decimal(rows[i].uid).size());
+    widths.uid = std::max(widths.uid, decimal(rows[i]->uid).size());
   }
   size_t fixedWidth = 0;
   for (const Column& column : kColumns) {
@@ -222,11 +231,11 @@ std::vector<std::string> screenLines(std::span<const Row> rows, const LiveState&
     header += fitted(title, widths.of(column), column.width != 0);
   }
   lines.push_back(header);
-  for (const Row& row : rows) {
+  for (const Row* row : rows) {
     if (lines.size() + 1 >= height) {
       break;
     }
-    lines.push_back(rowLine(row, widths));
+    lines.push_back(rowLine(*row, widths));
   }
   while (lines.size() + 1 < height) {
     lines.emplace_back();

@@ -36,8 +36,9 @@ struct LiveState {
 // already read.
 bool press(LiveState& state, char key);
 
-// The rows a state shows, from every row of the last refresh.
-std::vector<Row> shown(std::vector<Row> rows, const LiveState& state);
+// The rows a state shows, in its order, from every row of the last refresh:
+// pointers into rows, which ten thousand rows are not copied for.
+std::vector<const Row*> shown(const std::vector<Row>& rows, const LiveState& state);
 
 struct Screen {
   int width = 80;
@@ -49,7 +50,7 @@ struct Screen {
 // that fit, and a last line for the prompt, the keys or a message. The
 // header is lines[2]. total is the number of containers before filtering,
 // near the number at or near a limit.
-std::vector<std::string> screenLines(std::span<const Row> rows, const LiveState& state,
+std::vector<std::string> screenLines(std::span<const Row* const> rows, const LiveState& state,
                                      const Screen& screen, const char* backend, size_t total,
                                      size_t near);
 

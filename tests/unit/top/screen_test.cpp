@@ -23,6 +23,16 @@ std::vector<Row> rows() {
   return out;
 }
 
+// The uid of the first row a state shows of rows().
+uint32_t first(const LiveState& state) {
+  const auto all = rows();
+  return shown(all, state).front()->uid;
+}
+size_t count(const LiveState& state) {
+  const auto all = rows();
+  return shown(all, state).size();
+}
+
 void type(LiveState& state, std::string_view keys) {
   for (const char key : keys) {
     press(state, key);
@@ -40,7 +50,7 @@ size_t width(const std::string& line) {
 TEST(Screen, FitsA80By24TerminalWithTheSortedRowsFirst) {
   LiveState state;
   const auto all = rows();
-  const std::vector<Row> visible = shown(all, state);
+  const std::vector<const Row*> visible = shown(all, state);
   const auto lines = screenLines(visible, state, Screen{80, 24}, "cgroup v1", all.size(), 1);
   ASSERT_EQ(lines.size(), 24u);
   for (const std::string& line : lines) {
@@ -57,28 +67,27 @@ TEST(Screen, FitsA80By24TerminalWithTheSortedRowsFirst) {
 TEST(Screen, KeysSortFilterAndPickTheUsersNearALimit) {
   LiveState state;
   type(state, "m");
-  EXPECT_EQ(shown(rows(), state).front().uid, 1000u);  // the most memory of its limit
+  EXPECT_EQ(first(state), 1000u);  // the most memory of its limit
   type(state, "f");
-  EXPECT_EQ(shown(rows(), state).front().uid, 1007u);  // the one fault
+  EXPECT_EQ(first(state), 1007u);  // the one fault
   type(state, "r");
-  EXPECT_NE(shown(rows(), state).front().uid, 1007u);
+  EXPECT_NE(first(state), 1007u);
   type(state, "rn");
-  EXPECT_EQ(shown(rows(), state).front().uid, 1007u);  // "a-very-..." first by name
+  EXPECT_EQ(first(state), 1007u);  // "a-very-..." first by name
   type(state, "><");
   EXPECT_EQ(state.sort, Key::kUser);
 
   type(state, "uuser2\r");
   EXPECT_EQ(state.filter, "user2");
-  EXPECT_EQ(shown(rows(), state).size(), 11u);  // user2, user20..user29
+  EXPECT_EQ(count(state), 11u);  // user2, user20..user29
   type(state, "u\x7f\x7f\x7f\x7f\x7f\r");
   EXPECT_EQ(state.filter, "");
   type(state, "uxyz\x1b");  // Escape keeps the filter as it was
   EXPECT_EQ(state.filter, "");
 
   type(state, "l");
-  const std::vector<Row> near = shown(rows(), state);
-  ASSERT_EQ(near.size(), 1u);
-  EXPECT_EQ(near[0].uid, 1007u);
+  ASSERT_EQ(count(state), 1u);
+  EXPECT_EQ(first(state), 1007u);
 
   EXPECT_FALSE(press(state, 'd'));
   type(state, "0.01");
@@ -97,9 +106,10 @@ TEST(Screen, KeysSortFilterAndPickTheUsersNearALimit) {
 TEST(Screen, ANameIsCutAndCleanedAndAWideTerminalGivesItRoom) {
   LiveState state;
   state.sort = Key::kUser;
-  const auto lines = screenLines(shown(rows(), state), state, Screen{80, 24}, "systemd", 30, 1);
+  const auto all = rows();
+  const auto lines = screenLines(shown(all, state), state, Screen{80, 24}, "systemd", 30, 1);
   EXPECT_TRUE(lines[3].starts_with(" 1007 a-very-lon+ ")) << lines[3];
-  const auto wide = screenLines(shown(rows(), state), state, Screen{160, 10}, "systemd", 30, 1);
+  const auto wide = screenLines(shown(all, state), state, Screen{160, 10}, "systemd", 30, 1);
   ASSERT_EQ(wide.size(), 10u);
   EXPECT_NE(wide[3].find("a-very-long-user-name-that-does-not-fit?[31m"), std::string::npos) << wide[3];
 }
