@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
       break;
     }
     if (child == 0) {
+      // Not the caller's output: a shell reading it would wait for every child.
+      ::close(STDOUT_FILENO);
       const std::string path =
           std::string(argv[1]) + "/user-" + std::to_string(first + i) + ".slice/cgroup.procs";
       if (FILE* file = std::fopen(path.c_str(), "w")) {
