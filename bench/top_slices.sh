@@ -40,8 +40,9 @@ for round in 1 2 3; do
   p=$(cpu "$topbin" --prometheus)
   a=$(cpu "$topbin" -b -n 1 -d 0.01)
   rows=$(($(wc -l < /tmp/out) - 1))
-  b=$(cpu systemd-cgtop -b -n 1 --depth=1 /user.slice)
+  b=$(cpu systemd-cgtop -b -n 1 --depth=2 /user.slice)
   cgrows=$(wc -l < /tmp/out)
+  [ "$round" = 1 ] && head -3 /tmp/out
   echo "round $round: wardctl-top --prometheus $p s CPU, -b -n 1 $a s ($rows rows);" \
     "systemd-cgtop -b -n 1 $b s ($cgrows rows); one sample/cgtop" \
     "$(awk -v a="$p" -v b="$b" 'BEGIN { printf "%.2f", a / b }')," \
