@@ -47,22 +47,14 @@ Result<void> checkContainerId(int64_t id) {
   return {};
 }
 
-// set, set-user, apply and apply-user. A change of the default container is
-// carried to every stored container.
-Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
-                             const cliFlags& flags) {
-  if (auto set = setCtl(ctx.paths, id, opts, flags, ctx.audit); !set || id != 0) {
-    return set;
-  }
-  return applyAllCtl(ctx.paths, flags, false, ctx.audit);
-}
-
+// set, set-user, apply and apply-user. setCtl carries a change of the
+// default container to every container itself, in the same run.
 Result<void> apply(const Context& ctx, const parsedCommand& command) {
-  return setAndPropagate(ctx, command.id, noLimitOpts, command.cliFlags);
+  return setCtl(ctx.paths, command.id, noLimitOpts, command.cliFlags, ctx.audit);
 }
 
 Result<void> set(const Context& ctx, const parsedCommand& command) {
-  return setAndPropagate(ctx, command.id, command.limitOpts, command.cliFlags);
+  return setCtl(ctx.paths, command.id, command.limitOpts, command.cliFlags, ctx.audit);
 }
 
 Result<void> applyAll(const Context& ctx, const parsedCommand& command) {
