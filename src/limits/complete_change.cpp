@@ -29,7 +29,8 @@ Result<void> finishEntries(ChangeSession& session, const UnfinishedChange& chang
     if (stored->Id != prior.id) {
       continue;
     }
-    const LibWardSettings limits = opts2LibWardSettingsDefault(*stored, session.settings.defaults);
+    const LibWardSettings limits =
+        dbEntry2LibWardSettingsDefault(*stored, session.settings.defaults);
     if (setInFacility(session.facility.handle(), prior.id, limits, trail) == 0) {
       continue;
     }
