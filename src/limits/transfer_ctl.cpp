@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "facility/facility.h"
-#include "limits/propagate.h"
 #include "limits/open_settings.h"
+#include "limits/propagate.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
 #include "settings/unfinished_change.h"
@@ -48,14 +48,15 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   // Marked before anything is stored, so that a run cut off while it applies
   // the new entries has them applied by the next one. A change that an
   // earlier run left unfinished (this run does not open the facility to
-  // finish it first) is then finished in full by the next run: the mark is
-  // kept for it.
+  // finish it first) is then finished by the next run, which applies every
+  // container, container 0 and its followers too: that mark is kept.
   auto mark = ChangeMark::open(paths);
   if (!mark) {
     return passOn(mark);
   }
   const bool unfinishedBefore = mark->marked();
-  if (auto marked = mark->set({ChangeKind::Sync, {}}); !marked) {
+  const ChangeKind kind = unfinishedBefore ? ChangeKind::Defaults : ChangeKind::Sync;
+  if (auto marked = mark->set({kind, {}}); !marked) {
     return marked;
   }
   if (auto replaced = replaceDatabase(paths, *imported); !replaced) {

@@ -30,15 +30,16 @@ kill_after() {
   local line=$1 id=$2 file pid
   shift 2
   if [ "$id" = 0 ]; then file=$dropins/user-.slice.d/40-wardctl.conf; else file=$dropins/user-$id.slice.d/60-wardctl.conf; fi
-  W "$@" < "$input" >/dev/null &
+  # wardctl itself in the background, so that $! is its pid, not a shell's.
+  LD_LIBRARY_PATH=$libs "$wardctl" "$@" < "$input" >/dev/null &
   pid=$!
   until grep -qx "$line" "$file" 2>/dev/null; do
     kill -0 $pid 2>/dev/null || break
   done
   kill -KILL $pid 2>/dev/null
   wait $pid 2>/dev/null
-  [ $? = 137 ] || fail "wardctl $* ended before its kill after container $id"
-  [ -s "$mark" ] || fail "wardctl $* killed after container $id left no mark"
+  # Killed, and before it finished: a run that ends clears its mark.
+  [ $? = 137 ] && [ -s "$mark" ] || fail "wardctl $* ended before its kill after container $id"
 }
 
 # usec PERCENT: CPUQuotaPerSecUSec as systemctl shows it.

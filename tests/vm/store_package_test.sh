@@ -34,6 +34,9 @@ in_scope() {
   return 1
 }
 
+# The image was made in a chroot, whose policy-rc.d forbids starting
+# services; a server has none, and this test's disk is its own.
+rm -f /usr/sbin/policy-rc.d
 useradd -m -u $uid -s /bin/bash $user || exit 1
 login_ok "before the installation"
 
