@@ -95,7 +95,8 @@ std::optional<UnfinishedChange> decodeUnfinished(std::string_view bytes) {
 }
 
 Result<ChangeMark> ChangeMark::open(const StatePaths& paths) {
-  auto file = larder::File::openOwn(paths.unfinished(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  auto file = larder::File::openOwn(paths.files(), paths.unfinished(),
+                                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (!file) {
     return passOn(file);
   }
@@ -106,7 +107,7 @@ Result<ChangeMark> ChangeMark::open(const StatePaths& paths) {
   // A mark made just now is an empty file: its name reaches the disk with
   // the first change marked in it.
   std::string dir = file->created() ? paths.dir : std::string();
-  return ChangeMark(std::move(*file), std::move(dir), *size > 0);
+  return ChangeMark(paths.files(), std::move(*file), std::move(dir), *size > 0);
 }
 
 Result<std::optional<UnfinishedChange>> ChangeMark::read() const {
@@ -146,7 +147,7 @@ Result<void> ChangeMark::set(const UnfinishedChange& change) {
     return synced;
   }
   if (!dir_.empty()) {
-    if (auto named = larder::syncDir(dir_); !named) {
+    if (auto named = larder::syncDir(*files_, dir_); !named) {
       return named;
     }
     dir_.clear();

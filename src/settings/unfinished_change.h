@@ -66,7 +66,7 @@ struct UnfinishedChange {
 [[nodiscard]] std::optional<UnfinishedChange> decodeUnfinished(std::string_view bytes);
 
 // The mark file of one state directory, open while the exclusive lock is
-// held. Move-only.
+// held, on the paths' file system, which must outlive it. Move-only.
 class ChangeMark {
  public:
   // Opens the mark, creating it empty (mode 0600) when missing. Like the
@@ -85,8 +85,9 @@ class ChangeMark {
   [[nodiscard]] bool marked() const { return marked_; }
 
  private:
-  explicit ChangeMark(larder::File file, std::string dir, bool marked)
-      : file_(std::move(file)), dir_(std::move(dir)), marked_(marked) {}
+  ChangeMark(const larder::FileSystem& files, larder::File file, std::string dir, bool marked)
+      : files_(&files), file_(std::move(file)), dir_(std::move(dir)), marked_(marked) {}
+  const larder::FileSystem* files_;
   larder::File file_;
   std::string dir_;      // synced once after the mark was made, with its first change
   bool marked_ = false;

@@ -47,7 +47,8 @@ TEST(UnfinishedChange, APrefixOrAChangedByteDoesNotRead) {
 // an unfinished change of unknown extent, finished by applying everything.
 TEST(UnfinishedChange, TheMarkFileIsSetReadAndCleared) {
   const testfiles::TempDir dir("ward-mark");
-  const StatePaths paths{dir.path()};
+  larder::FileSystem files;
+  const StatePaths paths{dir.path(), files};
   {
     auto mark = ChangeMark::open(paths);
     ASSERT_TRUE(mark) << mark.error().message;
