@@ -12,6 +12,8 @@ for tool in dpkg-buildpackage dh; do
     command -v $tool >/dev/null ||
         { echo "SKIP: $tool is missing (Debian packages dpkg-dev, debhelper)"; exit 77; }
 done
+# Only root installs them (in a private mount namespace or in the VM).
+[ "$(id -u)" = 0 ] || { echo "SKIP: the tests that install the packages run as root"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/src"
