@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Kill{"ApplyManyAfterItsFirstId", kApplyMany, tenIds(), "set:1001", kSetAnother},
                     Kill{"ApplyManyHalfWay", kApplyMany, tenIds(), "set:1006", kApplyAll},
                     Kill{"ApplyManyAfterItsLastId", kApplyMany, tenIds(), "set:1010", kSetAnother},
+                    Kill{"ApplyManyThenADelete", kApplyMany, tenIds(), "set:1002",
+                         {"delete", "--wardid", "1009"}},
                     Kill{"ApplyManyOfTheDefaultAmongOthers", kApplyMany, "1002\n0\n1003\n",
                          "set:7", kSetAnother},
                     Kill{"DefaultsAfterContainer0", kSetDefaults, "", "set:0", kSetAnother},
