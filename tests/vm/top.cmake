@@ -10,3 +10,7 @@ set_tests_properties(vm.image_prometheus PROPERTIES LABELS vm
 ward_vm_test(top top_test.sh TIMEOUT 420 IMAGE prometheus
   ARGS $<TARGET_FILE:wardctl> ${WARD_KERNEL_OUTPUT_DIR} $<TARGET_FILE:kernel_probe>
     $<TARGET_FILE:wardctl-top> ${PROJECT_SOURCE_DIR})
+# The control-group back end on v2 below a delegated tree, in the common image.
+ward_vm_test(top_v2 top_v2_test.sh TIMEOUT 150
+  ARGS $<TARGET_FILE:wardctl> ${WARD_KERNEL_OUTPUT_DIR} $<TARGET_FILE:kernel_probe>
+    $<TARGET_FILE:wardctl-top> ${PROJECT_SOURCE_DIR})
