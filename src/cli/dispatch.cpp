@@ -58,16 +58,6 @@ Result<void> checkContainerId(int64_t id) {
   return {};
 }
 
-// set, set-user, apply and apply-user. A change of the default container is
-// carried to every stored container.
-Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
-                             const cliFlags& flags) {
-  if (auto set = setCtl(ctx.paths, id, opts, flags, ctx.audit); !set || id != 0) {
-    return set;
-  }
-  return applyAllCtl(ctx.paths, flags, false, ctx.audit);
-}
-
 // Written without printf: the formatter's code is most of what this short
 // run would otherwise page in. The output mode options have no effect here.
 void version(Sink& out) {
@@ -110,10 +100,12 @@ Result<void> perform(const Context& ctx, const parsedCommand& command) {
   const CommandEntry& entry = *command.command;
   const cliFlags& flags = command.cliFlags;
   switch (entry.operation) {
+    // set, set-user, apply and apply-user: setCtl carries a change of the
+    // default container to every container itself, in the same run.
     case Operation::Apply:
-      return setAndPropagate(ctx, command.id, noLimitOpts, flags);
+      return setCtl(ctx.paths, command.id, noLimitOpts, flags, ctx.audit);
     case Operation::Set:
-      return setAndPropagate(ctx, command.id, command.limitOpts, flags);
+      return setCtl(ctx.paths, command.id, command.limitOpts, flags, ctx.audit);
     case Operation::ApplyAll:
       return applyAllCtl(ctx.paths, flags, true, ctx.audit);
     case Operation::ApplyMany:

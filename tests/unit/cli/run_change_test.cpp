@@ -54,12 +54,14 @@ std::vector<Scenario> setApply() {
         {.args = {"export-limits", "$T/x.json"},
          .file = {{"$T/x.json", exported({{0, 100, 2147483648, 2147483648, 16},
                                           {1000, -1, -1, -1, 50}})}}}}},
+      // One run: one facility handle (and one lock and one open database)
+      // for container 0 and for every container it reaches.
       {"DefaultContainerChangeReachesEveryContainer", {},
        {{.args = {"set", "--wardid", "1000", "--cpu", "300"},
          .facility = "container 0 100 2147483648 2147483648 16\ncontainer 7 100 1 1 1\n"},
         {.args = {"set", "--wardid", "0", "--cpu", "200"},
          .calls = Lines{"init", "set 0 200 0 2147483648 2147483648 16 0 0 0", "get_limits -1",
-                        "set 7 200 0 2147483648 2147483648 16 0 0 0", "free", "init",
+                        "set 7 200 0 2147483648 2147483648 16 0 0 0",
                         "set 1000 300 0 2147483648 2147483648 16 0 0 0", "free"}}}},
       {"ApplyAllMakesTheFacilityMatchTheDatabase", {},
        {{.args = {"set", "--wardid", "1000", "--nproc", "50"},
