@@ -64,14 +64,11 @@ shift
 # back ends add theirs here.
 packages=(systemd systemd-sysv dbus libpam-systemd libpam-modules login passwd procps udev
           kmod util-linux linux-image-amd64 initramfs-tools libutf8proc2)
-<<<<<<< HEAD
 # The fleet test (tests/fleet/): managed over ssh by Ansible, which needs a full
 # Python (and python3-apt for its apt module) and sudo for become.
 packages+=(openssh-server python3 python3-apt sudo)
-=======
 # store_package_test.sh: the maintainer scripts of the built packages.
 packages+=(init-system-helpers libpam-runtime)
->>>>>>> main
 packages+=("$@")
 
 skip() { echo "SKIPPED: $*"; exit 77; }
