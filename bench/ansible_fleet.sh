@@ -18,9 +18,10 @@
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$top/build}") hosts=${2:-3} users=${3:-1000} commands=${4:-${3:-1000}}
-image=$build/tests/vm/image debs=$build/tests/fleet/debs
+image=$build/tests/vm/image debs=$build/debs
 bash "$top/tests/vm/image.sh" "$image" >/dev/null || exit 1
-bash "$top/tests/fleet/debs.sh" "$top" "$debs" >/dev/null || exit 1
+[ -f "$debs/wardctl-kernel-facility_$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)_amd64.deb" ] ||
+  bash "$top/tests/docs/debian_build.sh" "$top" "$debs" >/dev/null || exit 1
 . "$top/tests/fleet/fleet.sh"
 run=$(mktemp -d "${TMPDIR:-/tmp}/ward-fleet-bench.XXXXXX") || exit 1
 trap 'fleet_cleanup; rm -rf "$run"' EXIT
