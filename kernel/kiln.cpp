@@ -13,6 +13,7 @@
 #include "capi/abi.h"
 #include "capi/guard.h"
 #include "capi/list.h"
+#include "errors.h"
 
 struct libward {
   std::unique_ptr<kf::Backend> facility;
@@ -126,7 +127,7 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
       kf::Limits limits;
       kf::Usage usage;
       const int err = handle->facility->getLimits(each, limits, usage);
-      if (err == ENOENT && all) {
+      if ((err == ENOENT || err == kf::kErrFollowsDefault) && all) {
         continue;  // its group went after its marker was read
       }
       if (err != 0) {
