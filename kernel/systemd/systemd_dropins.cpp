@@ -192,31 +192,37 @@ int DropIns::ownIds(std::vector<uint32_t>& ids) {
   return 0;
 }
 
-bool DropIns::hasUnitFile(uint32_t uid) {
-  const std::string name = sliceName(uid);
+// A few questions are answered by looking at the name itself; many (an
+// apply-all) by one listing of each unit directory, which may hold a
+// directory per container.
+bool DropIns::exists(size_t dir, const std::string& name) {
+  if (!listed_[dir] && lookups_ < kLookupsBeforeListing) {
+    ++lookups_;
+    struct stat st;
+    return ::fstatat(AT_FDCWD, (root_ + unitPath_[dir] + "/" + name).c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  return listed(dir).contains(name);
+}
+
+bool DropIns::listedAnywhere(const std::string& name) {
   for (size_t dir = 0; dir < unitPath_.size(); ++dir) {
-    if (listed(dir).contains(name)) {
+    if (exists(dir, name)) {
       return true;
     }
   }
   return false;
 }
 
-bool DropIns::hasOwnDir(uint32_t uid) {
-  const std::string name = dirOf(uid);
-  for (size_t dir = 0; dir < unitPath_.size(); ++dir) {
-    if (listed(dir).contains(name)) {
-      return true;
-    }
-  }
-  return false;
-}
+bool DropIns::hasUnitFile(uint32_t uid) { return listedAnywhere(sliceName(uid)); }
+
+bool DropIns::hasOwnDir(uint32_t uid) { return listedAnywhere(dirOf(uid)); }
 
 // The *.conf files of one drop-in directory, as systemd lists them; ours is
 // the file of that name in etc_ itself.
 void DropIns::readDir(size_t dir, size_t level, const std::string& dirName, const char* ours,
                       std::vector<File>& out) {
-  if (!listed(dir).contains(dirName)) {
+  if (!exists(dir, dirName)) {
     return;
   }
   const std::string path = root_ + unitPath_[dir] + "/" + dirName;
@@ -271,7 +277,7 @@ Deciders DropIns::deciders(uint32_t uid) {
   Deciders out;
   const std::string unit = sliceName(uid);
   for (size_t dir = 0; dir < unitPath_.size(); ++dir) {
-    if (listed(dir).contains(unit)) {
+    if (exists(dir, unit)) {
       std::string text;
       Fd parent;
       const bool read = openPath(root_ + unitPath_[dir], parent) == 0 &&

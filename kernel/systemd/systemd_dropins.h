@@ -74,6 +74,8 @@ class DropIns {
     std::array<std::optional<Decider>, 4> sets;
   };
   const std::unordered_set<std::string>& listed(size_t dir);
+  bool exists(size_t dir, const std::string& name);
+  bool listedAnywhere(const std::string& name);
   void readDir(size_t dir, size_t level, const std::string& dirName, const char* ours,
                std::vector<File>& out);
   int controlDir(Fd& out, bool create);
@@ -84,6 +86,8 @@ class DropIns {
   size_t etcIndex_ = SIZE_MAX;  // of etc_ in unitPath_
   // The names in each unit directory, read once; etc_'s kept up to date.
   std::vector<std::optional<std::unordered_set<std::string>>> listed_;
+  static constexpr int kLookupsBeforeListing = 256;
+  int lookups_ = 0;
   // The files every user slice reads, read once until the template changes.
   std::optional<std::vector<File>> templateFiles_;
   std::vector<int64_t> newDirs_;

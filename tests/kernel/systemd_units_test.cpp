@@ -306,8 +306,9 @@ TEST_F(DropInsTree, EachDirectiveIsDecidedByTheLastFileThatNamesIt) {
       {1001, {ours(1000000), ours(2147483648), ours(2147483648), shared}},
       {1002, {ours(1000000), ours(2147483648), ours(2147483648), shared}},
   };
-  // Read twice: what is kept between questions must not change the answer.
-  for (int pass = 0; pass < 2; ++pass) {
+  // Asked often, the answers come from listings of the unit directories
+  // instead of looks at single names: they must not change.
+  for (int pass = 0; pass < 40; ++pass) {
     for (const Row& row : rows) {
       EXPECT_EQ(dropIns_.deciders(row.uid), row.want) << row.uid;
     }

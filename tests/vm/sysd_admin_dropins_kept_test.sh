@@ -9,17 +9,8 @@
 # (user-1000.slice.d/99-local.conf) and in the template's (user-.slice.d/),
 # with the slices running and not; set of a container and of container 0;
 # then daemon-reload and daemon-reexec give the same values.
-set -u
-wardctl=$1 libs=$2
-status=0
-fail() { echo "FAIL: $*"; status=1; }
-W() { LD_LIBRARY_PATH=$libs "$wardctl" "$@"; }
-etc=/etc/systemd/system
-[ -d /run/systemd/system ] || { echo "SKIPPED: systemd does not run this host"; exit 77; }
-install -d -m 0700 /srv/ward-container
-for u in 1000 1001 1002; do
-  useradd -u $u -m "w$u" || exit 1
-done
+# shellcheck source=sysd_setup.sh
+source "$(dirname "$0")/sysd_setup.sh" "$1" "$2" 1000 1001 1002
 
 # show UID: the slice's four properties as systemd gives them.
 show() {

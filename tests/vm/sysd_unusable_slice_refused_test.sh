@@ -6,17 +6,8 @@
 # nothing of it changes; apply-all fails with that message, on the VM's
 # systemd:
 #   sysd_unusable_slice_refused_test.sh WARDCTL KERNEL_LIB_DIR
-set -u
-wardctl=$1 libs=$2
-status=0
-fail() { echo "FAIL: $*"; status=1; }
-W() { LD_LIBRARY_PATH=$libs "$wardctl" "$@"; }
-etc=/etc/systemd/system
-[ -d /run/systemd/system ] || { echo "SKIPPED: systemd does not run this host"; exit 77; }
-install -d -m 0700 /srv/ward-container
-for u in 1003 1004 1005; do
-  useradd -u $u -m "w$u" || exit 1
-done
+# shellcheck source=sysd_setup.sh
+source "$(dirname "$0")/sysd_setup.sh" "$1" "$2" 1003 1004 1005
 W set --wardid 0 --nproc 30 || fail "set of container 0"
 for u in 1003 1004 1005; do
   W set --wardid $u --nproc 4 || fail "set of $u"
