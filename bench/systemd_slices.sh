@@ -7,7 +7,8 @@
 # B: N runs of systemctl set-property on N other slices; then apply-all of
 # BIG containers (default 10000) with PID 1's resident memory and its loaded
 # units before and after; climits of the BIG containers beside one systemctl
-# show of the four properties of the same slices; set --wardid 0 over them,
+# show of the four properties of the same slices, and again with a drop-in
+# of the administrator's that makes it ask systemd; set --wardid 0 over them,
 # with PID 1's memory before and after; last set of one container beside one
 # set-property, the mean of 20 runs each. Prints the figures.
 set -u
@@ -69,6 +70,18 @@ awk -v a="$(sub "$t1" "$t0")" -v b="$(sub "$t2" "$t1")" -v n="$big" \
     -v rows="$(($(wc -l < /tmp/climits.txt) - 1))" 'BEGIN {
   printf "climits of %d containers (%d rows): A %.2f s; one systemctl show of the %d slices: B %.2f s; A/B %.3f\n",
     n, rows, a, n, b, a / b }'
+
+# An administrator's drop-in after ours in every user slice: climits asks
+# systemd for every slice, which loads those not running.
+printf '[Slice]\nTasksMax=100\n' > /etc/systemd/system/user-.slice.d/90-bench.conf
+before=$(rss)
+t0=$(now)
+W climits > /tmp/climits.txt || exit 1
+t1=$(now)
+after=$(rss)
+rm /etc/systemd/system/user-.slice.d/90-bench.conf
+echo "climits of $big containers asking systemd for each: $(sub "$t1" "$t0") s; PID 1 VmRSS" \
+  "$before kB before, $after kB after"
 
 before=$(rss)
 t0=$(now)

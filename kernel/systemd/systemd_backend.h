@@ -26,11 +26,11 @@
 // loaded to be asked, unless files of ours decide all four directives and
 // it has no unit file, when those are the values.
 //
-// A slice that is not loaded reads its files when it loads, from the
-// drop-in directories PID 1 knew of when it last looked at ETC: a directory
-// made since is seen after PID 1 looks again, which the handle asks for once
-// when it closes (no reload); slices that were loaded meanwhile get their
-// values then.
+// A slice that is not loaded reads its files when it loads. Where logind
+// starts a login's slice as a transient unit (older systemd), PID 1 sees
+// only the drop-in directories it knew of when it last looked at ETC; the
+// handle makes it look again once, when it closes (no reload). Slices
+// loaded meanwhile get their values then.
 #pragma once
 
 #include <functional>

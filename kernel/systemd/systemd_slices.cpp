@@ -108,7 +108,8 @@ int Slices::check(std::vector<std::string>& unitPath) {
   }
   const std::string found = version;
   std::free(version);
-  if (majorVersion(found) < kOldestSystemd) {
+  major_ = majorVersion(found);
+  if (major_ < kOldestSystemd) {
     return failWith(kErrSystemdOld,
                     "systemd " + found + " of this host is too old for the kernel facility: it "
                     "needs systemd " + std::to_string(kOldestSystemd) +
@@ -362,11 +363,17 @@ void Slices::usage(uint32_t uid, Usage& usage) {
   usage.nproc = readNumber(group + "pids.current");
 }
 
-// A slice reads its drop-ins from the directories PID 1 knew of when it
-// last looked at its unit directories; a login's slice is a transient unit,
-// loaded without a new look. Loading a unit that has no file makes it look
-// again, at the cost of one pass over the unit directories.
+// PID 1 finds a slice's drop-in directories in its list of what its unit
+// directories hold, which it renews when it loads a unit from files and one
+// of those directories changed since. A transient unit is loaded without
+// that look: where logind starts a login's slice as one (systemd before 252
+// here), loading a unit that has no file makes PID 1 look again, at the
+// cost of one pass over the unit directories, which may hold a directory
+// per container. systemd 252 of Debian 12 starts the slice from files.
 void Slices::rescan() {
+  if (major_ >= kLoadsSlicesFromFiles) {
+    return;
+  }
   Error error;
   Message reply;
   sd_bus_call_method(bus_.get(), kSystemd, kManagerPath, kManager, "LoadUnit", &error.e, &reply.m,

@@ -44,8 +44,8 @@ class Slices {
   void usage(uint32_t uid, Usage& usage);
   // Gives a loaded slice the directives of wanted that are set, at runtime.
   int push(uint32_t uid, const Wanted& wanted);
-  // Makes PID 1 look at its unit directories again (it sees drop-in
-  // directories made since it last looked).
+  // Makes PID 1 see drop-in directories made since it last looked at its
+  // unit directories, where a login's slice would not see them otherwise.
   void rescan();
 
  private:
@@ -53,6 +53,8 @@ class Slices {
 
   Bus& bus_;
   const std::string& root_;
+  static constexpr int kLoadsSlicesFromFiles = 252;
+  int major_ = 0;
   bool listedOnce_ = false;
   std::unordered_map<uint32_t, std::string> loaded_;  // uid: load state
 };
