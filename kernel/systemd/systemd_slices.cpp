@@ -214,38 +214,75 @@ std::vector<uint32_t> Slices::loadedUids() const {
   return uids;
 }
 
-// The four Gets go out at once and their replies come back in one wait:
-// one round trip to PID 1 instead of four.
+// A slice that is not loaded is loaded for a question and collected again
+// before the next message: one GetAll loads it once. A loaded one is asked
+// the four Gets at once, their replies back in one wait: one round trip,
+// without the rest of the interface's properties (some read the slice's
+// group). Each reply's callback lives as long as its slot, so that none
+// outlives the frame it writes into.
 int Slices::read(uint32_t uid, Props& out) {
+  bool yes = false;
+  if (const int err = loaded(uid, yes); err != 0) {
+    return err;
+  }
   const std::string path = objectPath(uid);
   Pending pending[4];
+  std::string failed;
   int r = 0;
-  for (int i = 0; i < 4 && r >= 0; ++i) {
-    r = sd_bus_call_method_async(bus_.get(), nullptr, kSystemd, path.c_str(), kProperties, "Get",
-                                 onReply, &pending[i], "ss", kSliceIface, kBusNames[i]);
-  }
-  for (int i = 0; i < 4 && r >= 0;) {
-    if (pending[i].r != 1) {
-      ++i;
-    } else if ((r = sd_bus_process(bus_.get(), nullptr)) == 0) {
-      r = sd_bus_wait(bus_.get(), UINT64_MAX);
+  if (!yes) {
+    Error error;
+    Message reply;
+    r = sd_bus_call_method(bus_.get(), kSystemd, path.c_str(), kProperties, "GetAll", &error.e,
+                           &reply.m, "s", kSliceIface);
+    if (r < 0) {
+      failed = error.text(r);
+    }
+    if (r >= 0) {
+      r = sd_bus_message_enter_container(reply.m, 'a', "{sv}");
+    }
+    while (r > 0) {
+      const char* name = nullptr;
+      if ((r = sd_bus_message_enter_container(reply.m, 'e', "sv")) <= 0 ||
+          (r = sd_bus_message_read(reply.m, "s", &name)) < 0) {
+        break;
+      }
+      int i = 0;
+      while (i < 4 && std::strcmp(name, kBusNames[i]) != 0) {
+        ++i;
+      }
+      r = i < 4 ? sd_bus_message_read(reply.m, "v", "t", &pending[i].value)
+                : sd_bus_message_skip(reply.m, "v");
+      if (i < 4 && r >= 0) {
+        pending[i].r = 0;
+      }
+      if (r >= 0) {
+        r = sd_bus_message_exit_container(reply.m);
+      }
+    }
+  } else {
+    sd_bus_slot* slots[4] = {};
+    for (int i = 0; i < 4 && r >= 0; ++i) {
+      r = sd_bus_call_method_async(bus_.get(), &slots[i], kSystemd, path.c_str(), kProperties,
+                                   "Get", onReply, &pending[i], "ss", kSliceIface, kBusNames[i]);
+    }
+    for (int i = 0; i < 4 && r >= 0;) {
+      if (pending[i].r != 1) {
+        ++i;
+      } else if ((r = sd_bus_process(bus_.get(), nullptr)) == 0) {
+        r = sd_bus_wait(bus_.get(), UINT64_MAX);
+      }
+    }
+    for (sd_bus_slot* slot : slots) {
+      sd_bus_slot_unref(slot);
     }
   }
   for (int i = 0; i < 4; ++i) {
-    if (r < 0 || pending[i].r < 0) {
-      const std::string why = r < 0 ? std::strerror(-r)
-                              : pending[i].error.empty() ? std::strerror(-pending[i].r)
-                                                         : pending[i].error;
-      if (r >= 0) {
-        // Replies still on their way would land in this frame: wait for them.
-        for (int j = i + 1; j < 4; ++j) {
-          while (pending[j].r == 1 && (r = sd_bus_process(bus_.get(), nullptr)) >= 0) {
-            if (r == 0 && sd_bus_wait(bus_.get(), UINT64_MAX) < 0) {
-              break;
-            }
-          }
-        }
-      }
+    if (r < 0 || pending[i].r != 0) {
+      const std::string why = !failed.empty()          ? failed
+                              : r < 0                  ? std::strerror(-r)
+                              : !pending[i].error.empty() ? pending[i].error
+                              : pending[i].r == 1      ? "no such property"
+                                                       : std::strerror(-pending[i].r);
       return failWith(kErrSystemdCall, "systemd cannot tell " + std::string(kBusNames[i]) +
                                            " of " + sliceName(uid) + ": " + why);
     }
