@@ -2,7 +2,6 @@
 #include "systemd_backend.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -27,22 +26,11 @@ std::string scopeName(uint32_t uid) { return "wardctl-" + std::to_string(uid) + 
 constexpr uint32_t kProbeFirst = 4294967294u;
 constexpr uint32_t kProbes = 16;
 
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool contains(const std::vector<int64_t>& list, int64_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 }  // namespace
-
-bool systemdRunsHost(const Where& where) {
-  struct stat st;
-  return isDir(where.root + "/run/systemd/system") &&
-         ::lstat((where.root + "/etc/wardctl/kernel-tree").c_str(), &st) != 0 && errno == ENOENT;
-}
 
 int openSystemdBackend(const Where& where, std::unique_ptr<Backend>& out) {
   auto backend = std::make_unique<SystemdBackend>();
