@@ -211,48 +211,44 @@ const Value& part(const Props& p, int i) { return part(const_cast<Props&>(p), i)
 
 namespace {
 
-// Calls each(key, value) for every assignment of a [Slice] section, lines
-// continued by a trailing backslash joined first (the continuation's text
-// is part of the value, never a key or a section of its own).
+// Calls each(key, value) for every assignment of a [Slice] section, read
+// as systemd reads a unit file: a comment line is skipped, also inside a
+// continued line; a line whose text so far ends in an unescaped backslash
+// goes on with the next line (an empty one ends it), the continuation being
+// part of the value, never a key or a section of its own.
 template <typename Each>
 void forEachAssignment(std::string_view text, Each each) {
   bool inSlice = false;
   std::string joined;
-  bool continuing = false;
-  for (const std::string_view rawLine : words(text, '\n')) {
-    std::string_view line = strip(rawLine);
-    if (!continuing) {
-      joined.clear();
-      if (line.empty() || line[0] == '#' || line[0] == ';') {
-        continue;
-      }
-    }
-    continuing = line.ends_with('\\');
-    if (continuing) {
-      line.remove_suffix(1);
-    }
-    joined += line;
-    if (continuing) {
-      joined += ' ';
-      continue;
-    }
-    const std::string_view whole = joined;
+  const auto take = [&](std::string_view whole) {
+    whole = strip(whole);
     if (whole.starts_with('[')) {
       inSlice = whole == "[Slice]";
+    } else if (const size_t eq = whole.find('='); inSlice && eq != std::string_view::npos) {
+      each(strip(whole.substr(0, eq)), strip(whole.substr(eq + 1)));
+    }
+  };
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::string_view lead = strip(line);
+    if (!lead.empty() && (lead[0] == '#' || lead[0] == ';')) {
       continue;
     }
-    const size_t eq = whole.find('=');
-    if (inSlice && eq != std::string_view::npos) {
-      each(strip(whole.substr(0, eq)), strip(whole.substr(eq + 1)));
+    joined += line;
+    bool escaped = false;
+    for (const char c : joined) {
+      escaped = !escaped && c == '\\';
     }
-  }
-  if (continuing && inSlice) {  // a file that ends inside a continued line
-    const std::string_view whole = joined;
-    const size_t eq = whole.find('=');
-    if (eq != std::string_view::npos) {
-      each(strip(whole.substr(0, eq)), strip(whole.substr(eq + 1)));
+    if (escaped) {
+      joined.back() = ' ';
+      continue;
     }
+    take(joined);
+    joined.clear();
   }
+  take(joined);  // a file that ends inside a continued line
 }
 
 int directiveIndex(std::string_view key) {
@@ -266,13 +262,28 @@ int directiveIndex(std::string_view key) {
 
 }  // namespace
 
+// Read as systemd joins continued lines, and line by line besides: where
+// the two differ (a comment inside a continued line, a form of escape this
+// code reads otherwise), a name either reading finds counts, so that no
+// directive a file sets can look unset.
 unsigned directivesSet(std::string_view text) {
   unsigned set = 0;
-  forEachAssignment(text, [&set](std::string_view key, std::string_view) {
+  const auto note = [&set](std::string_view key, std::string_view) {
     if (const int i = directiveIndex(key); i >= 0) {
       set |= 1u << i;
     }
-  });
+  };
+  forEachAssignment(text, note);
+  bool inSlice = false;
+  for (const std::string_view raw : words(text, '\n')) {
+    const std::string_view line = strip(raw);
+    if (line.starts_with('[')) {
+      inSlice = line == "[Slice]";
+    } else if (const size_t eq = line.find('='); inSlice && eq != std::string_view::npos &&
+                                                 line[0] != '#' && line[0] != ';') {
+      note(strip(line.substr(0, eq)), {});
+    }
+  }
   return set;
 }
 

@@ -117,10 +117,14 @@ TEST(SystemdUnits, DirectivesAreToldByNameNeverByValue) {
       {"[Slice]\nCPUQuota=333\u2030\n", cpu},
       {"[Slice]\nTasksMax=\\\n  50\n", tasks},
       {"[Slice]\n  MemorySwapMax = 5K \nTasksMax=\n", swap | tasks},
-      // A continued line swallows what looks like a section or a key.
+      // What a continued line holds is no section; a key in it counts all
+      // the same: in doubt a name counts.
       {"[Slice]\nDescription=a \\\n[Unit]\nMemoryMax=1G\n", mem},
-      {"[Slice]\nDescription=a \\\nMemoryMax=1G\nTasksMax=5\n", tasks},
+      {"[Slice]\nDescription=a \\\nMemoryMax=1G\n", mem},
       {"[Slice]\nTasksMax=\\", tasks},  // the file ends inside the line
+      {"[Slice]\nDescription=a \\\n\nMemoryMax=1G\n", mem},  // an empty line ends it
+      {"[Slice]\nDescription=a\\\\\nMemoryMax=1G\n", mem},  // an escaped backslash does not
+      {"[Slice]\nDescription=a \\\n# MemoryMax=1G \\\nTasksMax=1\n", tasks},
       // Other sections, comments, other names and cases do not count.
       {"[Unit]\nTasksMax=3\n[Slice]\n# MemoryMax=1\n; CPUQuota=1%\nMemoryHigh=1\ntasksmax=1\n", 0},
       {"MemoryMax=1\n", 0},
