@@ -43,7 +43,6 @@ class DropIns {
  public:
   // PID 1's unit directories, in its order of precedence.
   void open(const std::string& root, std::vector<std::string> unitPath);
-  const std::string& etc() const { return etc_; }
 
   // A drop-in of ours named name, in slice uid's directory (scope >= 0) or
   // the template's: 0, ENOENT or an errno.
@@ -60,6 +59,7 @@ class DropIns {
   // Whether slice uid has a drop-in directory of its own in any unit
   // directory.
   bool hasOwnDir(uint32_t uid);
+  // What decides each directive of slice uid, as systemd applies its files.
   Deciders deciders(uint32_t uid);
   // The scopes whose directories write() made since the last call.
   std::vector<int64_t> takeNewDirs();

@@ -5,8 +5,8 @@
 // the back end's other units do.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -96,8 +96,8 @@ const Value& part(const Props& props, int i);
 // The directives among the four that a unit file assigns in a [Slice]
 // section, told by their names alone: a value is never read, so no syntax
 // of systemd's that this code does not know can make a directive look
-// unset. Lines continued by a trailing backslash are one line, as systemd
-// joins them.
+// unset. Read as systemd joins continued lines and line by line besides; a
+// name either reading finds counts.
 unsigned directivesSet(std::string_view text);
 
 // Per directive, a value to hold, or none.
@@ -106,7 +106,7 @@ using Wanted = std::array<std::optional<Value>, 4>;
 // rootDropInText, or a root file of an older version that restated other
 // files' text): per directive its last assignment in the [Slice] section,
 // none where the file sets none or sets one in a form this code does not
-// write. An empty assignment is infinity.
+// read. An empty assignment is infinity.
 Wanted ownValues(std::string_view text);
 // Root's drop-in: props restated as systemd takes them back ("infinity",
 // CPUQuota's empty assignment, a quota in hundredths of a percent).

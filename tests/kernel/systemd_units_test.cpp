@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The systemd back end's pure part: limits to drop-ins and properties and
-// back, drop-ins resolved as systemd applies them, session numbers.
+// back, the directives a file sets and which file decides each of a slice,
+// session numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
