@@ -242,6 +242,19 @@ int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& grou
   return spotOf(text, groups_.paths(), uid, spot, group);
 }
 
+int CgroupBackend::unplace(pid_t pid, const std::string& group) {
+  const GroupPaths paths = groups_.paths();
+  for (const std::string_view part : words(group, '/')) {
+    if (part == "." || part == "..") {
+      return EINVAL;
+    }
+  }
+  if (group != "/" && group != paths.tree && !group.starts_with(paths.base + "/")) {
+    return EINVAL;
+  }
+  return groups_.moveToPath(group, pid);
+}
+
 int CgroupBackend::sessions(int64_t id, std::vector<Session>& out) {
   out.clear();
   if (groups_.openBase(false) != 0) {

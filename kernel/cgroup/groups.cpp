@@ -141,6 +141,31 @@ int Groups::move(const Group& group, pid_t pid) const {
   return 0;
 }
 
+int Groups::moveToPath(std::string_view path, pid_t pid) const {
+  const std::string text = decimal(pid);
+  bool any = false;
+  for (const Hierarchy& h : hierarchies_) {
+    Fd dir;
+    int at = h.root.get();
+    bool there = true;
+    for (const std::string_view part : words(path, '/')) {
+      if (openDir(at, std::string(part).c_str(), dir) != 0) {
+        there = false;
+        break;
+      }
+      at = dir.get();
+    }
+    if (!there) {
+      continue;
+    }
+    if (const int err = files_->write(at, "cgroup.procs", text); err != 0) {
+      return err;
+    }
+    any = true;
+  }
+  return any ? 0 : ENOENT;
+}
+
 int Groups::processes(uint32_t id, std::string& text) const {
   const Hierarchy& pids = hierarchies_[hierarchies_.size() == 1 ? 0 : kPids];
   Fd dir;

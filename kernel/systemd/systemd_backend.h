@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../backend.h"
+#include "placement.h"
 #include "systemd_bus.h"
 #include "systemd_units.h"
 #include "../tree.h"
@@ -55,12 +56,13 @@ class SystemdBackend final : public Backend {
   int ownIds(std::vector<uint32_t>& ids) override;
   int remove(uint32_t id) override;
   int sessions(int64_t id, std::vector<Session>& out) override;
-  // Moves pid into the scope wardctl-U.scope of user-U.slice, started for
-  // it when there is none; uid 0 is never placed.
+  // Placement is its own unit (placement.h): a scope of user-U.slice per
+  // uid and unit the process came from; uid 0 is never placed.
   int place(uint32_t uid, pid_t pid) override;
-  // From /proc/PID/cgroup and the marks systemd leaves on the groups it
-  // delegated (sd::spotInSlices); no call to systemd.
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
+  int unplace(pid_t pid, const std::string& group) override;
+  int pendingFd() override;
+  void drain() override;
 
  private:
   enum class Own { kKeep, kSkip };  // whether resolving counts our drop-ins
@@ -91,6 +93,7 @@ class SystemdBackend final : public Backend {
   std::string etc_;  // ROOT/etc/systemd/system
   sd::Bus manager_;
   sd::Bus login_;
+  std::unique_ptr<sd::Placement> placement_;  // made by open(), on manager_
   std::vector<std::string> unitPath_;
   std::vector<int64_t> newDirs_;  // uids of drop-in directories made; -1 the template's
 };

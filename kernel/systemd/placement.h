@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// Placement on the systemd back end: a process of uid U taken out of unit X
+// goes into the scope wardctl-U-X.scope in user-U.slice (wardctl-U.scope when
+// it ran in no unit), so that the slice's limits count it and a stop or
+// restart of X stops it too (the scope is PartOf= and After= X). The scope is
+// delegated to the facility (Delegate=yes): systemd starts it once, with its
+// first process, and every later process is one write of its pid into the
+// scope's own cgroup.procs, never a call to systemd.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "../backend.h"
+#include "../tree.h"
+#include "systemd_bus.h"
+
+namespace kf::sd {
+
+// The unit whose group holds a process in group (a path as /proc/PID/cgroup
+// names it): the first component below the slices ("/system.slice/a.service/x"
+// is a.service), with the '_' systemd puts before a name that would clash
+// with a control file taken off. Empty for the root and for a slice itself.
+std::string originUnit(std::string_view group);
+// The facility's scope for uid's processes taken out of unit ("" for none):
+// wardctl-U.scope, or wardctl-U-UNIT.scope with each '@' of UNIT written
+// \x40 (a plain unit name, not a template's instance), or, where that name
+// would pass systemd's 255 characters, wardctl-U-h followed by 16 hex digits
+// of a hash of UNIT.
+std::string scopeName(uint32_t uid, std::string_view unit);
+// True when group names a group of the unified hierarchy by plain components
+// (no "", "." or ".." among them), so that it can be opened below its root.
+bool plainGroupPath(std::string_view group);
+
+class Placement {
+ public:
+  // root: "" or a stand-in tree; manager: the connection to PID 1, which
+  // must stay open as long as this placement.
+  Placement(std::string root, Bus& manager) : root_(std::move(root)), manager_(manager) {}
+
+  // Moves pid into its scope, started when it is not running. 0, ESRCH or
+  // ENOENT when the process is gone, or a code of errors.h with a message.
+  int place(uint32_t uid, pid_t pid);
+  // From /proc/PID/cgroup and the marks systemd leaves on the groups it
+  // delegated (spotInSlices); no call to systemd.
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group);
+  // Puts pid back into group, the one locate() found it in before place().
+  int unplace(pid_t pid, const std::string& group);
+  // Reads and drops what PID 1 sent unasked: it sends every client of its
+  // private socket each unit's and job's changes.
+  void drain();
+
+ private:
+  // Starts scope with pid in it and waits until it runs. 0 and the scope's
+  // cgroup.procs in procs; ESRCH when pid is gone; EEXIST when the scope
+  // is there already; else a code with a message.
+  int start(uint32_t uid, pid_t pid, const std::string& scope, const std::string& unit, Fd& procs);
+  // Opens the running scope's cgroup.procs, waiting a bounded moment for a
+  // scope someone else is starting.
+  int openScope(uint32_t uid, const std::string& scope, bool wait, Fd& procs);
+  int waitJob(const std::string& job, std::string& result);
+
+  std::string root_;
+  Bus& manager_;
+  // The cgroup.procs of each scope moved into, by scope name; let go when
+  // its scope has gone (the write fails with ENODEV) or when it is full.
+  std::unordered_map<std::string, Fd> kept_;
+};
+
+}  // namespace kf::sd
