@@ -79,9 +79,9 @@ class Backend {
   // Where process pid runs, seen from uid's container; group is the group's
   // path as /proc/PID/cgroup names it. ESRCH or ENOENT when pid is gone.
   virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) = 0;
-  // Puts process pid back into group (a path as locate() named it before
-  // place() took the process from there).
-  virtual int unplace(pid_t pid, const std::string& group) = 0;
+  // Puts process pid back where it ran before place() took it: origin is
+  // its /proc/PID/cgroup text of then.
+  virtual int unplace(pid_t pid, const std::string& origin) = 0;
   // For a long-lived caller of place(): a descriptor to poll while it waits,
   // where the back end holds a connection that receives messages unasked
   // (-1: none), and drain(), which reads and drops them.

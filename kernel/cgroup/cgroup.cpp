@@ -242,17 +242,13 @@ int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& grou
   return spotOf(text, groups_.paths(), uid, spot, group);
 }
 
-int CgroupBackend::unplace(pid_t pid, const std::string& group) {
-  const GroupPaths paths = groups_.paths();
-  for (const std::string_view part : words(group, '/')) {
-    if (part == "." || part == "..") {
-      return EINVAL;
-    }
+// Each hierarchy's group of then, by the kernel's own path of it.
+int CgroupBackend::unplace(pid_t pid, const std::string& origin) {
+  std::string paths[3];
+  if (const int err = pathsOf(origin, groups_.paths().unified, paths); err != 0) {
+    return err;
   }
-  if (group != "/" && group != paths.tree && !group.starts_with(paths.base + "/")) {
-    return EINVAL;
-  }
-  return groups_.moveToPath(group, pid);
+  return groups_.moveToPaths(paths, pid);
 }
 
 int CgroupBackend::sessions(int64_t id, std::vector<Session>& out) {

@@ -141,29 +141,25 @@ int Groups::move(const Group& group, pid_t pid) const {
   return 0;
 }
 
-int Groups::moveToPath(std::string_view path, pid_t pid) const {
+int Groups::moveToPaths(const std::string (&paths)[3], pid_t pid) const {
   const std::string text = decimal(pid);
-  bool any = false;
-  for (const Hierarchy& h : hierarchies_) {
+  for (size_t i = 0; i < hierarchies_.size() && i < 3; ++i) {
+    // Opened one component at a time, never following a link.
     Fd dir;
-    int at = h.root.get();
-    bool there = true;
-    for (const std::string_view part : words(path, '/')) {
-      if (openDir(at, std::string(part).c_str(), dir) != 0) {
-        there = false;
-        break;
+    int at = hierarchies_[i].root.get();
+    for (const std::string_view part : words(paths[i], '/')) {
+      Fd next;
+      if (const int err = openDir(at, std::string(part).c_str(), next); err != 0) {
+        return err;
       }
+      dir = std::move(next);
       at = dir.get();
-    }
-    if (!there) {
-      continue;
     }
     if (const int err = files_->write(at, "cgroup.procs", text); err != 0) {
       return err;
     }
-    any = true;
   }
-  return any ? 0 : ENOENT;
+  return 0;
 }
 
 int Groups::processes(uint32_t id, std::string& text) const {

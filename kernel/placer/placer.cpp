@@ -203,6 +203,11 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
     failure(uid, pid, located, retryAttempts_);
     return true;
   }
+  // Where it ran, for the way back should it become root's again.
+  std::string from;
+  if (located == 0 && readGroups(pid, from) != 0) {
+    from.clear();
+  }
   const int err = backend_.place(uid, pid);
   if (goneError(err)) {
     ++stats_.gone;
@@ -216,8 +221,8 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
   if (retryAttempts_ > 0) {
     ++stats_.retried;
   }
-  if (located == 0) {
-    remember(pid, group);
+  if (!from.empty()) {
+    remember(pid, from);
   } else {
     remember(pid, origin);
   }

@@ -90,6 +90,7 @@ int readIds(pid_t pid, Ids& ids) {
   if (const int err = parseStatus(text, ids, &threads); err != 0) {
     return err;
   }
+  ids.dead = text.find("\nState:\tZ") != std::string_view::npos && threads <= 1;
   if (threads <= 1 || ids.root()) {
     return 0;
   }
@@ -120,6 +121,10 @@ int readIds(pid_t pid, Ids& ids) {
   }
   ::closedir(tasks);
   return 0;
+}
+
+int readGroups(pid_t pid, std::string& text) {
+  return readText(AT_FDCWD, ("/proc/" + decimal(pid) + "/cgroup").c_str(), text);
 }
 
 bool processDead(pid_t pid) {
@@ -154,7 +159,7 @@ bool ProcScan::next(pid_t& pid, Ids& ids) {
       continue;
     }
     pid = static_cast<pid_t>(id);
-    if (readIds(pid, ids) == 0) {
+    if (readIds(pid, ids) == 0 && !ids.dead) {
       return true;
     }
   }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kf::placer {
 
@@ -19,6 +20,7 @@ struct Ids {
   uint32_t euid = 0;
   uint32_t suid = 0;
   bool rootThread = false;
+  bool dead = false;  // a zombie whose last thread has exited: see processDead
   // Root is among them: the process can still go back to being root's.
   bool root() const { return ruid == 0 || euid == 0 || suid == 0 || rootThread; }
 };
@@ -26,6 +28,9 @@ struct Ids {
 // The ids of process pid; its threads are read only when it has more than
 // one and none of the three is root. ESRCH or ENOENT when it is gone.
 int readIds(pid_t pid, Ids& ids);
+
+// The whole /proc/PID/cgroup of process pid.
+int readGroups(pid_t pid, std::string& text);
 
 // True when nothing of process pid runs any more: it is gone, or a zombie
 // whose last thread has exited ("State:\tZ" and "Threads:\t1", or 0 once
@@ -42,7 +47,8 @@ class ProcScan {
   // 0 or an errno.
   int open();
   // The next process and its ids; false at the end. A process that exits
-  // between the listing and the read of its ids is skipped.
+  // between the listing and the read of its ids is skipped, and so is a
+  // zombie.
   bool next(pid_t& pid, Ids& ids);
 
  private:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "../errors.h"
@@ -233,7 +234,12 @@ int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const st
   }
   // Delegate=yes hands the scope's group to the facility, which then moves
   // processes into it by itself. PartOf= carries a stop or restart of the
-  // unit the process came from to the scope, After= stops the scope first.
+  // unit the process came from to the scope; After= stops the scope first,
+  // but would also hold the scope's start until the unit's own start is
+  // done: a oneshot service (a user's backup job) or one not yet ready
+  // would keep its processes unplaced that long. So After= comes only with
+  // a unit that is active now.
+  const bool after = !unit.empty() && unitActive(unit);
   if (r >= 0) {
     r = sd_bus_message_append(call.m, "(sv)(sv)(sv)(sv)(sv)", "Slice", "s", slice.c_str(),
                               "Description", "s", description.c_str(), "PIDs", "au", 1,
@@ -241,8 +247,10 @@ int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const st
                               "inactive-or-failed");
   }
   if (r >= 0 && !unit.empty()) {
-    r = sd_bus_message_append(call.m, "(sv)(sv)", "PartOf", "as", 1, unit.c_str(), "After", "as",
-                              1, unit.c_str());
+    r = sd_bus_message_append(call.m, "(sv)", "PartOf", "as", 1, unit.c_str());
+  }
+  if (r >= 0 && after) {
+    r = sd_bus_message_append(call.m, "(sv)", "After", "as", 1, unit.c_str());
   }
   if (r >= 0) {
     r = sd_bus_message_close_container(call.m);
@@ -280,6 +288,22 @@ int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const st
                                          result + "\"");
   }
   return openScope(uid, scope, false, procs);
+}
+
+bool Placement::unitActive(const std::string& unit) {
+  char* path = nullptr;
+  if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit.c_str(), &path) < 0) {
+    return false;
+  }
+  Error error;
+  char* state = nullptr;
+  const int r = sd_bus_get_property_string(manager_.get(), kSystemd, path,
+                                           "org.freedesktop.systemd1.Unit", "ActiveState",
+                                           &error.e, &state);
+  std::free(path);
+  const bool active = r >= 0 && (std::strcmp(state, "active") == 0 || std::strcmp(state, "reloading") == 0);
+  std::free(state);
+  return active;
 }
 
 // The job's end is the signal JobRemoved (id, job, unit, result), which PID 1
@@ -346,7 +370,14 @@ int Placement::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
   return spotInSlices(text, uid, delegated, spot, group);
 }
 
-int Placement::unplace(pid_t pid, const std::string& group) {
+int Placement::unplace(pid_t pid, const std::string& origin) {
+  std::string group;
+  for (const std::string_view line : words(origin, '\n')) {
+    if (line.starts_with("0::")) {
+      group = line.substr(3);
+      break;
+    }
+  }
   if (!plainGroupPath(group)) {
     return EINVAL;
   }

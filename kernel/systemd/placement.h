@@ -2,7 +2,8 @@
 // Placement on the systemd back end: a process of uid U taken out of unit X
 // goes into the scope wardctl-U-X.scope in user-U.slice (wardctl-U.scope when
 // it ran in no unit), so that the slice's limits count it and a stop or
-// restart of X stops it too (the scope is PartOf= and After= X). The scope is
+// restart of X stops it too (the scope is PartOf= X, and After= X when X is
+// active at the scope's start). The scope is
 // delegated to the facility (Delegate=yes): systemd starts it once, with its
 // first process, and every later process is one write of its pid into the
 // scope's own cgroup.procs, never a call to systemd.
@@ -48,8 +49,9 @@ class Placement {
   // From /proc/PID/cgroup and the marks systemd leaves on the groups it
   // delegated (spotInSlices); no call to systemd.
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group);
-  // Puts pid back into group, the one locate() found it in before place().
-  int unplace(pid_t pid, const std::string& group);
+  // Puts pid back into the group of origin (its /proc/PID/cgroup text
+  // before place()).
+  int unplace(pid_t pid, const std::string& origin);
   // Reads and drops what PID 1 sent unasked: it sends every client of its
   // private socket each unit's and job's changes.
   void drain();
@@ -63,6 +65,8 @@ class Placement {
   // scope someone else is starting.
   int openScope(uint32_t uid, const std::string& scope, bool wait, Fd& procs);
   int waitJob(const std::string& job, std::string& result);
+  // Whether unit is active (or reloading) now.
+  bool unitActive(const std::string& unit);
 
   std::string root_;
   Bus& manager_;

@@ -717,8 +717,8 @@ int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& gro
   return placement_->locate(uid, pid, spot, group);
 }
 
-int SystemdBackend::unplace(pid_t pid, const std::string& group) {
-  return placement_->unplace(pid, group);
+int SystemdBackend::unplace(pid_t pid, const std::string& origin) {
+  return placement_->unplace(pid, origin);
 }
 
 int SystemdBackend::pendingFd() { return sd_bus_get_fd(manager_.get()); }

@@ -60,7 +60,7 @@ class SystemdBackend final : public Backend {
   // uid and unit the process came from; uid 0 is never placed.
   int place(uint32_t uid, pid_t pid) override;
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
-  int unplace(pid_t pid, const std::string& group) override;
+  int unplace(pid_t pid, const std::string& origin) override;
   int pendingFd() override;
   void drain() override;
 
