@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // wardctl-placer: the kernel facility's placement daemon and its report.
 //
-//   wardctl-placer [--first-uid N] [--last-uid N] [--stats]
+//   wardctl-placer [--first-uid N] [--last-uid N] [--stats] [--no-favordynmods]
 //       follows the kernel's process events and puts every process of a user
 //       into that user's container, until SIGTERM or SIGINT; SIGHUP reads
 //       the settings again and rescans /proc, SIGUSR1 writes the counters to
-//       standard error (so does the end, with --stats)
+//       standard error (so does the end, with --stats); on a host run by
+//       systemd it turns on favordynmods of /sys/fs/cgroup first, unless told
+//       not to (dynmods.h)
 //   wardctl-placer --report [--first-uid N] [--last-uid N]
 //       per uid, the processes outside its container; exit status 1 when one
 //       that escaped is of a user with a container (of its own, or container
@@ -43,7 +45,9 @@
 #include "../systemd/systemd_message.h"
 #include "../text.h"
 #include "../tree.h"
+#include "../systemd/systemd_backend.h"
 #include "connector.h"
+#include "dynmods.h"
 #include "placer.h"
 #include "report.h"
 #include "settings.h"
@@ -67,7 +71,7 @@ std::string describe(int code) {
 }
 
 int usage() {
-  std::fputs("usage: wardctl-placer [--first-uid N] [--last-uid N] [--stats]\n"
+  std::fputs("usage: wardctl-placer [--first-uid N] [--last-uid N] [--stats] [--no-favordynmods]\n"
              "       wardctl-placer --report [--first-uid N] [--last-uid N]\n",
              stderr);
   return kUsage;
@@ -145,7 +149,7 @@ class RangeKeeper {
   std::string logged_;
 };
 
-int runDaemon(RangeKeeper& keeper, bool stats, int buffer) {
+int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   ::openlog("wardctl-placer", LOG_PID, LOG_AUTHPRIV);
   auto fatal = [](const char* what, int err) {
     ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s: %s", what, describe(err).c_str());
@@ -168,6 +172,22 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer) {
   std::unique_ptr<kf::Backend> backend;
   if (const int err = openFacility(backend); err != 0) {
     return fatal("cannot open the kernel facility", err);
+  }
+  // Where systemd runs the host the moves go into its unified hierarchy,
+  // whose fork lock would make each move after a quiet moment wait for an
+  // RCU grace period (dynmods.h). The control-group back end leaves the
+  // hierarchies as their owner mounted them.
+  if (favor && kf::systemdRunsHost(kf::Where{})) {
+    std::string note;
+    if (const int err = kf::placer::favorDynMods("/sys/fs/cgroup", note); err != 0) {
+      ::syslog(LOG_AUTHPRIV | LOG_WARNING,
+               "cannot turn on favordynmods of /sys/fs/cgroup (%s): a move after a quiet moment "
+               "waits for the kernel's fork lock",
+               std::strerror(err));
+    } else if (!note.empty()) {
+      ::syslog(LOG_AUTHPRIV | LOG_INFO, "%s, so that moves do not wait for the kernel's fork lock",
+               note.c_str());
+    }
   }
   // Subscribed before the first scan, so that nothing falls between them.
   kf::placer::Connector connector;
@@ -260,6 +280,7 @@ int main(int argc, char** argv) {
     kf::placer::Overrides overrides;
     bool reportMode = false;
     bool stats = false;
+    bool favor = true;
     int buffer = kf::placer::Connector::kReceiveBuffer;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
@@ -267,6 +288,8 @@ int main(int argc, char** argv) {
         reportMode = true;
       } else if (arg == "--stats") {
         stats = true;
+      } else if (arg == "--no-favordynmods") {
+        favor = false;
       } else if (arg == "--receive-buffer" && i + 1 < argc) {
         int64_t bytes = 0;
         if (!kf::parseInt(argv[++i], bytes) || bytes < 1024 || bytes > (int64_t{1} << 30)) {
@@ -305,7 +328,7 @@ int main(int argc, char** argv) {
       return runReport(range, good ? std::string() : error);
     }
     RangeKeeper keeper(overrides);
-    return runDaemon(keeper, stats, buffer);
+    return runDaemon(keeper, stats, buffer, favor);
   } catch (const std::bad_alloc&) {
     std::fputs("wardctl-placer: out of memory\n", stderr);
     return kUsage;

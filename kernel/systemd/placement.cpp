@@ -151,10 +151,13 @@ int Placement::place(uint32_t uid, pid_t pid) {
     return failWith(kErrSystemdCall, "process " + decimal(pid) + " is in no group of the unified "
                                      "hierarchy");
   }
+  if (spot == Spot::kInside) {
+    return 0;  // a child forked after its parent's move: in place already
+  }
   const std::string unit = originUnit(group);
   const std::string scope = scopeName(uid, unit);
   if (const auto kept = kept_.find(scope); kept != kept_.end()) {
-    const int err = writePid(kept->second.get(), pid);
+    const int err = writePid(kept->second.procs.get(), pid);
     if (err != ENODEV) {
       return err == 0 || err == ESRCH ? err
                                       : failWith(err, "cannot move process " + decimal(pid) +
@@ -187,7 +190,7 @@ int Placement::place(uint32_t uid, pid_t pid) {
   if (kept_.size() >= kMaxKept) {
     kept_.clear();
   }
-  kept_[scope] = std::move(procs);
+  kept_[scope] = Kept{std::move(procs), unit};
   return 0;
 }
 
@@ -215,15 +218,12 @@ int Placement::openScope(uint32_t uid, const std::string& scope, bool wait, Fd& 
   }
 }
 
-int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const std::string& unit,
-                     Fd& procs) {
-  const std::string slice = sliceName(uid);
-  const std::string description =
-      "Processes of uid " + decimal(uid) + " that wardctl-placer took " +
-      (unit.empty() ? std::string("from no unit") : "out of " + unit);
+// StartTransientUnit of scope in slice with pid in it, bound to unit (when
+// there is one) by the dependency binding.
+int Placement::startCall(const std::string& scope, const std::string& slice,
+                         const std::string& description, pid_t pid, const std::string& unit,
+                         bool after, const char* binding, Error& error, Message& reply) {
   Message call;
-  Error error;
-  Message reply;
   int r = sd_bus_message_new_method_call(manager_.get(), &call.m, kSystemd, kManagerPath, kManager,
                                          "StartTransientUnit");
   if (r >= 0) {
@@ -232,14 +232,6 @@ int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const st
   if (r >= 0) {
     r = sd_bus_message_open_container(call.m, 'a', "(sv)");
   }
-  // Delegate=yes hands the scope's group to the facility, which then moves
-  // processes into it by itself. PartOf= carries a stop or restart of the
-  // unit the process came from to the scope; After= stops the scope first,
-  // but would also hold the scope's start until the unit's own start is
-  // done: a oneshot service (a user's backup job) or one not yet ready
-  // would keep its processes unplaced that long. So After= comes only with
-  // a unit that is active now.
-  const bool after = !unit.empty() && unitActive(unit);
   if (r >= 0) {
     r = sd_bus_message_append(call.m, "(sv)(sv)(sv)(sv)(sv)", "Slice", "s", slice.c_str(),
                               "Description", "s", description.c_str(), "PIDs", "au", 1,
@@ -247,7 +239,7 @@ int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const st
                               "inactive-or-failed");
   }
   if (r >= 0 && !unit.empty()) {
-    r = sd_bus_message_append(call.m, "(sv)", "PartOf", "as", 1, unit.c_str());
+    r = sd_bus_message_append(call.m, "(sv)", binding, "as", 1, unit.c_str());
   }
   if (r >= 0 && after) {
     r = sd_bus_message_append(call.m, "(sv)", "After", "as", 1, unit.c_str());
@@ -260,6 +252,36 @@ int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const st
   }
   if (r >= 0) {
     r = sd_bus_call(manager_.get(), call.m, 0, &error.e, &reply.m);
+  }
+  return r;
+}
+
+int Placement::start(uint32_t uid, pid_t pid, const std::string& scope, const std::string& unit,
+                     Fd& procs) {
+  const std::string slice = sliceName(uid);
+  const std::string description =
+      "Processes of uid " + decimal(uid) + " that wardctl-placer took " +
+      (unit.empty() ? std::string("from no unit") : "out of " + unit);
+  // Delegate=yes hands the scope's group to the facility, which then moves
+  // processes into it by itself. StopPropagatedFrom= carries a stop of the
+  // unit the process came from to the scope, also the stop that begins a
+  // restart (PartOf= turns a restart into a try-restart of the scope, which
+  // systemd drops as not applicable to a scope, so the old processes would
+  // outlive it); a systemd older than 249 refuses it and gets PartOf=,
+  // which still carries a stop. After= stops the scope first, but would
+  // also hold the scope's start until the unit's own start is done: a
+  // oneshot service (a user's backup job) or one not yet ready would keep
+  // its processes unplaced that long. So After= comes only with a unit that
+  // is active now.
+  const bool after = !unit.empty() && unitActive(unit);
+  Error error;
+  Message reply;
+  int r = startCall(scope, slice, description, pid, unit, after, "StopPropagatedFrom", error, reply);
+  if (r < 0 && !unit.empty() && error.is("org.freedesktop.DBus.Error.InvalidArgs")) {
+    Error again;
+    r = startCall(scope, slice, description, pid, unit, after, "PartOf", again, reply);
+    sd_bus_error_free(&error.e);
+    sd_bus_error_copy(&error.e, &again.e);
   }
   if (r < 0) {
     if (error.is(kUnitExists)) {
@@ -318,6 +340,7 @@ int Placement::waitJob(const std::string& job, std::string& result) {
                                            std::strerror(-r));
     }
     if (m != nullptr) {
+      consider(m);
       uint32_t id = 0;
       const char* path = nullptr;
       const char* unit = nullptr;
@@ -346,7 +369,79 @@ int Placement::waitJob(const std::string& job, std::string& result) {
 }
 
 void Placement::drain() {
-  while (sd_bus_process(manager_.get(), nullptr) > 0) {
+  for (;;) {
+    sd_bus_message* m = nullptr;
+    if (sd_bus_process(manager_.get(), &m) <= 0) {
+      sd_bus_message_unref(m);
+      return;
+    }
+    if (m != nullptr) {
+      consider(m);
+      sd_bus_message_unref(m);
+    }
+  }
+}
+
+// A unit that begins to stop (a stop, or the stop that begins a restart)
+// takes the scopes of what was moved out of it along. StopPropagatedFrom=
+// carries the stop itself; a restart it carries only as a try-restart, which
+// systemd 252 drops for a scope. The change comes as PropertiesChanged of
+// the unit's object, ActiveState "deactivating".
+void Placement::consider(sd_bus_message* m) {
+  if (sd_bus_message_is_signal(m, "org.freedesktop.DBus.Properties", "PropertiesChanged") <= 0) {
+    return;
+  }
+  const char* path = sd_bus_message_get_path(m);
+  char* unit = nullptr;
+  if (path == nullptr || sd_bus_path_decode(path, "/org/freedesktop/systemd1/unit", &unit) <= 0) {
+    return;
+  }
+  const std::string name = unit;
+  std::free(unit);
+  bool bound = false;
+  for (const auto& [scope, kept] : kept_) {
+    bound = bound || kept.unit == name;
+  }
+  if (!bound) {
+    return;
+  }
+  const char* iface = nullptr;
+  bool stopping = false;
+  if (sd_bus_message_read(m, "s", &iface) < 0 || iface == nullptr ||
+      std::strcmp(iface, "org.freedesktop.systemd1.Unit") != 0 ||
+      sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
+    return;
+  }
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read(m, "s", &key) < 0 || key == nullptr) {
+      return;
+    }
+    if (std::strcmp(key, "ActiveState") == 0) {
+      const char* state = nullptr;
+      if (sd_bus_message_read(m, "v", "s", &state) < 0 || state == nullptr) {
+        return;
+      }
+      stopping = std::strcmp(state, "deactivating") == 0;
+    } else if (sd_bus_message_skip(m, "v") < 0) {
+      return;
+    }
+    if (sd_bus_message_exit_container(m) < 0) {
+      return;
+    }
+  }
+  if (!stopping) {
+    return;
+  }
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (it->second.unit == name) {
+      // No answer awaited: the stop is PID 1's to carry out.
+      sd_bus_call_method_async(manager_.get(), nullptr, kSystemd, kManagerPath, kManager, "StopUnit",
+                               nullptr, nullptr, "ss", it->first.c_str(), "replace");
+      it = kept_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

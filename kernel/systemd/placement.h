@@ -2,8 +2,8 @@
 // Placement on the systemd back end: a process of uid U taken out of unit X
 // goes into the scope wardctl-U-X.scope in user-U.slice (wardctl-U.scope when
 // it ran in no unit), so that the slice's limits count it and a stop or
-// restart of X stops it too (the scope is PartOf= X, and After= X when X is
-// active at the scope's start). The scope is
+// restart of X stops it too (the scope is StopPropagatedFrom= X, and After= X
+// when X is active at the scope's start). The scope is
 // delegated to the facility (Delegate=yes): systemd starts it once, with its
 // first process, and every later process is one write of its pid into the
 // scope's own cgroup.procs, never a call to systemd.
@@ -52,8 +52,9 @@ class Placement {
   // Puts pid back into the group of origin (its /proc/PID/cgroup text
   // before place()).
   int unplace(pid_t pid, const std::string& origin);
-  // Reads and drops what PID 1 sent unasked: it sends every client of its
-  // private socket each unit's and job's changes.
+  // Reads what PID 1 sent unasked (it sends every client of its private
+  // socket each unit's and job's changes) and drops it, after stopping the
+  // scopes of a unit that begins to stop.
   void drain();
 
  private:
@@ -64,15 +65,26 @@ class Placement {
   // Opens the running scope's cgroup.procs, waiting a bounded moment for a
   // scope someone else is starting.
   int openScope(uint32_t uid, const std::string& scope, bool wait, Fd& procs);
+  int startCall(const std::string& scope, const std::string& slice, const std::string& description,
+                pid_t pid, const std::string& unit, bool after, const char* binding, Error& error,
+                Message& reply);
   int waitJob(const std::string& job, std::string& result);
   // Whether unit is active (or reloading) now.
   bool unitActive(const std::string& unit);
 
   std::string root_;
   Bus& manager_;
-  // The cgroup.procs of each scope moved into, by scope name; let go when
-  // its scope has gone (the write fails with ENODEV) or when it is full.
-  std::unordered_map<std::string, Fd> kept_;
+  // Stops the scopes bound to a unit that m says is stopping.
+  void consider(sd_bus_message* m);
+
+  // The cgroup.procs of each scope moved into, and the unit it is bound to,
+  // by scope name; let go when its scope has gone (the write fails with
+  // ENODEV), is stopped with its unit, or when the table is full.
+  struct Kept {
+    Fd procs;
+    std::string unit;
+  };
+  std::unordered_map<std::string, Kept> kept_;
 };
 
 }  // namespace kf::sd

@@ -234,13 +234,22 @@ placed_all() {
 until_true placed_all || fail "of 320 first processes of 8 uids, some are not in their groups after 10 s"
 kill -KILL "$firsts" $(cat "$work/first") 2>/dev/null
 
-# A fork right after the switch is caught within a fork or two: under
-# --nproc 10, the process and at most 14 children of it get to run.
+# A fork right after the switch: every child ends in the group. Where the
+# hierarchies are mounted with favordynmods (a move then never waits for the
+# kernel's fork lock to change modes) it is caught within a fork or two:
+# under --nproc 10, the process and at most 14 children of it get to run.
+# The daemon leaves the mount options of this back end's hierarchies alone.
 W set --wardid 61021 --nproc 10 || fail "set --wardid 61021"
 "$pprobe" storm 61021 100 > "$work/storm" & storm=$!; started+=(-"$storm")
 until_true '[ -s "$work/storm" ]' || fail "the storm probe did not finish"
-[ "$(cat "$work/storm")" -le 14 ] ||
-  fail "a process of 61021 under --nproc 10 forked $(cat "$work/storm") children right after its switch"
+stormed=$(cat "$work/storm")
+until_true '[ "$(current 61021)" = $((stormed + 1)) ]' ||
+  fail "of the storm's $((stormed + 1)) processes $base/61021 holds $(current 61021)"
+if grep -q ' - cgroup2\? [^ ]* .*favordynmods' /proc/self/mountinfo; then
+  [ "$stormed" -le 14 ] || fail "a process of 61021 under --nproc 10 forked $stormed children right after its switch"
+else
+  echo "not checked: how soon a fork right after a switch is caught ($stormed children under --nproc 10): no favordynmods here"
+fi
 
 # Root and the uids outside the range stay where they were, also after a
 # rescan.

@@ -7,7 +7,8 @@
 # - 40 first processes of each of 8 fresh uids, switching at once, are all
 #   placed within 15 s;
 # - a process that switches to a uid with TasksMax=10 and forks 100 children
-#   at once gets at most 14 of them;
+#   at once gets at most 14 of them, once the uid's scope for this unit
+#   runs (the daemon turned on favordynmods: a move does not wait);
 # - 300 unrelated transient units leave the daemon's resident size within
 #   1 MiB of what it was;
 # - stopping and restarting a User= service stops the children that were
@@ -106,8 +107,14 @@ placed_all() {
 until_true placed_all 15 || fail "of 320 first processes of 8 uids, some are not in their slices after 15 s"
 kill -KILL "$firsts" $(cat "$work/first") 2>/dev/null
 
-# A fork right after the switch, under TasksMax=10.
+# A fork right after the switch, under TasksMax=10. The scope of 61021 for
+# this unit runs already (its start is systemd's, 0.1 s here): the moves
+# are writes into it, which favordynmods keeps from waiting.
+grep -q '^[^ ]* [^ ]* [^ ]* [^ ]* /sys/fs/cgroup .* cgroup2 .*favordynmods' /proc/self/mountinfo ||
+  fail "the daemon did not turn on favordynmods: $(grep ' /sys/fs/cgroup ' /proc/self/mountinfo)"
 W set --wardid 61021 --nproc 10 || fail "set --wardid 61021"
+setpriv --reuid 61021 --regid 61021 --clear-groups sleep 300 & started+=($!)
+until_true "in_slice $! 61021" || fail "the first process of 61021 was not placed"
 "$pprobe" storm 61021 100 > "$work/storm" & storm=$!; started+=($!)
 until_true '[ -s "$work/storm" ]' 30 || fail "the storm probe did not finish"
 [ "$(cat "$work/storm")" -le 14 ] ||
