@@ -35,7 +35,7 @@ struct Fixture {
     if (mkdir(stateDir.c_str(), 0700) != 0) {
       std::abort();
     }
-    paths = StatePaths{stateDir};
+    paths.dir = stateDir;
     std::vector<dbEntry> entries;
     entries.reserve(count);
     entries.push_back(dbEntry{0, 100, 2147483648, 2147483648, 16});
@@ -50,7 +50,8 @@ struct Fixture {
   ~Fixture() { fs::remove_all(dir); }
 
   std::string dir;  // the work directory
-  StatePaths paths;
+  larder::FileSystem files;
+  StatePaths paths{"", files};
 };
 
 void listBench(benchmark::State& state, cliFlags flags) {

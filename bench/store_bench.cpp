@@ -31,7 +31,7 @@ class Store {
   Store() {
     char pattern[] = "/tmp/store-bench-XXXXXX";
     paths_.dir = mkdtemp(pattern);
-    auto db = larderDBOpen(paths_.db());
+    auto db = larderDBOpen(paths_);
     for (const dbEntry& entry : containers()) {
       (void)ContDBAddEntry(*db, entry);
     }
@@ -40,13 +40,14 @@ class Store {
   const StatePaths& paths() const { return paths_; }
 
  private:
-  StatePaths paths_;
+  larder::FileSystem files_;  // as one run of the tool has
+  StatePaths paths_{"", files_};
 };
 
 void BM_OpenAndClose(benchmark::State& state) {
   Store store;
   for (auto _ : state) {
-    auto db = larderDBOpen(store.paths().db());
+    auto db = larderDBOpen(store.paths());
     benchmark::DoNotOptimize(db->engine());
   }
 }
@@ -55,7 +56,7 @@ BENCHMARK(BM_OpenAndClose)->Unit(benchmark::kMillisecond);
 void BM_OpenAndIterate(benchmark::State& state) {
   Store store;
   for (auto _ : state) {
-    auto db = larderDBOpen(store.paths().db());
+    auto db = larderDBOpen(store.paths());
     std::vector<dbEntry> entries;
     auto walked = ContDBForEach(*db, [&entries](const dbEntry& entry) {
       entries.push_back(entry);
@@ -75,7 +76,7 @@ void BM_SetOneEntry(benchmark::State& state) {
   Store store;
   int64_t cpu = 1;
   for (auto _ : state) {
-    auto db = larderDBOpen(store.paths().db());
+    auto db = larderDBOpen(store.paths());
     (void)ContDBGetDefault(*db);
     (void)ContDBGetOrEmpty(*db, 50000);
     if (!ContDBAddEntry(*db, {50000, ++cpu % 400, 1073741824, -1, 64})) {
@@ -88,7 +89,7 @@ BENCHMARK(BM_SetOneEntry)->Unit(benchmark::kMillisecond);
 // Storing one entry in an open database, without the open and the flush.
 void BM_SetInOpenDatabase(benchmark::State& state) {
   Store store;
-  auto db = larderDBOpen(store.paths().db());
+  auto db = larderDBOpen(store.paths());
   int64_t cpu = 1;
   for (auto _ : state) {
     if (!ContDBAddEntry(*db, {50000, ++cpu % 400, 1073741824, -1, 64})) {

@@ -41,13 +41,33 @@ struct Session {
   int64_t leader;   // the leader's pid; -1 when it is gone
 };
 
+class ControlFiles;  // cgroup/limit_files.h
+
 // Where a facility looks. The PAM module always uses the real root and the
 // base name it was built with; only a test build of the libraries lets a test
-// choose.
+// choose, and hands the control-group back end the files of a stand-in tree
+// (tests/kernel/stand_in_files.h) instead of the kernel's.
 struct Where {
   std::string root;          // empty: the real file system; else a stand-in tree
   std::string base = "ward";
+  std::unique_ptr<ControlFiles> (*files)() = nullptr;  // null: the kernel's files
 };
+
+// The tree file, below ROOT: the administrator names in it, on a host run by
+// systemd, the group systemd delegated to the facility's own groups.
+inline constexpr const char* kTreeFile = "/etc/wardctl/kernel-tree";
+
+// What the host is, probed once by whoever opens a back end (the libraries,
+// the PAM module, the daemon): whether systemd runs it (ROOT/run/systemd/system
+// is a directory) and whether a tree file is there (a link counts: the
+// control-group back end then refuses it).
+struct Host {
+  bool systemd = false;
+  bool treeFile = false;
+  // systemd's user slices are the containers, unless a delegated tree is named.
+  bool userSlices() const { return systemd && !treeFile; }
+};
+Host probeHost(const Where& where);
 
 // A base name: letters, digits, '-' and '_', at most 64 characters.
 bool validBaseName(const std::string& name);
@@ -92,5 +112,11 @@ class Backend {
 // Opens the back end this host calls for. 0 and out set, or the code of why
 // none can run here.
 int openBackend(const Where& where, std::unique_ptr<Backend>& out);
+
+// Each back end's own opener, defined in its folder: control groups of the
+// facility's own (cgroup/), which on a host run by systemd work only below
+// the delegated tree the tree file names; systemd's user slices (systemd/).
+int openCgroupBackend(const Where& where, const Host& host, std::unique_ptr<Backend>& out);
+int openSystemdBackend(const Where& where, std::unique_ptr<Backend>& out);
 
 }  // namespace kf

@@ -13,6 +13,9 @@
 #include "capi/abi.h"
 #include "capi/guard.h"
 #include "capi/list.h"
+#ifdef WARD_KERNEL_TEST_SETTINGS
+#include "tests/kernel/stand_in_files.h"
+#endif
 
 struct libward {
   std::unique_ptr<kf::Backend> facility;
@@ -23,9 +26,9 @@ namespace {
 using capi::guarded;
 
 // A test build of the libraries (WARD_KERNEL_TEST_SETTINGS) lets tests point
-// them at a stand-in tree (WARD_KERNEL_TEST_ROOT, which stands for "/") and
-// at a base group of their own (WARD_KERNEL_TEST_BASE), so that they never
-// touch the real "ward" groups. The libraries that are installed are built
+// them at a stand-in tree (WARD_KERNEL_TEST_ROOT, which stands for "/", its
+// groups plain files) and at a base group of their own
+// (WARD_KERNEL_TEST_BASE), so that they never touch the real "ward" groups. The libraries that are installed are built
 // without it and read neither: a root process that kept its environment
 // (sudo with env_keep) could otherwise redirect every read and write.
 kf::Where where() {
@@ -33,6 +36,7 @@ kf::Where where() {
 #ifdef WARD_KERNEL_TEST_SETTINGS
   if (const char* root = ::secure_getenv("WARD_KERNEL_TEST_ROOT"); root != nullptr && *root) {
     where.root = root;
+    where.files = kf::standInFiles;
   }
   if (const char* base = ::secure_getenv("WARD_KERNEL_TEST_BASE"); base != nullptr && *base) {
     where.base = base;

@@ -84,27 +84,6 @@ int removeDir(int parent, const char* name) {
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : fail();
 }
 
-void emptyPlainDir(int parent, const char* name) {
-  Fd dir;
-  if (openDir(parent, name, dir) != 0) {
-    return;
-  }
-  const int fd = ::dup(dir.get());
-  DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    return;
-  }
-  while (const dirent* entry = ::readdir(stream)) {
-    if (entry->d_type == DT_REG) {
-      ::unlinkat(dir.get(), entry->d_name, 0);
-    }
-  }
-  ::closedir(stream);
-}
-
 int readText(int dir, const char* name, std::string& out) {
   Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {

@@ -44,9 +44,6 @@ int openDir(int parent, const char* name, Fd& out);
 // Makes the directory name below parent; one that exists already is fine.
 int makeDir(int parent, const char* name, unsigned mode = 0755);
 int removeDir(int parent, const char* name);
-// Removes the plain files in the directory name below parent: a control
-// group's files go with it, a stand-in tree's must go first.
-void emptyPlainDir(int parent, const char* name);
 
 // The whole content of the file name below dir.
 int readText(int dir, const char* name, std::string& out);

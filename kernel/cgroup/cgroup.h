@@ -33,8 +33,9 @@ namespace kf {
 class CgroupBackend final : public Backend {
  public:
   // Finds the hierarchies in ROOT/proc/self/mountinfo and checks that this
-  // facility may own its groups there. 0, an errno or a code of errors.h.
-  int open(const Where& where);
+  // facility may own its groups there (on a host systemd runs, only below
+  // the tree the tree file names). 0, an errno or a code of errors.h.
+  int open(const Where& where, const Host& host);
 
   int setLimits(uint32_t id, const Limits& limits) override;
   int getLimits(uint32_t id, Limits& limits, Usage& usage) override;
@@ -58,8 +59,8 @@ class CgroupBackend final : public Backend {
     bool created;
   };
 
-  int readTreeFile(std::vector<std::string>& tree);
-  int discover(std::vector<std::string> tree, const std::string& base);
+  int readTreeFile(bool systemd, std::vector<std::string>& tree);
+  int discover(std::vector<std::string> tree, const Where& where);
   // BASE made, the lock taken (until lock goes) and group id made.
   int lockedGroup(uint32_t id, Fd& lock, Group& group, bool& created);
   // What a follower holds: container 0's limits, or none while it has none.

@@ -18,14 +18,17 @@ namespace kf {
 namespace {
 
 constexpr int kMissing[3] = {kErrNoCpu, kErrNoMemory, kErrNoPids};
-constexpr const char* kTreeFile = "/etc/wardctl/kernel-tree";
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
+
+int openCgroupBackend(const Where& where, const Host& host, std::unique_ptr<Backend>& out) {
+  auto groups = std::make_unique<CgroupBackend>();
+  if (const int err = groups->open(where, host); err != 0) {
+    return err;
+  }
+  out = std::move(groups);
+  return 0;
+}
 
 bool validBaseName(const std::string& name) {
   return !name.empty() && name.size() <= 64 && name != "." && name != ".." &&
@@ -35,16 +38,16 @@ bool validBaseName(const std::string& name) {
          });
 }
 
-int CgroupBackend::open(const Where& where) {
+int CgroupBackend::open(const Where& where, const Host& host) {
   if (!validBaseName(where.base)) {
     return EINVAL;
   }
   root_ = where.root;
   std::vector<std::string> tree;
-  if (const int err = readTreeFile(tree); err != 0) {
+  if (const int err = readTreeFile(host.systemd, tree); err != 0) {
     return err;
   }
-  if (const int err = discover(std::move(tree), where.base); err != 0) {
+  if (const int err = discover(std::move(tree), where); err != 0) {
     return err;
   }
   marks_.init(root_ + "/run", where.base);
@@ -55,8 +58,7 @@ int CgroupBackend::open(const Where& where) {
 // administrator hands a delegated group over by naming it, relative to each
 // hierarchy's root, in the tree file; without one the facility refuses to
 // start rather than fight systemd for its groups.
-int CgroupBackend::readTreeFile(std::vector<std::string>& tree) {
-  const bool systemd = isDirectory(root_ + "/run/systemd/system");
+int CgroupBackend::readTreeFile(bool systemd, std::vector<std::string>& tree) {
   Fd file(::open((root_ + kTreeFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) {
@@ -90,7 +92,7 @@ int CgroupBackend::readTreeFile(std::vector<std::string>& tree) {
 
 // v1 is used when it has all three controllers, else v2 when the unified
 // hierarchy offers all three in its cgroup.controllers.
-int CgroupBackend::discover(std::vector<std::string> tree, const std::string& base) {
+int CgroupBackend::discover(std::vector<std::string> tree, const Where& where) {
   std::string table;
   {
     Fd proc;
@@ -145,8 +147,8 @@ int CgroupBackend::discover(std::vector<std::string> tree, const std::string& ba
       }
     }
   }
-  // The stand-in tree's plain files are the one thing a test changes.
-  groups_.init(std::move(roots), std::move(tree), base, root_.empty() ? kernelFiles() : standInFiles(),
+  // A stand-in tree's plain files are the one thing a test changes.
+  groups_.init(std::move(roots), std::move(tree), where.base, where.files != nullptr ? where.files() : kernelFiles(),
                dialect_.get());
   return 0;
 }

@@ -311,56 +311,6 @@ class KernelFiles final : public ControlFiles {
   }
 };
 
-// A stand-in group is a directory of plain files that the facility makes as
-// it writes them, and empties before it can remove the directory. A file
-// not written yet reads as a new kernel group's would; so does a directory
-// in a file's place, which refuses every write (EISDIR): that is how a test
-// has the kernel refuse a value. A file is replaced whole, as the kernel's
-// take a value in one write, so that a process killed part-way never leaves
-// half a value.
-class StandInFiles final : public ControlFiles {
- public:
-  int read(int dir, const char* name, std::string& out) const override {
-    const int err = readText(dir, name, out);
-    if (err != ENOENT && err != EISDIR) {
-      return err;
-    }
-    static constexpr std::string_view kDefaults[][2] = {
-        {"cpu.cfs_period_us", "100000\n"},
-        {"cpu.cfs_quota_us", "-1\n"},
-        {"cpu.max", "max 100000\n"},
-        {"memory.limit_in_bytes", "9223372036854771712\n"},
-        {"memory.memsw.limit_in_bytes", "9223372036854771712\n"},
-        {"memory.max", "max\n"},
-        {"memory.swap.max", "max\n"},
-        {"pids.max", "max\n"},
-    };
-    out.clear();
-    for (const auto& [file, text] : kDefaults) {
-      if (file == name) {
-        out = text;
-      }
-    }
-    return 0;
-  }
-  int write(int dir, const char* name, std::string_view text) const override {
-    struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      return EISDIR;
-    }
-    const std::string part = std::string(name) + ".part";
-    if (const int err = writeText(dir, part.c_str(), text, true); err != 0) {
-      return err;
-    }
-    return ::renameat(dir, part.c_str(), dir, name) == 0 ? 0 : errno;
-  }
-  int removeGroup(int parent, const char* name) const override {
-    emptyPlainDir(parent, name);
-    return removeDir(parent, name);
-  }
-  int openWriter(int, const char*, Fd&) const override { return ENOTSUP; }
-};
-
 int64_t pageRounded(int64_t bytes, int64_t page) {
   if (bytes <= 0) {
     return 0;
@@ -371,7 +321,6 @@ int64_t pageRounded(int64_t bytes, int64_t page) {
 }  // namespace
 
 std::unique_ptr<ControlFiles> kernelFiles() { return std::make_unique<KernelFiles>(); }
-std::unique_ptr<ControlFiles> standInFiles() { return std::make_unique<StandInFiles>(); }
 
 Limits mapLimits(const Limits& limits) {
   static const int64_t page = [] {

@@ -41,9 +41,10 @@ struct Group {
 };
 
 // How control files are read and written. The kernel's control group file
-// systems and the stand-in trees of plain files that tests use differ in
-// one thing only: a stand-in group starts without files. Nothing outside
-// this interface knows which of the two it works on.
+// systems and the stand-in trees of plain files that tests use
+// (tests/kernel/stand_in_files.h) differ in one thing only: a stand-in group
+// starts without files. Nothing outside this interface knows which of the
+// two it works on.
 class ControlFiles {
  public:
   virtual ~ControlFiles() = default;
@@ -59,10 +60,9 @@ class ControlFiles {
   virtual int openWriter(int dir, const char* name, Fd& out) const = 0;
 };
 
-// The control files of the kernel's control group file systems, or of a
-// stand-in tree of plain files.
+// The control files of the kernel's control group file systems (a test
+// build of the libraries may hand the back end others: Where::files).
 std::unique_ptr<ControlFiles> kernelFiles();
-std::unique_ptr<ControlFiles> standInFiles();
 
 // The limits as the kernel can hold them: memory and swap rounded down to
 // whole pages, a positive value under one page raised to one page (a limit

@@ -22,7 +22,6 @@
 
 #include "../backend.h"
 #include "../errors.h"
-#include "../systemd/systemd_backend.h"
 
 #ifndef WARD_KERNEL_BASE
 #define WARD_KERNEL_BASE "ward"
@@ -44,7 +43,7 @@ PAM_WARD_EXPORT int pam_sm_open_session(pam_handle_t* pamh, int, int, const char
   // user's slice, which is the container: nothing to do here, and nothing of
   // the facility's state may refuse the login.
   try {
-    if (kf::systemdRunsHost(kf::Where{})) {
+    if (kf::probeHost(kf::Where{}).userSlices()) {
       return PAM_SUCCESS;
     }
   } catch (...) {

@@ -28,11 +28,6 @@ constexpr const char* kRescanUnit = "wardctl-rescan.service";
 
 std::string dirName(uint32_t uid) { return sd::sliceName(uid) + ".d"; }
 
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The *.conf plain files of a directory, as systemd lists drop-ins.
 void readDropIns(const std::string& path, std::vector<sd::UnitFile>& out,
                  const std::vector<std::string>& skip) {
@@ -121,12 +116,6 @@ std::string refusedWhat(const std::string& message, const sd::Props& p, uint32_t
 }
 
 }  // namespace
-
-bool systemdRunsHost(const Where& where) {
-  struct stat st;
-  return isDir(where.root + "/run/systemd/system") &&
-         ::lstat((where.root + "/etc/wardctl/kernel-tree").c_str(), &st) != 0 && errno == ENOENT;
-}
 
 int openSystemdBackend(const Where& where, std::unique_ptr<Backend>& out) {
   auto backend = std::make_unique<SystemdBackend>();

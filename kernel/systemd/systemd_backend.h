@@ -34,14 +34,6 @@
 
 namespace kf {
 
-// Whether this host calls for the systemd back end: systemd runs it
-// (ROOT/run/systemd/system exists) and no delegated tree is named
-// (ROOT/etc/wardctl/kernel-tree does not exist).
-bool systemdRunsHost(const Where& where);
-
-// Opens the systemd back end: 0 and out set, or a code of errors.h.
-int openSystemdBackend(const Where& where, std::unique_ptr<Backend>& out);
-
 class SystemdBackend final : public Backend {
  public:
   SystemdBackend() = default;

@@ -209,13 +209,14 @@ Result<void> checkCommandId(const parsedCommand& command) {
 
 // A changing command leaves a line in the audit trail when it changed
 // something, also when it failed after that.
-void audit(std::span<const std::string> args, const parsedCommand& command,
+void audit(AuditSink& sink, std::span<const std::string> args, const parsedCommand& command,
            const AuditTrail& trail, const Result<void>& done) {
   const CommandEntry& entry = *command.command;
   if (!entry.changes) {
     return;
   }
-  auditLog({args, entry.idsFromInput}, trail, done ? std::string() : done.error().message);
+  auditLog(sink, {args, entry.idsFromInput}, trail,
+           done ? std::string() : done.error().message);
 }
 
 }  // namespace
@@ -232,7 +233,7 @@ Result<void> runCommand(const Context& ctx, const parsedCommand& command) {
 namespace {
 
 int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
-                const std::string& stateDir) {
+                const std::string& stateDir, const Host& host) {
   const parsedCommand command = parseCmds(args);
   switch (command.code) {
     case cmd::HelpRequest:
@@ -251,9 +252,9 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
   Result<void> done = checkCommandId(command);
   if (done) {
     AuditTrail trail;
-    const Context ctx{out, StatePaths{stateDir}, inputFd, trail};
+    const Context ctx{out, StatePaths{stateDir, host.files}, inputFd, trail};
     done = command.command->run(ctx, command);
-    audit(args, command, trail, done);
+    audit(host.audit, args, command, trail, done);
   }
   if (!done) {
     return printErrorStatusExit(out, done.error().message,
@@ -265,7 +266,14 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
 }  // namespace
 
 int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir) {
-  const int status = parseAndRun(args, inputFd, out, stateDir);
+  larder::FileSystem files;
+  AuditSink systemLog;
+  return run(args, inputFd, out, stateDir, Host{files, systemLog});
+}
+
+int run(std::span<const std::string> args, int inputFd, Sink& out, const std::string& stateDir,
+        const Host& host) {
+  const int status = parseAndRun(args, inputFd, out, stateDir, host);
   // Output that could not be written is a failure of the command, unless the
   // reader went away on purpose (wardctl list | head).
   out.flush();

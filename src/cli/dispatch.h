@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "larder/file_system.h"
 #include "limits/audit.h"
 #include "output/sink.h"
 #include "settings/paths.h"
@@ -24,6 +25,17 @@
 // (EPIPE).
 [[nodiscard]] int run(std::span<const std::string> args, int inputFd, Sink& out,
                       const std::string& stateDir);
+
+// What a run changes besides its output: the files of the settings store,
+// through one file system (which holds the run's anchors and open database),
+// and the audit line. run above uses the host's own; a test passes its own,
+// to record or refuse the changes and to keep the line.
+struct Host {
+  larder::FileSystem& files;
+  AuditSink& audit;
+};
+[[nodiscard]] int run(std::span<const std::string> args, int inputFd, Sink& out,
+                      const std::string& stateDir, const Host& host);
 
 struct parsedCommand;
 

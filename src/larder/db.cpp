@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <unordered_map>
 
 #include "larder/format.h"
 #include "larder/index_record.h"
@@ -17,17 +16,6 @@
 namespace larder {
 
 namespace {
-
-// The open databases of this process, by path string (compared exactly).
-struct Registry {
-  std::shared_mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<Db>> open;
-};
-
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
 
 // Steps of 6 to 12% in the size of a database, eight per doubling (the three
 // bits after the leading one): whether it is worth compacting is looked at
@@ -53,8 +41,8 @@ Result<void> checkRange(const std::string& path, uint64_t pos, uint64_t size) {
   return {};
 }
 
-Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* config) {
-  Registry& reg = registry();
+Result<std::shared_ptr<Db>> Db::Open(FileSystem& files, const std::string& path,
+                                     const OpenConfig* config) {
   const bool reading = config != nullptr && config->ReadOnly;
   // A reader may share a writer's Db; a writer may not get a reader's.
   auto already = [&](const std::shared_ptr<Db>& db) -> Result<std::shared_ptr<Db>> {
@@ -63,14 +51,7 @@ Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* 
     }
     return db;
   };
-  {
-    std::shared_lock lookup(reg.mu);
-    if (auto it = reg.open.find(path); it != reg.open.end()) {
-      return already(it->second);
-    }
-  }
-  std::unique_lock add(reg.mu);
-  if (auto it = reg.open.find(path); it != reg.open.end()) {
+  if (auto it = files.databases_.find(path); it != files.databases_.end()) {
     return already(it->second);
   }
   OpenConfig settings = config != nullptr ? *config : OpenConfig{};
@@ -82,12 +63,12 @@ Result<std::shared_ptr<Db>> Db::Open(const std::string& path, const OpenConfig* 
   if (settings.SyncSeconds > 0) {
     return fail("larder: background flushing is not supported");
   }
-  std::shared_ptr<Db> db(new Db(path));
+  std::shared_ptr<Db> db(new Db(files, path));
   std::unique_lock loading(db->mu_);
   if (auto loaded = db->load(settings); !loaded) {
     return passOn(loaded);
   }
-  reg.open.emplace(path, db);
+  files.databases_.emplace(path, db);
   return db;
 }
 
@@ -148,15 +129,15 @@ Result<void> Db::load(const OpenConfig& config) {
 // look unstored); both missing is a database not yet written.
 Result<void> Db::openFiles(const OpenConfig& config) {
   const std::string indexPath = name_ + ".idx";
-  auto dataThere = exists(name_);
-  auto indexThere = exists(indexPath);
+  auto dataThere = exists(files_, name_);
+  auto indexThere = exists(files_, indexPath);
   if (!dataThere || !indexThere) {
     return !dataThere ? passOn(dataThere) : passOn(indexThere);
   }
   const int mode = readOnly_ ? O_RDONLY : O_RDWR;
   if (*dataThere != *indexThere) {
     const std::string& present = *dataThere ? name_ : indexPath;
-    auto file = File::openOwn(present, O_RDONLY, 0);
+    auto file = File::openOwn(files_, present, O_RDONLY, 0);
     if (!file) {
       return passOn(file);
     }
@@ -175,23 +156,23 @@ Result<void> Db::openFiles(const OpenConfig& config) {
   }
   if (!*dataThere) {
     if (const std::string parent = parentDir(name_); parent != ".") {
-      if (auto made = makeDirs(parent, config.DirPerm); !made) {
+      if (auto made = makeDirs(files_, parent, config.DirPerm); !made) {
         return made;
       }
     }
   }
-  auto data = File::openOwn(name_, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
+  auto data = File::openOwn(files_, name_, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
   if (!data) {
     return passOn(data);
   }
-  auto index = File::openOwn(indexPath, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
+  auto index = File::openOwn(files_, indexPath, mode | (readOnly_ ? 0 : O_CREAT), config.FilePerm);
   if (!index) {
     return passOn(index);
   }
   if (data->created() || index->created()) {
     // The names must be on disk before any record relies on them: an index
     // found without its data file is damage.
-    if (auto synced = syncDir(parentDir(name_)); !synced) {
+    if (auto synced = syncDir(files_, parentDir(name_)); !synced) {
       return synced;
     }
   }
@@ -427,7 +408,7 @@ Result<void> Db::compactLocked() {
   // In key order, so that a later walk over every value reads the data file
   // from start to end, and the new index is one sorted run. A value that
   // cannot be read is never dropped: its error ends the compaction.
-  return replaceForCompaction(name_, [this](const ContentSink& add) -> Result<void> {
+  return replaceForCompaction(files_, name_, [this](const ContentSink& add) -> Result<void> {
     Result<void> added;
     auto visited = visitAll(
         [&](std::string_view key, Result<std::string_view> value) {
@@ -449,9 +430,9 @@ Result<void> Db::Close() {
     // Everything is durable already; a failed compaction changes nothing.
     (void)compactLocked();
   }
-  // Closed and forgotten whatever happened: a Db left registered after a
-  // failed sync would make every later open in this process reuse it, and
-  // replace refuse the path as open.
+  // Closed and forgotten whatever happened: a Db left open on the file
+  // system after a failed sync would make every later open there reuse it,
+  // and replace refuse the path as open.
   for (File* file : {&indexFile_, &dataFile_}) {
     if (auto done = file->close(); !done && result) {
       result = done;
@@ -460,18 +441,11 @@ Result<void> Db::Close() {
   log_.close();
   dataMap_ = Mapping();
   closed_ = true;
-  Registry& reg = registry();
-  std::unique_lock forget(reg.mu);
-  if (auto it = reg.open.find(name_); it != reg.open.end() && it->second.get() == this) {
-    reg.open.erase(it);
+  if (auto it = files_.databases_.find(name_);
+      it != files_.databases_.end() && it->second.get() == this) {
+    files_.databases_.erase(it);  // the caller's reference keeps this Db alive
   }
   return result;
-}
-
-bool isOpen(const std::string& path) {
-  Registry& reg = registry();
-  std::shared_lock lookup(reg.mu);
-  return reg.open.contains(path);
 }
 
 }  // namespace larder

@@ -9,10 +9,13 @@
 // record when the change is made durable (sync or Close), after the values it
 // points at are on disk, so that a power cut at any moment leaves every key
 // with its old or its new value. Dead bytes are given back by rewriting the
-// database through replace when they outweigh the live ones. One Db per path
-// and process: a second Open of an open path gives the same Db. A Db may be
-// shared by threads; between processes the caller must keep writers apart
-// (the settings lock file does).
+// database through replace when they outweigh the live ones. A database
+// opens on a file system (file_system.h), which makes its changes and keeps
+// it open until Close: one Db per path there, so that a second Open of an
+// open path gives the same Db rather than a second writer of the same files,
+// and replace refuses a path that is open. A Db may be shared by threads
+// (the file system it opened on may not); between processes the caller must
+// keep writers apart (the settings lock file does).
 #pragma once
 
 #include <sys/types.h>
@@ -53,16 +56,18 @@ struct OpenConfig {
 
 class Db {
  public:
-  // Opens path, creating both files (and the parent directories) when missing,
-  // or gives the Db already open on the very same path string. A torn index
-  // tail, the remains of a writer that died mid-record, is cut off the file
-  // by a writer and ignored by a reader. Damage fails the open with the file
+  // Opens path on files, which must outlive the Db, creating both files (and
+  // the parent directories) when missing, or gives the Db already open there
+  // on the very same path string. A torn index tail, the remains of a writer
+  // that died mid-record, is cut off the file by a writer and ignored by a
+  // reader. Damage fails the open with the file
   // and the byte offset, and changes nothing: records that no writer can
   // have written, or one of the two files missing while the other holds data.
   // The open checks the records after the sorted run a run record announces,
   // or every record of an index without one; damage elsewhere fails the Get,
   // Delete or forEach that depends on it, with the same message.
-  [[nodiscard]] static Result<std::shared_ptr<Db>> Open(const std::string& path,
+  [[nodiscard]] static Result<std::shared_ptr<Db>> Open(FileSystem& files,
+                                                        const std::string& path,
                                                         const OpenConfig* config = nullptr);
 
   // Appends the value to the data file and queues a set record for the index;
@@ -94,7 +99,8 @@ class Db {
   // Syncs as above, gives dead bytes back when they outweigh the live ones
   // (a failure there leaves the database as it was, for the next writer to
   // try again), closes both files and forgets the Db, also when the sync
-  // failed: the result is the first error. No use afterwards.
+  // failed: the result is the first error. No use afterwards; the next Open
+  // of the path reads both files afresh.
   [[nodiscard]] Result<void> Close();
 
   [[nodiscard]] const std::string& name() const { return name_; }
@@ -105,7 +111,7 @@ class Db {
   ~Db() = default;
 
  private:
-  explicit Db(std::string name) : name_(std::move(name)) {}
+  Db(FileSystem& files, std::string name) : files_(files), name_(std::move(name)) {}
   [[nodiscard]] Result<void> load(const OpenConfig& config);
   [[nodiscard]] Result<void> openFiles(const OpenConfig& config);
   [[nodiscard]] Result<void> checkOpen() const;
@@ -116,6 +122,7 @@ class Db {
       const std::function<bool(std::string_view, Result<std::string_view>)>& visit, Pages pages);
   [[nodiscard]] Result<void> compactLocked();
 
+  FileSystem& files_;
   std::string name_;
   std::shared_mutex mu_;
   File indexFile_;  // not open for a reader of missing files
@@ -134,9 +141,6 @@ class Db {
   uint64_t indexEnd_ = 0;  // the end of the index file's whole records
   bool dataDirty_ = false;  // values written since the data file was last synced
 };
-
-// Whether path is open in this process.
-[[nodiscard]] bool isOpen(const std::string& path);
 
 // Checks that a write of size bytes at pos ends within the 32-bit range of
 // positions; the error names the file, like any write error.

@@ -3,61 +3,21 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace larder {
 
-namespace {
-
-// The anchored directories, by path string. Made by the first anchor and
-// never destroyed: a command that anchors nothing (version, help) pays
-// nothing for them, neither before main nor at exit.
-struct Anchor {
-  std::string dir;
-  int fd;
-};
-std::vector<Anchor>* anchors = nullptr;
-// The tool runs on one thread, but a test may take a lock on a second one
-// while the first holds another: the table is changed under this mutex
-// (constant-initialised, so it too costs nothing before main).
-std::mutex anchorsMutex;
-
-}  // namespace
-
-int anchoredDescriptor(const std::string& dir) {
-  const std::lock_guard guard(anchorsMutex);
-  if (anchors != nullptr) {
-    for (const Anchor& anchor : *anchors) {
-      if (anchor.dir == dir) {
-        return anchor.fd;
-      }
-    }
-  }
-  return -1;
-}
-
-bool anyAnchored() {
-  const std::lock_guard guard(anchorsMutex);
-  return anchors != nullptr && !anchors->empty();
-}
-
-DirAnchor::DirAnchor(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {
-  const std::lock_guard guard(anchorsMutex);
-  if (anchors == nullptr) {
-    anchors = new std::vector<Anchor>;
-  }
-  anchors->push_back({dir_, fd_});
+DirAnchor::DirAnchor(FileSystem& files, std::string dir, int fd) : files_(&files), fd_(fd) {
+  files.anchors_.push_back({std::move(dir), fd});
 }
 
 DirAnchor::DirAnchor(DirAnchor&& other) noexcept
-    : dir_(std::move(other.dir_)), fd_(std::exchange(other.fd_, -1)) {}
+    : files_(std::exchange(other.files_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
 
 DirAnchor& DirAnchor::operator=(DirAnchor&& other) noexcept {
   if (this != &other) {
     drop();
-    dir_ = std::move(other.dir_);
+    files_ = std::exchange(other.files_, nullptr);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
@@ -65,12 +25,15 @@ DirAnchor& DirAnchor::operator=(DirAnchor&& other) noexcept {
 
 DirAnchor::~DirAnchor() { drop(); }
 
+// Two anchors of one directory (a shared and an exclusive lock taken in one
+// run) are told apart by their descriptors.
 void DirAnchor::drop() noexcept {
   if (fd_ < 0) {
     return;
   }
-  const std::lock_guard guard(anchorsMutex);
-  std::erase_if(*anchors, [this](const Anchor& anchor) { return anchor.fd == fd_; });
+  std::erase_if(files_->anchors_, [this](const auto& anchor) {
+    return anchor.fd == fd_;
+  });
   ::close(std::exchange(fd_, -1));
 }
 

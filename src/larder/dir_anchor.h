@@ -2,21 +2,24 @@
 // A directory reached once, through checks of its own (the settings' state
 // directory): while the anchor lives, every path directly in that directory
 // (parentDir(path) == dir, compared as strings) is opened, looked up, renamed,
-// removed and synced through the descriptor (file.h), so that a directory
-// renamed away and replaced by someone else meanwhile is never followed. Paths
-// elsewhere are used as they are. Move-only; the destructor drops the anchor
-// and closes the descriptor. Anchors are process-wide and not thread-safe.
+// removed and synced through the descriptor by the file system it anchors
+// in (file_system.h), so that a directory renamed away and replaced by
+// someone else meanwhile is never followed. Paths elsewhere are used as they
+// are. Move-only; the destructor drops the anchor and closes the descriptor.
 #pragma once
 
 #include <string>
+
+#include "larder/file_system.h"
 
 namespace larder {
 
 class DirAnchor {
  public:
   DirAnchor() = default;
-  // Takes over fd, an open directory (O_RDONLY: syncDir syncs it).
-  DirAnchor(std::string dir, int fd);
+  // Takes over fd, an open directory (O_RDONLY: syncDir syncs it), and
+  // anchors dir to it in files, which must outlive the anchor.
+  DirAnchor(FileSystem& files, std::string dir, int fd);
   DirAnchor(DirAnchor&& other) noexcept;
   DirAnchor& operator=(DirAnchor&& other) noexcept;
   DirAnchor(const DirAnchor&) = delete;
@@ -27,13 +30,8 @@ class DirAnchor {
 
  private:
   void drop() noexcept;
-  std::string dir_;
+  FileSystem* files_ = nullptr;
   int fd_ = -1;
 };
-
-// For the file layer: the descriptor dir is anchored to, or -1.
-[[nodiscard]] int anchoredDescriptor(const std::string& dir);
-// Whether any directory is anchored (most paths then need no lookup).
-[[nodiscard]] bool anyAnchored();
 
 }  // namespace larder

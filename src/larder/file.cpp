@@ -6,18 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
-#include <vector>
-
-#include "larder/dir_anchor.h"
-#include "larder/file_hooks.h"
 
 namespace larder {
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : files_(other.files_),
+      fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       created_(std::exchange(other.created_, false)) {}
 
@@ -26,6 +22,7 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) {
       ::close(fd_);
     }
+    files_ = other.files_;
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     created_ = std::exchange(other.created_, false);
@@ -41,23 +38,8 @@ File::~File() {
 
 namespace {
 
-// Where a path is resolved: a descriptor and a name relative to it.
-struct At {
-  int dirfd = AT_FDCWD;
-  std::string name;
-};
-
-At at(const std::string& path) {
-  if (anyAnchored() && path.find('/') != std::string::npos) {
-    if (const int fd = anchoredDescriptor(parentDir(path)); fd >= 0) {
-      return {fd, path.substr(path.find_last_of('/') + 1)};
-    }
-  }
-  return {AT_FDCWD, path};
-}
-
-int openRetrying(const std::string& path, int flags, mode_t mode) {
-  const At where = at(path);
+int openRetrying(const FileSystem& files, const std::string& path, int flags, mode_t mode) {
+  const At where = files.at(path);
   int fd;
   do {
     fd = ::openat(where.dirfd, where.name.c_str(), flags | O_CLOEXEC, mode);
@@ -67,57 +49,57 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
 
 }  // namespace
 
-bool accessible(const std::string& path, int mode) {
-  if (const int fd = anchoredDescriptor(path); fd >= 0) {
+bool accessible(const FileSystem& files, const std::string& path, int mode) {
+  if (const int fd = files.anchored(path); fd >= 0) {
     return ::faccessat(fd, ".", mode, 0) == 0;
   }
-  const At where = at(path);
+  const At where = files.at(path);
   return ::faccessat(where.dirfd, where.name.c_str(), mode, 0) == 0;
 }
 
-Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+Result<File> File::open(const FileSystem& files, const std::string& path, int flags,
+                        mode_t mode) {
   // With O_CREAT, a first try without it tells whether this open makes the
   // file, which is a change of the directory. Another process may make it
   // between the two tries (two first readers of a new database): its file is
   // then opened as it stands.
   const bool mayCreate = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
   for (int attempt = 1;; ++attempt) {
-    auto opened = openOrCreate(path, flags, mode);
+    auto opened = openOrCreate(files, path, flags, mode);
     if (opened || !mayCreate || opened.error().systemErrno != EEXIST || attempt == 100) {
       return opened;
     }
   }
 }
 
-Result<File> File::openOrCreate(const std::string& path, int flags, mode_t mode) {
-  int fd = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0
-               ? openRetrying(path, flags & ~O_CREAT, mode)
-               : -1;
+Result<File> File::openOrCreate(const FileSystem& files, const std::string& path, int flags,
+                                mode_t mode) {
+  const bool creating = (flags & O_CREAT) != 0;
+  int fd = creating && (flags & O_EXCL) == 0 ? openRetrying(files, path, flags & ~O_CREAT, mode)
+                                             : -1;
+  int err = fd < 0 ? errno : 0;
   bool created = false;
-  if (fd < 0 && ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0 || errno == ENOENT)) {
-    const FileEvent event{.op = FileOp::Create, .path = path};
-    if ((flags & O_CREAT) != 0) {
-      if (const int err = refusal(event); err != 0) {
-        return std::unexpected(systemError("open", path, err));
-      }
-    }
-    fd = openRetrying(path, (flags & O_CREAT) != 0 ? flags | O_EXCL : flags, mode);
-    created = fd >= 0 && (flags & O_CREAT) != 0;
-    if (created) {
-      done(event);
+  if (fd < 0 && (!creating || (flags & O_EXCL) != 0 || err == ENOENT)) {
+    if (creating) {
+      err = files.create(path, flags, mode, fd);
+      created = err == 0;
+    } else {
+      fd = openRetrying(files, path, flags, mode);
+      err = fd < 0 ? errno : 0;
     }
   }
   if (fd < 0) {
-    return std::unexpected(systemError("open", path, errno));
+    return std::unexpected(systemError("open", path, err));
   }
-  return File(fd, path, created);
+  return File(files, fd, path, created);
 }
 
-Result<File> File::openOwn(const std::string& path, int flags, mode_t mode) {
+Result<File> File::openOwn(const FileSystem& files, const std::string& path, int flags,
+                           mode_t mode) {
   // O_NONBLOCK: opening a FIFO for reading returns at once instead of waiting
   // for a writer; it is refused below, and on a regular file the flag changes
   // nothing.
-  auto file = open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  auto file = open(files, path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (!file) {
     if (file.error().systemErrno == ELOOP) {
       return fail(format("open %s: is a symbolic link", path.c_str()));
@@ -152,22 +134,9 @@ Result<uint64_t> File::size() const {
 }
 
 Result<void> File::writeAt(std::string_view bytes, uint64_t pos) const {
-  const FileEvent event{.op = FileOp::Write, .path = path_, .position = pos, .bytes = bytes};
-  if (const int err = refusal(event); err != 0) {
+  if (const int err = files_->writeAt(*this, bytes, pos); err != 0) {
     return std::unexpected(systemError("write", path_, err));
   }
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(systemError("write", path_, errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    pos += static_cast<uint64_t>(n);
-  }
-  done(event);
   return {};
 }
 
@@ -220,26 +189,16 @@ Result<void> File::write(std::string_view bytes) const {
 }
 
 Result<void> File::truncate(uint64_t size) const {
-  const FileEvent event{.op = FileOp::Truncate, .path = path_, .position = size};
-  if (const int err = refusal(event); err != 0) {
+  if (const int err = files_->truncate(*this, size); err != 0) {
     return std::unexpected(systemError("truncate", path_, err));
   }
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    return std::unexpected(systemError("truncate", path_, errno));
-  }
-  done(event);
   return {};
 }
 
 Result<void> File::sync() const {
-  const FileEvent event{.op = FileOp::Sync, .path = path_};
-  if (const int err = refusal(event); err != 0) {
+  if (const int err = files_->sync(*this); err != 0) {
     return std::unexpected(systemError("sync", path_, err));
   }
-  if (::fsync(fd_) != 0) {
-    return std::unexpected(systemError("sync", path_, errno));
-  }
-  done(event);
   return {};
 }
 
@@ -262,8 +221,8 @@ std::string parentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> makeDirs(const std::string& dir, mode_t mode) {
-  if (anchoredDescriptor(dir) >= 0) {
+Result<void> makeDirs(const FileSystem& files, const std::string& dir, mode_t mode) {
+  if (files.anchored(dir) >= 0) {
     return {};  // reached and checked already
   }
   struct stat st {};
@@ -275,7 +234,7 @@ Result<void> makeDirs(const std::string& dir, mode_t mode) {
   }
   const std::string parent = parentDir(dir);
   if (parent != dir && parent != ".") {
-    if (auto made = makeDirs(parent, mode); !made) {
+    if (auto made = makeDirs(files, parent, mode); !made) {
       return made;
     }
   }
@@ -285,29 +244,23 @@ Result<void> makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-Result<void> syncDir(const std::string& dir) {
-  const FileEvent event{.op = FileOp::SyncDir, .path = dir};
-  if (const int err = refusal(event); err != 0) {
-    return std::unexpected(systemError("sync", dir, err));
-  }
-  const int anchored = anchoredDescriptor(dir);
+Result<void> syncDir(const FileSystem& files, const std::string& dir) {
+  const int anchored = files.anchored(dir);
   const int fd = anchored >= 0 ? ::fcntl(anchored, F_DUPFD_CLOEXEC, 0)
-                               : openRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
+                               : openRetrying(files, dir, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
     return std::unexpected(systemError("open", dir, errno));
   }
-  const bool synced = ::fsync(fd) == 0;
-  const int err = errno;
+  const int err = files.syncDir(dir, fd);
   ::close(fd);
-  if (!synced) {
+  if (err != 0) {
     return std::unexpected(systemError("sync", dir, err));
   }
-  done(event);
   return {};
 }
 
-Result<bool> exists(const std::string& path) {
-  const At where = at(path);
+Result<bool> exists(const FileSystem& files, const std::string& path) {
+  const At where = files.at(path);
   struct stat st {};
   if (::fstatat(where.dirfd, where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return true;
@@ -318,33 +271,17 @@ Result<bool> exists(const std::string& path) {
   return std::unexpected(systemError("stat", path, errno));
 }
 
-Result<void> renameFile(const std::string& from, const std::string& to) {
-  const FileEvent event{.op = FileOp::Rename, .path = from, .target = to};
-  int err = refusal(event);
-  const At source = at(from);
-  const At target = at(to);
-  if (err == 0 &&
-      ::renameat(source.dirfd, source.name.c_str(), target.dirfd, target.name.c_str()) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
+Result<void> renameFile(const FileSystem& files, const std::string& from, const std::string& to) {
+  if (const int err = files.rename(from, to); err != 0) {
     return std::unexpected(systemError("rename", from + " " + to, err));
   }
-  done(event);
   return {};
 }
 
-Result<void> removeFile(const std::string& path) {
-  const FileEvent event{.op = FileOp::Remove, .path = path};
-  int err = refusal(event);
-  const At where = at(path);
-  if (err == 0 && ::unlinkat(where.dirfd, where.name.c_str(), 0) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
+Result<void> removeFile(const FileSystem& files, const std::string& path) {
+  if (const int err = files.remove(path); err != 0) {
     return std::unexpected(systemError("remove", path, err));
   }
-  done(event);
   return {};
 }
 

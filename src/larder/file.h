@@ -2,9 +2,9 @@
 // An open file of the engine: an owned descriptor with positioned reads and
 // writes whose errors carry the operation, the path and the system's
 // description ("write /x/limits.db: no space left on device"), and the
-// operations on paths. Paths in an anchored directory (dir_anchor.h) are
-// resolved through its descriptor; every change passes the test seam
-// (file_hooks.h).
+// operations on paths. A file belongs to the file system it was opened on
+// (file_system.h), which makes its changes and must outlive it; paths are
+// resolved there, through the descriptor of an anchored directory.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "larder/file_system.h"
 #include "larder/mapping.h"
 
 namespace larder {
@@ -27,17 +28,25 @@ class File {
   File& operator=(const File&) = delete;
   ~File();  // closes without syncing
 
-  [[nodiscard]] static Result<File> open(const std::string& path, int flags, mode_t mode);
+  [[nodiscard]] static Result<File> open(const FileSystem& files, const std::string& path,
+                                         int flags, mode_t mode);
   // Opens a file of the engine's own, which nobody else may have put in its
   // place: a symbolic link is refused rather than followed, a FIFO or device
   // rather than waited on or read, and a file with a second name (a hard link
   // planted to a file elsewhere) rather than written through; a file owned
   // by another user is refused too.
-  [[nodiscard]] static Result<File> openOwn(const std::string& path, int flags, mode_t mode);
+  [[nodiscard]] static Result<File> openOwn(const FileSystem& files, const std::string& path,
+                                            int flags, mode_t mode);
+  // A file outside the engine's own (an export or an import file), on the
+  // plain file system.
+  [[nodiscard]] static Result<File> open(const std::string& path, int flags, mode_t mode) {
+    return open(plainFileSystem(), path, flags, mode);
+  }
 
-  // Takes over fd, an open descriptor, named path in messages.
+  // Takes over fd, an open descriptor outside the engine's files, named path
+  // in messages.
   [[nodiscard]] static File adopt(int fd, std::string path) {
-    return File(fd, std::move(path), false);
+    return File(plainFileSystem(), fd, std::move(path), false);
   }
 
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
@@ -70,26 +79,41 @@ class File {
  private:
   // One try of open: EEXIST when another process made the file between
   // the look and the creation.
-  [[nodiscard]] static Result<File> openOrCreate(const std::string& path, int flags, mode_t mode);
-  File(int fd, std::string path, bool created)
-      : fd_(fd), path_(std::move(path)), created_(created) {}
+  [[nodiscard]] static Result<File> openOrCreate(const FileSystem& files,
+                                                 const std::string& path, int flags, mode_t mode);
+  File(const FileSystem& files, int fd, std::string path, bool created)
+      : files_(&files), fd_(fd), path_(std::move(path)), created_(created) {}
+  const FileSystem* files_ = nullptr;
   int fd_ = -1;
   std::string path_;
   bool created_ = false;
 };
 
+// The operations on paths, on the file system files. Without it, on the plain
+// one (files outside the engine's own).
+//
 // Whether this process may access path (faccessat's mode: W_OK and the like).
-[[nodiscard]] bool accessible(const std::string& path, int mode);
+[[nodiscard]] bool accessible(const FileSystem& files, const std::string& path, int mode);
 // Whether path names anything, a dangling link included; only ENOENT is "no".
-[[nodiscard]] Result<bool> exists(const std::string& path);
+[[nodiscard]] Result<bool> exists(const FileSystem& files, const std::string& path);
 // Renames from over to; a failure names both.
-[[nodiscard]] Result<void> renameFile(const std::string& from, const std::string& to);
+[[nodiscard]] Result<void> renameFile(const FileSystem& files, const std::string& from,
+                                      const std::string& to);
+[[nodiscard]] inline Result<void> renameFile(const std::string& from, const std::string& to) {
+  return renameFile(plainFileSystem(), from, to);
+}
 // Removes path.
-[[nodiscard]] Result<void> removeFile(const std::string& path);
+[[nodiscard]] Result<void> removeFile(const FileSystem& files, const std::string& path);
+[[nodiscard]] inline Result<void> removeFile(const std::string& path) {
+  return removeFile(plainFileSystem(), path);
+}
 // Creates dir and its missing ancestors with mode.
-[[nodiscard]] Result<void> makeDirs(const std::string& dir, mode_t mode);
+[[nodiscard]] Result<void> makeDirs(const FileSystem& files, const std::string& dir, mode_t mode);
 // Flushes a directory's entries (a rename in it) to disk.
-[[nodiscard]] Result<void> syncDir(const std::string& dir);
+[[nodiscard]] Result<void> syncDir(const FileSystem& files, const std::string& dir);
+[[nodiscard]] inline Result<void> syncDir(const std::string& dir) {
+  return syncDir(plainFileSystem(), dir);
+}
 // The directory part of path: "." when it has none.
 [[nodiscard]] std::string parentDir(const std::string& path);
 

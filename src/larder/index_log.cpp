@@ -47,11 +47,6 @@ void IndexLog::close() {
   all_ = KeyIndex();
 }
 
-Result<void> IndexLog::checkWhole() {
-  std::lock_guard guard(mu_);
-  return checkWholeLocked();
-}
-
 // The run was taken on the run record's word: the check of every record must
 // also find that run there, set records of its size in key order, for the
 // finds made so far to have been right.

@@ -53,9 +53,6 @@ class IndexLog {
   // Where key's value lives, or nothing when it is not stored; the damage
   // of a record it depends on fails it.
   [[nodiscard]] Result<std::optional<ValuePlace>> find(std::string_view key);
-  // Checks every record not checked yet; damage fails it, now and at every
-  // later call.
-  [[nodiscard]] Result<void> checkWhole();
   // Queues a set record of key (its value at place) or a delete record.
   void appendSet(std::string_view key, const ValuePlace& place);
   void appendDelete(std::string_view key);
@@ -85,7 +82,9 @@ class IndexLog {
   [[nodiscard]] bool oneRecordSize() const { return recordSize_ != 0; }
 
  private:
-  [[nodiscard]] Result<void> checkWholeLocked();  // under mu_
+  // Checks every record not checked yet; damage fails it, now and at every
+  // later call. Under mu_.
+  [[nodiscard]] Result<void> checkWholeLocked();
   [[nodiscard]] Result<void> indexAll();          // under mu_
   [[nodiscard]] Result<std::optional<ValuePlace>> searchRunChecked(std::string_view key);
   void noteRecord(size_t size);

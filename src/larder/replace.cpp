@@ -18,28 +18,6 @@ namespace larder {
 
 namespace {
 
-void (*stepHook)(ReplaceStep) = nullptr;
-
-void step(ReplaceStep done) {
-  if (stepHook != nullptr) {
-    stepHook(done);
-  }
-}
-
-// The steps of one switch to a new index: the first one, or the one after the
-// values moved to the start of the data file.
-struct SwitchSteps {
-  ReplaceStep written;
-  ReplaceStep synced;
-  ReplaceStep renamed;
-  ReplaceStep directorySynced;
-};
-constexpr SwitchSteps kFirstSwitch{ReplaceStep::IndexWritten, ReplaceStep::IndexSynced,
-                                   ReplaceStep::IndexRenamed, ReplaceStep::DirectorySynced};
-constexpr SwitchSteps kMovedSwitch{ReplaceStep::MovedIndexWritten, ReplaceStep::MovedIndexSynced,
-                                   ReplaceStep::MovedIndexRenamed,
-                                   ReplaceStep::MovedDirectorySynced};
-
 // Bytes gathered before each write: a few dozen writes for 100,000 values.
 // Each block is sent on its way to the disk at once, so that the sync after
 // the last one waits for little.
@@ -93,9 +71,9 @@ struct Layout {
 // durably; gives where the first one starts. On failure the file is cut back
 // to its old length, so a full disk is not left fuller by an import that did
 // not happen.
-Result<uint64_t> appendValues(const std::string& path, const ContentSource& contents, mode_t perm,
-                              Layout& layout) {
-  auto data = File::openOwn(path, O_RDWR | O_CREAT, perm);
+Result<uint64_t> appendValues(const FileSystem& files, const std::string& path,
+                              const ContentSource& contents, mode_t perm, Layout& layout) {
+  auto data = File::openOwn(files, path, O_RDWR | O_CREAT, perm);
   if (!data) {
     return passOn(data);
   }
@@ -135,19 +113,14 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
     if (auto done = flush(); !done) {
       return done;
     }
-    step(ReplaceStep::ValuesAppended);
-    if (auto synced = data->sync(); !synced) {
-      return synced;
-    }
-    step(ReplaceStep::ValuesSynced);
-    return {};
+    return data->sync();
   }();
   if (!appended) {
     (void)data->truncate(*end);
     return passOn(appended);
   }
   if (data->created()) {
-    if (auto synced = syncDir(parentDir(path)); !synced) {
+    if (auto synced = syncDir(files, parentDir(path)); !synced) {
       return passOn(synced);
     }
   }
@@ -158,8 +131,8 @@ Result<uint64_t> appendValues(const std::string& path, const ContentSource& cont
 }
 
 // Gives the data file back its length before a failed append.
-Result<void> cutBack(const std::string& path, uint64_t length) {
-  auto data = File::openOwn(path, O_RDWR, 0);
+Result<void> cutBack(const FileSystem& files, const std::string& path, uint64_t length) {
+  auto data = File::openOwn(files, path, O_RDWR, 0);
   if (!data) {
     return passOn(data);
   }
@@ -175,16 +148,15 @@ Result<void> cutBack(const std::string& path, uint64_t length) {
 // Writes the index records of layout, its values stored back to back from
 // `base`, to a new file at path, a block at a time, and syncs it. A leftover
 // of an earlier crash at path is removed first; the file is then created
-// exclusively, so that nothing planted there is written through. Reports
-// steps.written and steps.synced.
-Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t base, mode_t perm,
-                        const SwitchSteps& steps) {
-  if (exists(path).value_or(true)) {
-    if (auto removed = removeFile(path); !removed) {
+// exclusively, so that nothing planted there is written through.
+Result<void> writeIndex(const FileSystem& files, const std::string& path, const Layout& layout,
+                        uint64_t base, mode_t perm) {
+  if (exists(files, path).value_or(true)) {
+    if (auto removed = removeFile(files, path); !removed) {
       return removed;
     }
   }
-  auto file = File::openOwn(path, O_WRONLY | O_CREAT | O_EXCL, perm);
+  auto file = File::openOwn(files, path, O_WRONLY | O_CREAT | O_EXCL, perm);
   if (!file) {
     return passOn(file);
   }
@@ -213,37 +185,30 @@ Result<void> writeIndex(const std::string& path, const Layout& layout, uint64_t 
   if (auto done = writeBlock(*file, block, written); !done) {
     return done;
   }
-  step(steps.written);
   if (auto synced = file->sync(); !synced) {
     return synced;
   }
-  step(steps.synced);
   return file->close();
 }
 
 // Makes the database hold the content of layout, its values stored back to
 // back from `base` in the data file: a complete new index is written beside
 // the old one and renamed over it. Before the rename every reader sees the old
-// content, after it the new. Reports each of steps.
-Result<void> switchIndex(const std::string& path, const Layout& layout, uint64_t base, mode_t perm,
-                         const SwitchSteps& steps, bool& renamed) {
+// content, after it the new.
+Result<void> switchIndex(const FileSystem& files, const std::string& path, const Layout& layout,
+                         uint64_t base, mode_t perm, bool& renamed) {
   const std::string indexPath = path + ".idx";
   const std::string temporary = indexPath + ".tmp";
-  auto moved = writeIndex(temporary, layout, base, perm, steps);
+  auto moved = writeIndex(files, temporary, layout, base, perm);
   if (moved) {
-    moved = renameFile(temporary, indexPath);
+    moved = renameFile(files, temporary, indexPath);
   }
   if (!moved) {
-    (void)removeFile(temporary);
+    (void)removeFile(files, temporary);
     return moved;
   }
   renamed = true;
-  step(steps.renamed);
-  if (auto synced = syncDir(parentDir(path)); !synced) {
-    return synced;
-  }
-  step(steps.directorySynced);
-  return {};
+  return syncDir(files, parentDir(path));
 }
 
 // Copies length bytes of file from `from` to `to`, a block at a time; the two
@@ -272,12 +237,12 @@ Result<void> copyWithin(const File& file, uint64_t from, uint64_t to, uint64_t l
 // does not grow with every replacement. Each step leaves a database that holds
 // exactly the new content, since the copy is only written over dead bytes and
 // only referenced once it is on disk.
-Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
-                                  uint64_t appendedAt, mode_t perm) {
+Result<void> compactIntoDeadStart(const FileSystem& files, const std::string& path,
+                                  const Layout& layout, uint64_t appendedAt, mode_t perm) {
   if (layout.valueBytes > appendedAt) {
     return {};
   }
-  auto data = File::openOwn(path, O_RDWR, perm);
+  auto data = File::openOwn(files, path, O_RDWR, perm);
   if (!data) {
     return passOn(data);
   }
@@ -293,13 +258,11 @@ Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
   if (auto copied = copyWithin(*data, appendedAt, 0, layout.valueBytes); !copied) {
     return copied;
   }
-  step(ReplaceStep::ValuesMoved);
   if (auto synced = data->sync(); !synced) {
     return synced;
   }
-  step(ReplaceStep::MovedValuesSynced);
   bool renamed = false;
-  if (auto switched = switchIndex(path, layout, 0, perm, kMovedSwitch, renamed); !switched) {
+  if (auto switched = switchIndex(files, path, layout, 0, perm, renamed); !switched) {
     return switched;
   }
   if (auto cut = data->truncate(layout.valueBytes); !cut) {
@@ -308,49 +271,47 @@ Result<void> compactIntoDeadStart(const std::string& path, const Layout& layout,
   if (auto synced = data->sync(); !synced) {
     return synced;
   }
-  step(ReplaceStep::DataFileCut);
   return data->close();
 }
 
 }  // namespace
 
-void setReplaceStepHookForTesting(void (*hook)(ReplaceStep step)) { stepHook = hook; }
-
-Result<void> replace(const std::string& path, const ContentSource& contents,
-                     const OpenConfig& config) {
-  if (isOpen(path)) {
+Result<void> replace(const FileSystem& files, const std::string& path,
+                     const ContentSource& contents, const OpenConfig& config) {
+  if (files.isOpen(path)) {
     return fail(format("larder: %s is open", path.c_str()));
   }
-  return replaceForCompaction(path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
+  return replaceForCompaction(files, path, contents, config.FilePerm != 0 ? config.FilePerm : 0666);
 }
 
 // Where no database was yet, an empty index is made first, its name durable
 // before any value is written: values in a data file without an index read
 // as damage, while beside an empty index they are dead bytes of an empty
 // database, which is what an interrupted first replacement must leave.
-Result<void> ensureIndex(const std::string& path, const std::string& indexPath, mode_t perm) {
-  auto there = exists(indexPath);
+Result<void> ensureIndex(const FileSystem& files, const std::string& path,
+                         const std::string& indexPath, mode_t perm) {
+  auto there = exists(files, indexPath);
   if (!there || *there) {
     return there ? Result<void>() : passOn(there);
   }
-  auto index = File::openOwn(indexPath, O_RDWR | O_CREAT, perm);
+  auto index = File::openOwn(files, indexPath, O_RDWR | O_CREAT, perm);
   if (!index) {
     return passOn(index);
   }
   if (auto closed = index->close(); !closed) {
     return closed;
   }
-  return syncDir(parentDir(path));
+  return syncDir(files, parentDir(path));
 }
 
-Result<void> replaceForCompaction(const std::string& path, const ContentSource& contents,
-                                  mode_t perm) {
+Result<void> replaceForCompaction(const FileSystem& files, const std::string& path,
+                                  const ContentSource& contents, mode_t perm) {
   const std::string indexPath = path + ".idx";
-  if (auto made = ensureIndex(path, indexPath, perm); !made) {
+  if (auto made = ensureIndex(files, path, indexPath, perm); !made) {
     return made;
   }
   Layout layout;
-  auto first = appendValues(path, contents, perm, layout);
+  auto first = appendValues(files, path, contents, perm, layout);
   if (!first) {
     return passOn(first);
   }
@@ -358,15 +319,15 @@ Result<void> replaceForCompaction(const std::string& path, const ContentSource& 
   bool renamed = false;
   auto switched = checkRange(indexPath, 0, layout.indexBytes());
   if (switched) {
-    switched = switchIndex(path, layout, *first, perm, kFirstSwitch, renamed);
+    switched = switchIndex(files, path, layout, *first, perm, renamed);
   }
   if (!switched) {
     if (!renamed) {  // the old index stands: the appended values are dead
-      (void)cutBack(path, *first);
+      (void)cutBack(files, path, *first);
     }
     return switched;
   }
-  return compactIntoDeadStart(path, layout, *first, perm);
+  return compactIntoDeadStart(files, path, layout, *first, perm);
 }
 
 }  // namespace larder

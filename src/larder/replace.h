@@ -25,38 +25,16 @@ namespace larder {
 using ContentSink = std::function<Result<void>(std::string_view key, std::string_view value)>;
 using ContentSource = std::function<Result<void>(const ContentSink& add)>;
 
-// Makes contents the whole content of the database at path. Creates the data
-// file with config.FilePerm when missing. The path must not be open in this
-// process. A failure before the switch leaves the database as it was, the data
-// file cut back to its old length and no temporary file behind.
-[[nodiscard]] Result<void> replace(const std::string& path, const ContentSource& contents,
-                                   const OpenConfig& config);
+// Makes contents the whole content of the database at path, on files.
+// Creates the data file with config.FilePerm when missing. The path must not
+// be open there. A failure before the switch leaves the database as it was,
+// the data file cut back to its old length and no temporary file behind.
+[[nodiscard]] Result<void> replace(const FileSystem& files, const std::string& path,
+                                   const ContentSource& contents, const OpenConfig& config);
 
-// replace for a path whose Db is open in this process: the Db's compaction,
-// which closes its files right after.
-[[nodiscard]] Result<void> replaceForCompaction(const std::string& path,
+// replace for a path whose Db is open on files: the Db's compaction, which
+// closes its files right after.
+[[nodiscard]] Result<void> replaceForCompaction(const FileSystem& files, const std::string& path,
                                                 const ContentSource& contents, mode_t perm);
-
-// The steps of a replace, in the order they are taken.
-enum class ReplaceStep {
-  ValuesAppended = 1,
-  ValuesSynced,
-  IndexWritten,
-  IndexSynced,
-  IndexRenamed,
-  DirectorySynced,
-  // When the new values move to the start of the data file:
-  ValuesMoved,
-  MovedValuesSynced,
-  MovedIndexWritten,
-  MovedIndexSynced,
-  MovedIndexRenamed,
-  MovedDirectorySynced,
-  DataFileCut,
-};
-
-// Test seam: called after each step replace has finished, so a test can stop
-// the process at each of them.
-void setReplaceStepHookForTesting(void (*hook)(ReplaceStep step));
 
 }  // namespace larder

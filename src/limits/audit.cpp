@@ -10,8 +10,6 @@
 
 namespace {
 
-bool toSystemLog = true;
-
 // Printable ASCII and UTF-8 bytes as they are; a control character, DEL or a
 // backslash as \xHH.
 void appendEscaped(std::string& line, std::string_view text) {
@@ -151,15 +149,17 @@ std::string auditLine(const AuditRun& run, const AuditTrail& trail, const std::s
   return line;
 }
 
-void auditToSystemLog(bool on) { toSystemLog = on; }
-
-void auditLog(const AuditRun& run, const AuditTrail& trail, const std::string& failure) {
-  if (!toSystemLog || trail.empty()) {
-    return;
-  }
+void AuditSink::send(const std::string& line) {
   // No LOG_CONS and no LOG_PERROR: without a log daemon the line is dropped,
   // never written to the console or to standard error.
   openlog("wardctl", LOG_PID, LOG_AUTHPRIV);
-  syslog(LOG_NOTICE, "%s", auditLine(run, trail, failure).c_str());
+  syslog(LOG_NOTICE, "%s", line.c_str());
   closelog();
+}
+
+void auditLog(AuditSink& sink, const AuditRun& run, const AuditTrail& trail,
+              const std::string& failure) {
+  if (!trail.empty()) {
+    sink.send(auditLine(run, trail, failure));
+  }
 }

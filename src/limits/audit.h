@@ -67,10 +67,15 @@ struct AuditRun {
 [[nodiscard]] std::string auditLine(const AuditRun& run, const AuditTrail& trail,
                                     const std::string& failure);
 
-// Sends auditLine's text to the system log, unless trail is empty.
-void auditLog(const AuditRun& run, const AuditTrail& trail, const std::string& failure);
+// Where the lines go. This one sends each to the system log; a test that
+// runs commands in-process passes one that keeps them, so that it never
+// writes to the log of the machine that runs it.
+class AuditSink {
+ public:
+  virtual ~AuditSink() = default;
+  virtual void send(const std::string& line);
+};
 
-// Whether auditLog sends to the system log (the default). Tests that run
-// commands in-process turn it off (tests/support/quiet_audit.cpp), so that
-// they never write to the log of the machine that runs them.
-void auditToSystemLog(bool on);
+// Sends auditLine's text to sink, unless trail is empty.
+void auditLog(AuditSink& sink, const AuditRun& run, const AuditTrail& trail,
+              const std::string& failure);

@@ -33,7 +33,7 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   }
   // Opened, and the container's records read, before the facility is
   // changed, so that damage there stops the command before it does anything.
-  auto db = larderDBOpen(paths.db());
+  auto db = larderDBOpen(paths);
   if (!db) {
     return passOn(db);
   }

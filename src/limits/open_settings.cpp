@@ -7,7 +7,7 @@ Result<OpenSettings> openSettings(const StatePaths& paths, LockKind kind, bool n
     return passOn(lock);
   }
   // Readers never write: they take what is stored, or the built-in defaults.
-  auto db = kind == LockKind::Shared ? larderDBOpenForReading(paths.db()) : larderDBOpen(paths.db());
+  auto db = kind == LockKind::Shared ? larderDBOpenForReading(paths) : larderDBOpen(paths);
   if (!db) {
     return passOn(db);
   }

@@ -23,7 +23,7 @@ Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
   if (!lock) {
     return passOn(lock);
   }
-  auto db = larderDBOpenForReading(paths.db());
+  auto db = larderDBOpenForReading(paths);
   if (!db) {
     return passOn(db);
   }
@@ -51,7 +51,7 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   // What is applied from here on is read back from the database: the file's
   // entries are let go before the database is opened.
   *imported = std::vector<dbEntry>();
-  auto db = larderDBOpen(paths.db());
+  auto db = larderDBOpen(paths);
   if (!db) {
     return passOn(db);
   }

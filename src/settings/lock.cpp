@@ -30,7 +30,7 @@ bool ownerCanReadAndWrite(const larder::File& file) {
 
 Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait) {
   const std::string path = paths.lock();
-  auto anchor = openStateDir(paths.dir);
+  auto anchor = openStateDir(paths.files(), paths.dir);
   if (!anchor) {
     // A missing directory is reported as the open of the lock file in it.
     if (anchor.error().systemErrno == ENOENT) {
@@ -38,7 +38,7 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
     }
     return passOn(anchor);
   }
-  auto file = larder::File::openOwn(path, O_RDONLY | O_CREAT, 0600);
+  auto file = larder::File::openOwn(paths.files(), path, O_RDONLY | O_CREAT, 0600);
   if (!file && kind == LockKind::Shared && file.error().systemErrno == EROFS) {
     return DbLock(std::move(*anchor), larder::File());
   }
@@ -51,7 +51,7 @@ Result<DbLock> DbLock::take(const StatePaths& paths, LockKind kind, bool nowait)
   // Some file systems refuse a lock on a descriptor opened read-only; one more
   // try on a read-write descriptor.
   if (rc != 0 && (err == EIO || err == EBADF) && ownerCanReadAndWrite(*file)) {
-    file = larder::File::openOwn(path, O_RDWR | O_CREAT, 0600);
+    file = larder::File::openOwn(paths.files(), path, O_RDWR | O_CREAT, 0600);
     if (!file) {
       return passOn(file);
     }

@@ -16,9 +16,10 @@ enum class LockKind { Shared, Exclusive };
 class DbLock {
  public:
   // Reaches the state directory through its checks (state_dir.h), which
-  // anchors its files to one descriptor while the lock is held, opens (creating, 0600) the lock
-  // file and locks it. With nowait a lock held elsewhere fails at once with
-  // "database already locked. Error"; without it the call waits. A missing
+  // anchor its files to one descriptor in paths.files() while the lock is
+  // held, opens (creating, 0600) the lock file and locks it. With nowait a
+  // lock held elsewhere fails at once with "database already locked.
+  // Error"; without it the call waits. A missing
   // directory fails with "open DIR/limits.lock: no such file or directory".
   // The lock file must be a regular file with one name; a link, a FIFO or a
   // device there is refused. A shared lock on a read-only file system that

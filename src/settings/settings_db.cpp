@@ -86,25 +86,28 @@ SettingsDb& SettingsDb::operator=(SettingsDb&& other) noexcept {
 }
 SettingsDb::~SettingsDb() { ContDbClose(*this); }
 
-Result<SettingsDb> larderDBOpen(const std::string& path) {
-  auto db = larder::Db::Open(path, &kOpenConfig);
+Result<SettingsDb> larderDBOpen(const StatePaths& paths) {
+  auto db = larder::Db::Open(paths.files(), paths.db(), &kOpenConfig);
   if (!db) {
     return passOn(db);
   }
   return SettingsDb(std::move(*db));
 }
 
-Result<SettingsDb> larderDBOpenForReading(const std::string& path) {
+Result<SettingsDb> larderDBOpenForReading(const StatePaths& paths) {
+  const larder::FileSystem& files = paths.files();
   // A failed look is taken as "there": the reader's open then reports it.
-  auto there = [](const std::string& file) { return larder::exists(file).value_or(true); };
-  if (!there(path) && !there(path + ".idx") &&
-      larder::accessible(larder::parentDir(path), W_OK)) {
+  auto there = [&files](const std::string& file) {
+    return larder::exists(files, file).value_or(true);
+  };
+  if (!there(paths.db()) && !there(paths.index()) &&
+      larder::accessible(files, larder::parentDir(paths.db()), W_OK)) {
     // No database yet: the first run creates it, reader or writer.
-    return larderDBOpen(path);
+    return larderDBOpen(paths);
   }
   larder::OpenConfig config = kOpenConfig;
   config.ReadOnly = true;
-  auto db = larder::Db::Open(path, &config);
+  auto db = larder::Db::Open(paths.files(), paths.db(), &config);
   if (!db) {
     return passOn(db);
   }
@@ -248,7 +251,7 @@ Result<void> replaceDatabase(const StatePaths& paths, std::span<const dbEntry> e
     std::sort(kept.begin(), kept.end());
   }
   return larder::replace(
-      paths.db(),
+      paths.files(), paths.db(),
       [&](const larder::ContentSink& add) -> Result<void> {
         auto store = [&add](const dbEntry& entry) {
           return add(KeyToBinary(entry.Id), ValToBinary(entry));

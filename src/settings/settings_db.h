@@ -40,20 +40,21 @@ class SettingsDb {
   explicit SettingsDb(std::shared_ptr<larder::Db> db);
   std::shared_ptr<larder::Db> db_;
 
-  friend Result<SettingsDb> larderDBOpen(const std::string& path);
-  friend Result<SettingsDb> larderDBOpenForReading(const std::string& path);
+  friend Result<SettingsDb> larderDBOpen(const StatePaths& paths);
+  friend Result<SettingsDb> larderDBOpenForReading(const StatePaths& paths);
   friend void ContDbClose(SettingsDb& db);
 };
 
-// Opens (creating both files with mode 0600 when missing) the database at path.
-[[nodiscard]] Result<SettingsDb> larderDBOpen(const std::string& path);
+// Opens (creating both files with mode 0600 when missing) the database at
+// paths.db(), on paths.files().
+[[nodiscard]] Result<SettingsDb> larderDBOpen(const StatePaths& paths);
 
-// Opens the database at path for reading only: nothing in the files is
+// Opens the database at paths.db() for reading only: nothing in the files is
 // written, cut or created, so that listing works on a read-only directory and
 // never repairs damage by dropping it. A database that does not exist yet is
 // created as larderDBOpen does where the directory allows it, and read as
 // empty where it does not.
-[[nodiscard]] Result<SettingsDb> larderDBOpenForReading(const std::string& path);
+[[nodiscard]] Result<SettingsDb> larderDBOpenForReading(const StatePaths& paths);
 
 // Calls visit(entry) for every stored entry in ascending id order, until it
 // returns false, decoding each value as it comes: 100,000 entries take no
@@ -102,7 +103,7 @@ void ContDbClose(SettingsDb& db);
 // Switches the database to exactly `entries` in one atomic step: every reader,
 // also after a crash at any moment, sees either the old database or the new
 // one. A later entry with the same Id replaces an earlier one. The stored
-// values are those ContDBAddEntry writes. The database must not be open in
-// this process.
+// values are those ContDBAddEntry writes. The database must not be open on
+// paths.files().
 [[nodiscard]] Result<void> replaceDatabase(const StatePaths& paths,
                                            std::span<const dbEntry> entries);

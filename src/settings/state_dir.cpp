@@ -110,7 +110,7 @@ Result<void> checkStateDir(const std::string& dir, int fd) {
 
 }  // namespace
 
-Result<larder::DirAnchor> openStateDir(const std::string& dir) {
+Result<larder::DirAnchor> openStateDir(larder::FileSystem& files, const std::string& dir) {
   const bool absolute = dir.starts_with('/');
   std::string shown = absolute ? "/" : ".";
   auto current = openDir(AT_FDCWD, shown, shown);
@@ -124,7 +124,7 @@ Result<larder::DirAnchor> openStateDir(const std::string& dir) {
     if (auto safe = checkStateDir(dir, current->get()); !safe) {
       return passOn(safe);
     }
-    return larder::DirAnchor(dir, current->release());
+    return larder::DirAnchor(files, dir, current->release());
   }
   if (auto safe = checkAncestor(dir, shown, current->get()); !safe) {
     return passOn(safe);
@@ -174,5 +174,5 @@ Result<larder::DirAnchor> openStateDir(const std::string& dir) {
     current = std::move(opened);
     shown = next;
   }
-  return larder::DirAnchor(dir, current->release());
+  return larder::DirAnchor(files, dir, current->release());
 }

@@ -16,7 +16,8 @@
 
 // Walks dir from the root (or the working directory for a relative path) one
 // directory descriptor at a time, checking each step as above, and anchors
-// the files in dir to the descriptor reached (larder::DirAnchor). Fails,
+// the files in dir to the descriptor reached in files (larder::DirAnchor). Fails,
 // naming the directory and the reason, when a step is unsafe; a missing
 // directory fails with the system's error (ENOENT) for the caller to name.
-[[nodiscard]] Result<larder::DirAnchor> openStateDir(const std::string& dir);
+[[nodiscard]] Result<larder::DirAnchor> openStateDir(larder::FileSystem& files,
+                                                    const std::string& dir);

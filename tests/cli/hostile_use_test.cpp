@@ -132,12 +132,16 @@ TEST_F(HostileUse, AFileSizeLimitIsAnOrdinaryWriteError) {
   }
 }
 
-// A slow producer of ids holds no lock while it writes them.
+// A slow producer of ids holds no lock while it writes them. The producer
+// sets a container in the middle of its input, once apply-many is surely
+// reading it: a megabyte of blank lines fits no pipe, so their write returns
+// only after apply-many has read most of them.
 TEST_F(HostileUse, ApplyManyHoldsNoLockWhileItsInputIsWritten) {
   const RunResult result = runShell(
-      "{ echo 1000; sleep 2; echo 1001; } | " + kTimeout +
-      "\"$WARDCTL\" apply-many --cpu 5 & sleep 0.5; \"$WARDCTL\" set -w --wardid 7 --cpu 1; "
-      "echo set $?; wait $!; echo many $?; \"$WARDCTL\" list");
+      "{ echo 1000; head -c 1048576 /dev/zero | tr '\\0' '\\n'; "
+      "\"$WARDCTL\" set -w --wardid 7 --cpu 1 >/srv/set; echo set $? >>/srv/set; echo 1001; } | " +
+      kTimeout + "\"$WARDCTL\" apply-many --cpu 5; many=$?; cat /srv/set; echo many $many; "
+      "\"$WARDCTL\" list");
   EXPECT_EQ(result.out,
             "set 0\nmany 0\nID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n"
             "7\t1\t2147483648\t2147483648\t16\n1000\t5\t2147483648\t2147483648\t16\n"
@@ -146,7 +150,8 @@ TEST_F(HostileUse, ApplyManyHoldsNoLockWhileItsInputIsWritten) {
 
 // Ended part-way by a signal, apply-many has stored every container it gave
 // the facility: apply-all afterwards removes none of them. The tool runs in
-// the foreground (a shell starts background commands with SIGINT ignored).
+// the foreground (a shell starts background commands with SIGINT ignored), and
+// the signal comes once the facility has logged its first set.
 TEST_F(HostileUse, ApplyManyEndedBySignalStoresWhatItApplied) {
   const struct {
     const char* name;
@@ -160,8 +165,9 @@ TEST_F(HostileUse, ApplyManyEndedBySignalStoresWhatItApplied) {
     fs::remove(stateDir() + "/limits.db.idx", ignored);
     fs::remove(root() + "/sim-log", ignored);
     const RunResult result =
-        runShell(std::string("seq 1000 30999 >/srv/ids; (sleep 0.5; kill -") + signal.name +
-                 " $$) & exec \"$WARDCTL\" apply-many --cpu 5 </srv/ids");
+        runShell(std::string("seq 1000 30999 >/srv/ids; (until grep -qs '^set ' \"$WARD_SIM_LOG\"; "
+                             "do :; done; kill -") +
+                 signal.name + " $$) & exec \"$WARDCTL\" apply-many --cpu 5 </srv/ids");
     EXPECT_EQ(result.status, 128 + signal.number);  // ended by the signal, not finished
     size_t applied = 0;
     const std::string stored = run({"list"}).out;

@@ -15,7 +15,7 @@ namespace {
 
 using crashfs::DirFiles;
 using crashfs::Event;
-using larder::FileOp;
+using testfiles::FileOp;
 
 // A file's bytes as runs of equal bytes: "100a 412b 512a".
 std::string runs(const std::string& bytes) {
@@ -91,19 +91,19 @@ TEST(CrashModel, RecorderSeesTheEngineChangesInItsDirectoryOnly) {
   std::filesystem::create_directory(dir + "/sub");
   std::vector<std::string> seen;
   {
-    crashfs::Recorder recorder(dir);
-    auto file = larder::File::open(dir + "/t", O_RDWR | O_CREAT, 0600);
+    const crashfs::Recorder recorder(dir);
+    auto file = larder::File::open(recorder, dir + "/t", O_RDWR | O_CREAT, 0600);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->writeAt("abc", 0));
     ASSERT_TRUE(file->truncate(2));
     ASSERT_TRUE(file->sync());
     ASSERT_TRUE(file->close());
-    auto elsewhere = larder::File::open(dir + "/sub/x", O_RDWR | O_CREAT, 0600);
+    auto elsewhere = larder::File::open(recorder, dir + "/sub/x", O_RDWR | O_CREAT, 0600);
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(elsewhere->writeAt("x", 0));
-    ASSERT_TRUE(larder::renameFile(dir + "/t", dir + "/u"));
-    ASSERT_TRUE(larder::syncDir(dir));
-    ASSERT_TRUE(larder::removeFile(dir + "/u"));
+    ASSERT_TRUE(larder::renameFile(recorder, dir + "/t", dir + "/u"));
+    ASSERT_TRUE(larder::syncDir(recorder, dir));
+    ASSERT_TRUE(larder::removeFile(recorder, dir + "/u"));
     for (const Event& event : recorder.events()) {
       seen.push_back(crashfs::describe(event));
     }

@@ -23,6 +23,7 @@
 #include "sim_env.h"
 #include "stored_entries.h"
 #include "test_files.h"
+#include "watched_files.h"
 
 namespace {
 
@@ -142,7 +143,8 @@ class CrashStates : public testing::Test {
   }
 
   void storeFixture() {
-    auto db = larderDBOpen(StatePaths{state_}.db());
+    larder::FileSystem files;
+    auto db = larderDBOpen(StatePaths{state_, files});
     ASSERT_TRUE(db) << db.error().message;
     // Values go back to back into the fresh data file, records of 20 bytes
     // into the index: check that the targets span the boundaries they are for.
@@ -169,11 +171,13 @@ class CrashStates : public testing::Test {
       ASSERT_TRUE(db->engine()->Delete(KeyToBinary(id)));
     }
     ContDbClose(*db);
-    ASSERT_EQ(fs::file_size(StatePaths{state_}.index()), 3060u);
+    ASSERT_EQ(fs::file_size(StatePaths{state_, files}.index()), 3060u);
   }
 
-  // Runs one command in-process with standard input `input`; gives the status.
-  int runCommand(const std::vector<std::string>& args, const std::string& input, Sink& out) {
+  // Runs one command in-process on the file system `files` with standard
+  // input `input`; gives the status.
+  int runCommand(larder::FileSystem& files, const std::vector<std::string>& args,
+                 const std::string& input, Sink& out) {
     std::vector<std::string> argv{"wardctl"};
     for (const std::string& arg : args) {
       argv.push_back(arg == kImportFile ? work_ + "/" + kImportFile : arg);
@@ -182,7 +186,8 @@ class CrashStates : public testing::Test {
     EXPECT_EQ(::pipe(fds), 0);
     EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fds[1]);
-    const int status = run(argv, fds[0], out, state_);
+    testfiles::KeptAudit audit;
+    const int status = run(argv, fds[0], out, state_, Host{files, audit});
     ::close(fds[0]);
     return status;
   }
@@ -198,7 +203,8 @@ class CrashStates : public testing::Test {
     if (auto written = crashfs::materialise(files, dir); !written) {
       return std::unexpected(written.error());
     }
-    auto db = larderDBOpen(StatePaths{dir}.db());
+    larder::FileSystem host;
+    auto db = larderDBOpen(StatePaths{dir, host});
     if (!db) {
       return fail("does not open: " + db.error().message);
     }
@@ -307,7 +313,8 @@ TEST_P(EveryCrashState, OpensAndHoldsEachEntryFromBeforeOrAfter) {
   std::vector<crashfs::Event> events;
   {
     crashfs::Recorder recorder(state_);
-    ASSERT_EQ(runCommand(scenario.args, scenario.input, out), 0) << command << ": " << out.text();
+    ASSERT_EQ(runCommand(recorder, scenario.args, scenario.input, out), 0)
+        << command << ": " << out.text();
     events = recorder.events();
   }
 
@@ -460,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SyncCase {
   const char* tag;
-  larder::FileOp op;
+  testfiles::FileOp op;
   std::string refused;  // after the state directory; "" for the directory itself
   bool newDatabase;     // a first entry creates the files, so the directory must be synced
 };
@@ -488,7 +495,7 @@ TEST_P(FailedSync, IsReportedAndLeavesTheOldOrTheNewEntry) {
   Sink out;
   {
     testfiles::RefuseFileOp refuse(c.op, state_ + c.refused);
-    EXPECT_EQ(runCommand(args, "", out), 1);
+    EXPECT_EQ(runCommand(refuse, args, "", out), 1);
   }
   EXPECT_EQ(out.text(), "sync " + state_ + c.refused + ": input/output error\n");
   auto onDisk = crashfs::snapshot(state_);
@@ -501,9 +508,9 @@ TEST_P(FailedSync, IsReportedAndLeavesTheOldOrTheNewEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     OfTheDatabase, FailedSync,
-    testing::Values(SyncCase{"DataFile", larder::FileOp::Sync, "/limits.db", false},
-                    SyncCase{"IndexFile", larder::FileOp::Sync, "/limits.db.idx", false},
-                    SyncCase{"DirectoryOfNewFiles", larder::FileOp::SyncDir, "", true}),
+    testing::Values(SyncCase{"DataFile", testfiles::FileOp::Sync, "/limits.db", false},
+                    SyncCase{"IndexFile", testfiles::FileOp::Sync, "/limits.db.idx", false},
+                    SyncCase{"DirectoryOfNewFiles", testfiles::FileOp::SyncDir, "", true}),
     [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace

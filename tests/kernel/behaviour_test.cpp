@@ -651,7 +651,8 @@ TEST_P(KernelFacility, ARefusedChangeLeavesEveryGroupAsItWas) {
 
 // A set of container 0 killed part-way leaves some followers with the old
 // limits and some with the new; the next set of container 0 (which apply-all
-// makes too) finishes the job.
+// makes too) finishes the job. The kill lands at a count of control-file
+// writes: at the first, early among the followers, half-way and near the end.
 TEST_P(KernelFacility, ASetOfContainerZeroKilledPartWayIsRepairedByTheNext) {
   const Limits before{100, 1073741824, 1073741824, 16};
   const Limits after{50, 536870912, 268435456, 8};
@@ -666,19 +667,28 @@ TEST_P(KernelFacility, ASetOfContainerZeroKilledPartWayIsRepairedByTheNext) {
     }
   }
   ASSERT_EQ(set(h, 0, before), 0);
-  for (const int ms : {5, 10, 20, 30}) {
-    SCOPED_TRACE(ms);
-    const Limits next = ms % 10 == 0 ? after : before;
-    const Limits other = ms % 10 == 0 ? before : after;
+  // Each follower takes a write per limit file that changes (4 or 5 on v1,
+  // 4 on v2), so the last moment is past half of 1,000 followers' writes.
+  const std::vector<int> moments = {1, 9, 2000, 3990};
+  for (size_t round = 0; round < moments.size(); ++round) {
+    SCOPED_TRACE(moments[round]);
+    const Limits next = round % 2 == 0 ? after : before;
+    const Limits other = round % 2 == 0 ? before : after;
     ASSERT_EQ(set(h, 0, other), 0);
     const pid_t child = fork();
     if (child == 0) {
+      setenv("WARD_KERNEL_TEST_KILL_AT", std::to_string(moments[round]).c_str(), 1);
       libward* mine = open();
       _exit(mine != nullptr && set(mine, 0, next) == 0 ? 0 : 1);
     }
-    usleep(ms * 1000);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the change ended before its kill";
+    int changed = 0;
+    for (uint32_t id = 10000; id < 10000 + kFollowers; ++id) {
+      changed += held(group("cpu", id), group("memory", id), group("pids", id), v1) == next;
+    }
+    ASSERT_LT(changed, static_cast<int>(kFollowers)) << "no follower was left behind";
     ASSERT_EQ(set(h, 0, next), 0);
     for (uint32_t id = 10000; id < 10000 + kFollowers; ++id) {
       ASSERT_EQ(held(group("cpu", id), group("memory", id), group("pids", id), v1), next) << id;

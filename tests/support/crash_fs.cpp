@@ -15,7 +15,7 @@ namespace crashfs {
 
 namespace {
 
-using larder::FileOp;
+using testfiles::FileOp;
 
 // A write or truncation not yet synced.
 struct Change {
@@ -351,12 +351,7 @@ std::string describe(const Event& event) {
   return "?";
 }
 
-Recorder::Recorder(std::string dir)
-    : dir_(std::move(dir)), previous_(larder::setFileHooksForTesting(this)) {}
-
-Recorder::~Recorder() { larder::setFileHooksForTesting(previous_); }
-
-void Recorder::after(const larder::FileEvent& event) {
+void Recorder::after(const testfiles::FileEvent& event) const {
   // The name of path within the watched directory, or nothing.
   auto nameIn = [this](std::string_view path) -> std::optional<std::string> {
     const std::string full(path);

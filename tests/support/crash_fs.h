@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Power loss for tests. A Recorder watches every change the engine makes to
-// the files of one directory; crashStates() then builds each state a power
-// cut at any moment of that run could leave on disk, for a test to open and
-// check.
+// Power loss for tests. A Recorder is an engine file system that watches
+// every change made through it to the files of one directory; crashStates()
+// then builds each state a power cut at any moment of that run could leave on
+// disk, for a test to open and check.
 //
 // The disk model:
 // - What a snapshot taken before the run holds is durable.
@@ -31,7 +31,7 @@
 
 #include "common/error.h"
 #include "larder/file.h"
-#include "larder/file_hooks.h"
+#include "watched_files.h"
 
 namespace crashfs {
 
@@ -47,7 +47,7 @@ using DirFiles = std::map<std::string, std::string>;
 
 // One change to a file of the watched directory; names are relative to it.
 struct Event {
-  larder::FileOp op;
+  testfiles::FileOp op;
   std::string name;       // empty for a sync of the directory
   std::string target;     // rename: the new name
   uint64_t position = 0;  // write: where; truncate: the new length
@@ -56,24 +56,18 @@ struct Event {
 // "write limits.db at 2040, 20 bytes", "rename a to b", "sync directory", ...
 [[nodiscard]] std::string describe(const Event& event);
 
-// Records the changes to the files directly in dir (and syncs of dir itself)
-// from construction to destruction; changes elsewhere are not kept. Installs
-// itself as the process's file hooks and puts the previous ones back when it
-// goes. Refuses nothing.
-class Recorder : public larder::FileHooks {
+// Records the changes made through it to the files directly in dir (and
+// syncs of dir itself); changes elsewhere are not kept. Refuses nothing.
+class Recorder : public testfiles::WatchedFileSystem {
  public:
-  explicit Recorder(std::string dir);
-  ~Recorder() override;
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
+  explicit Recorder(std::string dir) : dir_(std::move(dir)) {}
 
-  void after(const larder::FileEvent& event) override;
+  void after(const testfiles::FileEvent& event) const override;
   [[nodiscard]] const std::vector<Event>& events() const { return events_; }
 
  private:
   std::string dir_;
-  larder::FileHooks* previous_;
-  std::vector<Event> events_;
+  mutable std::vector<Event> events_;
 };
 
 // One state a crash can leave.

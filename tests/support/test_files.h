@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What every kind of test does with files: a temporary directory of its own,
-// whole files read and written, and a disk that refuses one change.
+// and whole files read and written.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "larder/file_hooks.h"
 
 namespace testfiles {
 
@@ -30,21 +28,5 @@ class TempDir {
 [[nodiscard]] std::string readFile(const std::string& path);
 // Replaces the file's content with bytes, creating it when missing.
 void writeFile(const std::string& path, std::string_view bytes);
-
-// While it lives, the engine's changes of kind op to path fail with EIO;
-// the hooks installed before come back when it goes.
-class RefuseFileOp : public larder::FileHooks {
- public:
-  RefuseFileOp(larder::FileOp op, std::string path);
-  ~RefuseFileOp() override;
-  RefuseFileOp(const RefuseFileOp&) = delete;
-  RefuseFileOp& operator=(const RefuseFileOp&) = delete;
-  int before(const larder::FileEvent& event) override;
-
- private:
-  larder::FileOp op_;
-  std::string path_;
-  larder::FileHooks* previous_;
-};
 
 }  // namespace testfiles

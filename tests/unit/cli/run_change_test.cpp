@@ -247,3 +247,27 @@ std::vector<Scenario> transfer() {
 INSTANTIATE_TEST_SUITE_P(Transfer, RunTable, testing::ValuesIn(transfer()), scenarioName);
 
 }  // namespace
+
+namespace {
+
+// The line of a run goes to the audit sink the run was given, never to the
+// machine's log: one per command that changed something.
+class AuditOfRuns : public RunFixture {};
+
+TEST_F(AuditOfRuns, GoesToTheRunsSinkOncePerCommandThatChangedSomething) {
+  ASSERT_EQ(run({"set", "--wardid", "1000", "--cpu", "200"}).status, 0);
+  ASSERT_EQ(run({"list"}).status, 0);
+  ASSERT_EQ(run({"delete", "--wardid", "1000"}).status, 0);
+  std::vector<std::string> commands;
+  for (const std::string& line : auditLines()) {
+    commands.push_back(line.substr(line.find(" command=")));
+  }
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{
+                " command=set --wardid 1000 --cpu 200 stored=[1000 cpu -1->200] "
+                "facility=[set 1000] result=done",
+                " command=delete --wardid 1000 stored=[1000 removed] facility=[removed 1000] "
+                "result=done"}));
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 // Whole command lines run in-process through run(), as main() runs them: a
 // state directory of the test's own (mode 0700, owned by whoever runs the
 // test, as the tool demands), the facility simulator on a state file and call
-// log of the test's own, standard input from a file, output kept in memory.
+// log of the test's own, standard input from a file, output kept in memory,
+// and for each run a file system of its own, as a process has, and the audit
+// lines kept instead of sent to the machine's log.
 //
 // Texts of a test may name the test's directory as $T and the state
 // directory as $S; both are replaced before use.
@@ -26,6 +28,7 @@
 #include "output/sink.h"
 #include "sim_env.h"
 #include "test_files.h"
+#include "watched_files.h"
 
 using Lines = std::vector<std::string>;
 
@@ -81,7 +84,8 @@ class RunFixture : public testing::Test {
     Outcome outcome;
     {
       Sink out;
-      outcome.status = ::run(argv, inputFd, out, stateDir());
+      larder::FileSystem files;
+      outcome.status = ::run(argv, inputFd, out, stateDir(), Host{files, audit_});
       outcome.out = out.text();
     }
     close(inputFd);
@@ -118,12 +122,15 @@ class RunFixture : public testing::Test {
   void clearLog() { std::filesystem::remove(root_ + "/sim-log"); }
 
   std::string root() const { return root_; }
+  // The audit lines of every run so far.
+  const Lines& auditLines() const { return audit_.lines; }
   std::string stateDir() const { return root_ + "/state"; }
 
  private:
   testfiles::TempDir tmp_{"wardctl-run"};
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+  testfiles::KeptAudit audit_;  // the lines of every run so far
 };
 
 // One command of a table: what it is given, then what must come of it.

@@ -18,6 +18,7 @@
 #include "larder/index_record.h"
 #include "larder/replace.h"
 #include "test_files.h"
+#include "watched_files.h"
 
 namespace larder {
 namespace {
@@ -49,13 +50,13 @@ class DbTest : public ::testing::Test {
   }
   void TearDown() override {
     // A test that failed half-way may have left its Db open.
-    if (auto db = Db::Open(path_); db) {
+    if (auto db = Db::Open(files_, path_); db) {
       (void)(*db)->Close();
     }
   }
 
   std::shared_ptr<Db> open(const std::string& path) {
-    auto db = Db::Open(path);
+    auto db = Db::Open(files_, path);
     EXPECT_TRUE(db) << db.error().message;
     return db ? *db : nullptr;
   }
@@ -120,6 +121,7 @@ class DbTest : public ::testing::Test {
   }
 
   testfiles::TempDir tmp_{"larder-test"};
+  FileSystem files_;  // the databases a test opens, as a run's
   std::string dir_;
   std::string path_;
   uint32_t started_ = 0;
@@ -128,7 +130,7 @@ class DbTest : public ::testing::Test {
 TEST_F(DbTest, OpenCreatesBothFilesEmptyAndMissingParents) {
   const std::string nested = dir_ + "/a/b/limits.db";
   OpenConfig config{0600, 0700, 0, 1};
-  auto db = Db::Open(nested, &config);
+  auto db = Db::Open(files_, nested, &config);
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_TRUE(allKeys(**db).empty());
   struct stat st {};
@@ -294,7 +296,7 @@ TEST_F(DbTest, AClaimedLengthBeyondTheDataFileIsEofWithoutAllocatingIt) {
     const rlimit limit{512u << 20, 512u << 20};
     setrlimit(RLIMIT_AS, &limit);
 #endif
-    auto reopened = Db::Open(path_);
+    auto reopened = Db::Open(files_, path_);
     if (!reopened) _exit(10);
     auto one = (*reopened)->Get("b");
     if (one || one.error().message != "EOF") _exit(11);
@@ -444,15 +446,15 @@ TEST_F(DbTest, AFailedWriteLeavesTheDatabaseAsItWas) {
 
 TEST_F(DbTest, FileErrorsNameTheOperationAndPath) {
   writeFile(dir_ + "/plain", "x");
-  auto db = Db::Open(dir_ + "/plain/limits.db");
+  auto db = Db::Open(files_, dir_ + "/plain/limits.db");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message, "stat " + dir_ + "/plain/limits.db: not a directory");
   fs::create_directory(path_ + ".idx");
-  db = Db::Open(path_);
+  db = Db::Open(files_, path_);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message, "open " + path_ + ".idx: not a regular file");
   fs::remove(path_ + ".idx");
-  db = Db::Open(path_);  // a failed open registered nothing
+  db = Db::Open(files_, path_);  // a failed open registered nothing
   ASSERT_TRUE(db);
   close(*db);
 }
@@ -475,7 +477,7 @@ class DamageTest : public DbTest {
   }
   void store(size_t n) {
     OpenConfig c = config(false);
-    auto db = Db::Open(path_, &c);
+    auto db = Db::Open(files_, path_, &c);
     ASSERT_TRUE(db);
     for (uint32_t id = 0; id < n; ++id) {
       set(**db, be32(id), "value");
@@ -484,7 +486,7 @@ class DamageTest : public DbTest {
   }
   std::string openError(bool readOnly) {
     OpenConfig c = config(readOnly);
-    auto db = Db::Open(path_, &c);
+    auto db = Db::Open(files_, path_, &c);
     if (db) {
       close(*db);
       return "opened";
@@ -579,7 +581,7 @@ TEST_F(DbTest, RecordsAfterTheRunAreFoldedIntoAnAnnouncedRun) {
 // changes no byte.
 TEST_F(DamageTest, DamageInsideAnAnnouncedRunFailsWhatReadsIt) {
   OpenConfig c = config(false);
-  ASSERT_TRUE(replace(path_, [](const ContentSink& add) -> Result<void> {
+  ASSERT_TRUE(replace(files_, path_, [](const ContentSink& add) -> Result<void> {
     for (uint32_t id = 0; id < 101; ++id) {
       if (auto added = add(be32(id), "value"); !added) {
         return added;
@@ -597,7 +599,7 @@ TEST_F(DamageTest, DamageInsideAnAnnouncedRunFailsWhatReadsIt) {
       "damaged index file " + idx + " at byte 156: a record claims a key of 65535 bytes";
   for (bool readOnly : {false, true}) {
     OpenConfig opened = config(readOnly);
-    auto db = Db::Open(path_, &opened);
+    auto db = Db::Open(files_, path_, &opened);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(get(**db, be32(50)), "value") << "the search reads the middle record only";
     EXPECT_EQ(get(**db, be32(7)), "!" + message);
@@ -608,7 +610,7 @@ TEST_F(DamageTest, DamageInsideAnAnnouncedRunFailsWhatReadsIt) {
       EXPECT_EQ(deleted.error().message, message);
     }
     close(*db);
-    db = Db::Open(path_, &opened);
+    db = Db::Open(files_, path_, &opened);
     ASSERT_TRUE(db);
     auto walked = (*db)->forEach([](std::string_view, Result<std::string_view>) { return true; });
     ASSERT_FALSE(walked);
@@ -642,7 +644,7 @@ TEST_F(DamageTest, OneFileMissingWhileTheOtherHoldsBytesIsDamage) {
 // A reader neither creates nor cuts anything, and cannot write.
 TEST_F(DamageTest, AReaderNeverWrites) {
   OpenConfig reading = config(true);
-  auto db = Db::Open(path_, &reading);
+  auto db = Db::Open(files_, path_, &reading);
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_TRUE(allKeys(**db).empty());
   auto stored = (*db)->Set(be32(1), "v");
@@ -655,7 +657,7 @@ TEST_F(DamageTest, AReaderNeverWrites) {
   store(2);
   std::string torn = readFile(path_ + ".idx") + std::string("\0\0\0\0\0", 5);
   writeFile(path_ + ".idx", torn);
-  db = Db::Open(path_, &reading);
+  db = Db::Open(files_, path_, &reading);
   ASSERT_TRUE(db);
   EXPECT_EQ(allKeys(**db), (std::vector<std::string>{be32(0), be32(1)}));
   EXPECT_EQ(get(**db, be32(1)), "value");
@@ -691,7 +693,7 @@ TEST_F(DamageTest, DeadBytesAreGivenBackOnceTheyOutweighTheLiveOnes) {
   OpenConfig c = config(false);
   const std::string value(200, 'x');
   for (int round = 0; round < 30; ++round) {
-    auto db = Db::Open(path_, &c);
+    auto db = Db::Open(files_, path_, &c);
     ASSERT_TRUE(db);
     for (uint32_t id = 0; id < 100; ++id) {
       set(**db, be32(id), value + std::to_string(round));
@@ -701,7 +703,7 @@ TEST_F(DamageTest, DeadBytesAreGivenBackOnceTheyOutweighTheLiveOnes) {
     EXPECT_LE(fs::file_size(path_) + fs::file_size(path_ + ".idx"), 2 * live + (64 << 10))
         << round;
   }
-  auto db = Db::Open(path_, &c);
+  auto db = Db::Open(files_, path_, &c);
   ASSERT_TRUE(db);
   for (uint32_t id = 0; id < 100; ++id) {
     ASSERT_EQ(get(**db, be32(id)), value + "29") << id;
@@ -715,12 +717,12 @@ TEST_F(DamageTest, DeadBytesAreGivenBackOnceTheyOutweighTheLiveOnes) {
 TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
   const std::string idx = path_ + ".idx";
   const struct {
-    FileOp op;
+    testfiles::FileOp op;
     std::string path;
     std::string message;
   } cases[] = {
-      {FileOp::Sync, path_, "sync " + path_ + ": input/output error"},
-      {FileOp::Write, idx, "write " + idx + ": input/output error"},
+      {testfiles::FileOp::Sync, path_, "sync " + path_ + ": input/output error"},
+      {testfiles::FileOp::Write, idx, "write " + idx + ": input/output error"},
   };
   for (const auto& c : cases) {
     fs::remove(path_);
@@ -728,16 +730,16 @@ TEST_F(DamageTest, AFailedSyncOrRecordWriteIsReportedAndLeavesNoRecord) {
     store(1);
     const std::string index = readFile(idx);
     OpenConfig open = config(false);
-    auto db = Db::Open(path_, &open);
-    ASSERT_TRUE(db);
-    set(**db, be32(1), "new");
+    testfiles::RefuseFileOp refuse(c.op, c.path);
     {
-      testfiles::RefuseFileOp refuse(c.op, c.path);
+      auto db = Db::Open(refuse, path_, &open);
+      ASSERT_TRUE(db);
+      set(**db, be32(1), "new");
       auto synced = (*db)->sync();
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().message, c.message);
       EXPECT_FALSE((*db)->Close());
-      EXPECT_FALSE(isOpen(path_)) << "a failed close still forgets the Db";
+      EXPECT_FALSE(refuse.isOpen(path_)) << "a failed close still forgets the Db";
     }
     EXPECT_EQ(readFile(idx), index);
   }

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "larder/db.h"
-#include "larder/file_hooks.h"
+#include "watched_files.h"
 
 namespace larder {
 namespace {
@@ -20,19 +20,14 @@ namespace fs = std::filesystem;
 
 // Makes every file the engine is about to create just before it does, as a
 // second process opening the same new database at the same moment would.
-class CreatedMeanwhile : public FileHooks {
+class CreatedMeanwhile : public testfiles::WatchedFileSystem {
  public:
-  CreatedMeanwhile() { previous_ = setFileHooksForTesting(this); }
-  ~CreatedMeanwhile() override { setFileHooksForTesting(previous_); }
-  int before(const FileEvent& event) override {
-    if (event.op == FileOp::Create) {
+  int before(const testfiles::FileEvent& event) const override {
+    if (event.op == testfiles::FileOp::Create) {
       std::ofstream(std::string(event.path));
     }
     return 0;
   }
-
- private:
-  FileHooks* previous_;
 };
 
 TEST(FileRace, AFileMadeByAnotherProcessMeanwhileIsOpenedAsItStands) {
@@ -41,10 +36,10 @@ TEST(FileRace, AFileMadeByAnotherProcessMeanwhileIsOpenedAsItStands) {
   const std::string dir = pattern;
   {
     CreatedMeanwhile other;
-    auto file = File::open(dir + "/plain", O_RDWR | O_CREAT, 0600);
+    auto file = File::open(other, dir + "/plain", O_RDWR | O_CREAT, 0600);
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_FALSE(file->created());
-    auto db = Db::Open(dir + "/limits.db");
+    auto db = Db::Open(other, dir + "/limits.db");
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_TRUE((*db)->Close());
   }

@@ -20,9 +20,10 @@ using ApplyAll = SimTest;
 // A value that holds another container than its key names is damage: the
 // run stops before the facility is changed at all.
 TEST_F(ApplyAll, AValueOfAnotherContainerIsDamageAndChangesNothing) {
-  const StatePaths paths{dir_};
+  larder::FileSystem files;
+  const StatePaths paths{dir_, files};
   {
-    auto db = larder::Db::Open(paths.db());
+    auto db = larder::Db::Open(files, paths.db());
     ASSERT_TRUE(db);
     const std::pair<uint32_t, dbEntry> stored[] = {
         {0, {0, 100, 2147483648, 2147483648, 16}},

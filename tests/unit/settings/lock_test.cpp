@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "settings_test_util.h"
@@ -42,27 +45,53 @@ TEST_F(LockTest, TheLockFileIsCreatedOwnerOnlyAndAMissingDirectoryIsAnOpenError)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 0);
 
-  const StatePaths missing{paths_.dir + "/missing"};
+  const StatePaths missing{paths_.dir + "/missing", files_};
   auto lock = DbLock::take(missing, LockKind::Shared, false);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message,
             "open " + missing.dir + "/limits.lock: no such file or directory");
 }
 
+// Whether the kernel lists a take blocked on the lock of path within a few
+// seconds: /proc/locks shows each waiter under the lock it waits for, as
+// "-> FLOCK  ADVISORY  READ <pid> <major>:<minor>:<inode> 0 EOF".
+bool waiterBlockedOn(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// The waiter is seen blocked on the lock file while the lock is held, and
+// gets its lock once the holder lets go: a take that never waits, or one
+// that gives up at once, fails here.
 TEST_F(LockTest, WithoutNowaitATakeWaitsForTheRelease) {
   auto held = DbLock::take(paths_, LockKind::Exclusive, false);
   ASSERT_TRUE(held);
-  std::atomic<bool> released = false;
-  std::atomic<bool> sawRelease = false;
+  std::atomic<bool> got = false;
   std::thread waiter([&] {
-    auto lock = DbLock::take(paths_, LockKind::Shared, false);
-    sawRelease = lock.has_value() && released.load();
+    larder::FileSystem own;  // the waiter's run is not the holder's
+    got = DbLock::take(StatePaths{paths_.dir, own}, LockKind::Shared, false).has_value();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  released = true;
+  const bool blocked = waiterBlockedOn(paths_.lock());
+  const bool gotWhileHeld = got;
   { DbLock gone = std::move(*held); }
   waiter.join();
-  EXPECT_TRUE(sawRelease);
+  EXPECT_TRUE(blocked) << "the take was never seen waiting for the lock";
+  EXPECT_FALSE(gotWhileHeld);
+  EXPECT_TRUE(got);
 }
 
 }  // namespace

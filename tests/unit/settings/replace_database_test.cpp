@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class ReplaceDatabaseTest : public StateDirTest {
  protected:
   void store(const std::vector<dbEntry>& entries) {
-    auto db = larderDBOpen(paths_.db());
+    auto db = larderDBOpen(paths_);
     ASSERT_TRUE(db);
     for (const dbEntry& entry : entries) {
       ASSERT_TRUE(ContDBAddEntry(*db, entry));
@@ -95,7 +95,7 @@ TEST_F(ReplaceDatabaseTest, CreatesMissingFilesAndAcceptsAnEmptyList) {
 }
 
 TEST_F(ReplaceDatabaseTest, RefusesADatabaseOpenInThisProcess) {
-  auto db = larderDBOpen(paths_.db());
+  auto db = larderDBOpen(paths_);
   ASSERT_TRUE(db);
   auto replaced = replaceDatabase(paths_, std::vector<dbEntry>{{1, 1, 1, 1, 1}});
   ASSERT_FALSE(replaced);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class SettingsDbTest : public StateDirTest {
  protected:
   SettingsDb open() {
-    auto db = larderDBOpen(paths_.db());
+    auto db = larderDBOpen(paths_);
     EXPECT_TRUE(db) << db.error().message;
     return std::move(*db);
   }
@@ -127,7 +127,7 @@ TEST_F(SettingsDbTest, IterationFailsWithTheFirstBadValueInKeyOrder) {
 // An index record that points a key at another container's value.
 TEST_F(SettingsDbTest, AValueOfAnotherContainerIsDamageForLookupsAndWalks) {
   {
-    auto engine = larder::Db::Open(paths_.db());
+    auto engine = larder::Db::Open(files_, paths_.db());
     ASSERT_TRUE(engine);
     ASSERT_TRUE((*engine)->Set(KeyToBinary(1000), ValToBinary({1002, 1, 1, 1, 1})));
     ASSERT_TRUE((*engine)->Set(KeyToBinary(1002), ValToBinary({1002, 1, 1, 1, 1})));

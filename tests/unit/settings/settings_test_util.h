@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A fresh state directory per test, removed afterwards.
+// A fresh state directory per test, removed afterwards, on a file system of
+// the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ class StateDirTest : public ::testing::Test {
   }
   // Every stored entry, as a reader sees them.
   static Result<std::vector<dbEntry>> storedEntries(const StatePaths& paths) {
-    auto db = larderDBOpenForReading(paths.db());
+    larder::FileSystem files;
+    auto db = larderDBOpenForReading(StatePaths{paths.dir, files});
     if (!db) {
       return std::unexpected(db.error());
     }
@@ -34,5 +36,6 @@ class StateDirTest : public ::testing::Test {
   }
 
   testfiles::TempDir tmp_{"settings-test"};
-  StatePaths paths_;
+  larder::FileSystem files_;  // as one run of the tool has
+  StatePaths paths_{"", files_};
 };

@@ -35,7 +35,7 @@ class StateDirPathTest : public StateDirTest {
   }
 
   std::string parent_;
-  StatePaths state_;
+  StatePaths state_{"", files_};
 };
 
 TEST_F(StateDirPathTest, EveryDirectoryAndLinkOnThePathIsChecked) {
@@ -67,7 +67,7 @@ TEST_F(StateDirPathTest, EveryDirectoryAndLinkOnThePathIsChecked) {
 }
 
 TEST_F(StateDirPathTest, ALinkOnThePathIsFollowedOnlyWhenRootOrTheUserMadeIt) {
-  const StatePaths linked{paths_.dir + "/link/ward"};
+  const StatePaths linked{paths_.dir + "/link/ward", files_};
   ASSERT_EQ(symlink("parent", (paths_.dir + "/link").c_str()), 0);
   auto lock = DbLock::take(linked, LockKind::Shared, true);
   ASSERT_TRUE(lock) << lock.error().message;
@@ -86,7 +86,7 @@ TEST_F(StateDirPathTest, ALinkOnThePathIsFollowedOnlyWhenRootOrTheUserMadeIt) {
 // the directory reached by the checks.
 TEST_F(StateDirPathTest, ADirectorySwappedAfterTheChecksIsNotFollowed) {
   {
-    auto db = larderDBOpen(state_.db());
+    auto db = larderDBOpen(state_);
     ASSERT_TRUE(db);
     ASSERT_TRUE(ContDBAddEntry(*db, dbEntry{1000, 50, -1, -1, 7}));
     ASSERT_TRUE(ContDBCommit(*db));
@@ -95,7 +95,7 @@ TEST_F(StateDirPathTest, ADirectorySwappedAfterTheChecksIsNotFollowed) {
   ASSERT_TRUE(lock) << lock.error().message;
   ASSERT_EQ(rename(state_.dir.c_str(), (parent_ + "/moved").c_str()), 0);
   fs::create_directories(state_.dir);
-  auto db = larderDBOpenForReading(state_.db());
+  auto db = larderDBOpenForReading(state_);
   ASSERT_TRUE(db) << db.error().message;
   auto entries = allEntries(*db);
   ASSERT_TRUE(entries);
@@ -113,7 +113,7 @@ TEST_F(StateDirPathTest, DatabaseAndLockFilesOfAnotherUserAreRefused) {
     writeFile(file, "");
     ASSERT_EQ(chown(file.c_str(), kOther, 0), 0);
     auto lock = DbLock::take(state_, LockKind::Shared, true);
-    auto db = lock ? larderDBOpen(state_.db()) : std::unexpected(lock.error());
+    auto db = lock ? larderDBOpen(state_) : std::unexpected(lock.error());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, "open " + file + ": owned by uid 65534, not by uid 0");
   }
