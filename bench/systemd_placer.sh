@@ -5,13 +5,12 @@
 # (tests/vm/run.sh; not a CTest test):
 #   bench/systemd_placer.sh KERNEL_LIB_DIR PLACER_PROBE [N]
 # For each daemon in turn: N processes (default 300) over 9 uids
-# (61011-61019), each switching uid and then watching its own
-# /proc/self/cgroup until it changes (placer_probe latency): spaced (one
-# every 30 ms) and all at once. Prints, per daemon and workload, how many
-# were moved within 10 s and the time from the uid change to the move
-# (median, 99th percentile, maximum; the watch polls every 20 µs spaced,
-# 200 µs at once), the daemon's CPU time and resident memory, and PID 1's
-# CPU time. wardctl-placer moves into its scopes of user-U.slice; cgrulesengd
+# (61011-61019), each switching uid and staying, watched by the probe
+# until its group changes (placer_probe latency: every 100 µs it reads the
+# groups of each not moved yet): spaced (one every 30 ms) and all at once.
+# Prints, per daemon and workload, how many were moved within 10 s and the
+# time from the uid change to the move seen (median, 99th percentile,
+# maximum), the daemon's CPU time and resident memory, and PID 1's CPU time. wardctl-placer moves into its scopes of user-U.slice; cgrulesengd
 # into groups /wardbench/U made for it (its rules name users, so the uids
 # get accounts), the way it is set up without systemd's help.
 set -u
@@ -28,7 +27,7 @@ cleanup() {
   for uid in $(seq 61011 61019); do userdel "ward-bench-$uid" 2>/dev/null; done
   find /sys/fs/cgroup/wardbench -mindepth 1 -depth -type d -delete 2>/dev/null
   rmdir /sys/fs/cgroup/wardbench 2>/dev/null
-  rm -rf "$work" /etc/cgrules.conf
+  rm -rf "$work" /etc/cgrules.conf /etc/cgconfig.d /etc/cgconfig.conf
 }
 trap cleanup EXIT
 for uid in $(seq 61011 61019); do
@@ -46,17 +45,28 @@ ready() {
   done
   kill -KILL "$p"; wait "$p" 2>/dev/null
 }
-run() {  # NAME: the workloads against the running daemon $daemon
-  local name=$1 how c0 p0 out
-  for how in spaced together; do
-    c0=$(cpu "$daemon") p0=$(cpu 1)
-    if [ "$how" = spaced ]; then
-      out=$("$probe" latency 9 61011 "$n" 30000)
-    else
-      out=$("$probe" latency 9 61011 "$n" 0 together)
+# run NAME: the workloads against the running daemon $daemon. Cold: the
+# uids have nothing placed yet (wardctl-placer's first process of each uid
+# waits for systemd to start its scope, and its slice); warm: one process
+# of each uid is placed and stays, as a busy host's users have theirs.
+run() {
+  local name=$1 how c0 p0 out holders=() uid
+  for how in spaced together warm-spaced warm-together; do
+    if [ "$how" = warm-spaced ]; then
+      for uid in $(seq 61011 61019); do
+        setpriv --reuid "$uid" --regid "$uid" --clear-groups sleep 600 & holders+=($!)
+      done
+      ready
     fi
+    c0=$(cpu "$daemon") p0=$(cpu 1)
+    case $how in
+      *spaced) out=$("$probe" latency 9 61011 "$n" 30000) ;;
+      *) out=$("$probe" latency 9 61011 "$n" 0 together) ;;
+    esac
     echo "$name $how: $out; daemon cpu $(sub "$(cpu "$daemon")" "$c0") s, rss $(rss "$daemon") KiB; PID 1 cpu $(sub "$(cpu 1)" "$p0") s"
   done
+  kill -KILL "${holders[@]}" 2>/dev/null
+  wait "${holders[@]}" 2>/dev/null
 }
 
 echo "PID 1 at start: cpu $(cpu 1) s, rss $(rss 1) KiB"
@@ -68,12 +78,13 @@ kill -TERM "$daemon"; wait "$daemon"; daemon=""
 tail -n1 "$work/placer.out"
 systemctl stop 'wardctl-*.scope' 2>/dev/null
 
-mkdir -p /sys/fs/cgroup/wardbench
+mkdir -p /sys/fs/cgroup/wardbench /etc/cgconfig.d
+: > /etc/cgconfig.conf
 for uid in $(seq 61011 61019); do
   mkdir -p "/sys/fs/cgroup/wardbench/$uid"
   echo "ward-bench-$uid * wardbench/$uid"
 done > /etc/cgrules.conf
-cgrulesengd -n -f /etc/cgrules.conf > "$work/cgre.out" 2>&1 &
+cgrulesengd -n -Q > "$work/cgre.out" 2>&1 &
 daemon=$!
 ready
 if kill -0 "$daemon" 2>/dev/null; then

@@ -104,9 +104,12 @@ class Backend {
   virtual int unplace(pid_t pid, const std::string& origin) = 0;
   // For a long-lived caller of place(): a descriptor to poll while it waits,
   // where the back end holds a connection that receives messages unasked
-  // (-1: none), and drain(), which reads and drops them.
+  // (-1: none), and drain(), which reads and handles them. A caller that
+  // drains once lets place() return before a move is done (a group the
+  // back end asked its manager for), which a later drain() completes: it
+  // returns how many such moves failed since it was last called.
   virtual int pendingFd() { return -1; }
-  virtual void drain() {}
+  virtual int drain() { return 0; }
 };
 
 // Opens the back end this host calls for. 0 and out set, or the code of why

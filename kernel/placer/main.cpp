@@ -45,7 +45,6 @@
 #include "../systemd/systemd_message.h"
 #include "../text.h"
 #include "../tree.h"
-#include "../systemd/systemd_backend.h"
 #include "connector.h"
 #include "dynmods.h"
 #include "placer.h"
@@ -177,7 +176,7 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   // whose fork lock would make each move after a quiet moment wait for an
   // RCU grace period (dynmods.h). The control-group back end leaves the
   // hierarchies as their owner mounted them.
-  if (favor && kf::systemdRunsHost(kf::Where{})) {
+  if (favor && kf::probeHost(kf::Where{}).userSlices()) {
     std::string note;
     if (const int err = kf::placer::favorDynMods("/sys/fs/cgroup", note); err != 0) {
       ::syslog(LOG_AUTHPRIV | LOG_WARNING,
@@ -206,6 +205,9 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   // The back end's connection to a manager that sends it messages unasked
   // (systemd's), read and dropped as they come so they never pile up.
   const int pending = backend->pendingFd();
+  if (pending >= 0) {
+    backend->drain();  // from now on, starting a scope does not hold the daemon
+  }
   pollfd waits[3] = {{connector.fd(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}, {pending, POLLIN, 0}};
   for (;;) {
     int timeout = -1;
@@ -243,8 +245,10 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
         ::nanosleep(&pause, nullptr);
       }
     }
-    if (pending >= 0 && waits[2].revents != 0) {
-      backend->drain();
+    if (pending >= 0 && (waits[2].revents != 0 || ready == 0 || waits[0].revents != 0)) {
+      if (backend->drain() > 0) {
+        placer.lookAgain();  // moves that waited for a scope failed
+      }
     }
     if (const uint64_t due = placer.nextDue(); due != 0 && nowNs() >= due) {
       placer.due(nowNs());

@@ -62,6 +62,8 @@ class Placer {
   void due(uint64_t now);
   // When due() next has work (CLOCK_MONOTONIC ns), 0 for never.
   uint64_t nextDue() const;
+  // Moves the back end took on failed later: the periodic rescan finds them.
+  void lookAgain() { unsettled_ = true; }
 
   struct Stats {
     uint64_t uidEvents = 0;   // uid changes that made a process a user's

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "../backend.h"
 #include "../tree.h"
@@ -52,10 +53,14 @@ class Placement {
   // Puts pid back into the group of origin (its /proc/PID/cgroup text
   // before place()).
   int unplace(pid_t pid, const std::string& origin);
-  // Reads what PID 1 sent unasked (it sends every client of its private
-  // socket each unit's and job's changes) and drops it, after stopping the
-  // scopes of a unit that begins to stop.
-  void drain();
+  // Reads what PID 1 sent (it sends every client of its private socket
+  // each unit's and job's changes) and drops it, after stopping the scopes
+  // of a unit that begins to stop and moving processes into a scope whose
+  // start is done. The first call makes later starts asynchronous: place()
+  // then returns as soon as it asked for a scope, and processes for it wait
+  // until it runs. Returns how many such processes could not be moved
+  // since the last call.
+  int drain();
 
  private:
   // Starts scope with pid in it and waits until it runs. 0 and the scope's
@@ -65,6 +70,16 @@ class Placement {
   // Opens the running scope's cgroup.procs, waiting a bounded moment for a
   // scope someone else is starting.
   int openScope(uint32_t uid, const std::string& scope, bool wait, Fd& procs);
+  void process();
+  int startAsync(uint32_t uid, pid_t pid, const std::string& scope, const std::string& unit);
+  static int replied(sd_bus_message* m, void* self, sd_bus_error* error);
+  // The start of scope is over: done (withFirst: by someone else, so its
+  // first process is moved in too), or refused or failed.
+  void started(const std::string& scope, bool done, bool withFirst);
+  static std::string description(uint32_t uid, const std::string& unit);
+  int startMessage(const std::string& scope, const std::string& slice,
+                   const std::string& description, pid_t pid, const std::string& unit, bool after,
+                   const char* binding, Message& call);
   int startCall(const std::string& scope, const std::string& slice, const std::string& description,
                 pid_t pid, const std::string& unit, bool after, const char* binding, Error& error,
                 Message& reply);
@@ -85,6 +100,18 @@ class Placement {
     std::string unit;
   };
   std::unordered_map<std::string, Kept> kept_;
+  // Scopes being started, by name, and their jobs (path -> scope).
+  struct Starting {
+    uint32_t uid = 0;
+    std::string unit;
+    std::vector<pid_t> waiting;
+    sd_bus_slot* slot = nullptr;  // the call's, until its answer
+    pid_t first = 0;
+  };
+  std::unordered_map<std::string, Starting> starting_;
+  std::unordered_map<std::string, std::string> jobs_;
+  bool async_ = false;
+  int failed_ = 0;
 };
 
 }  // namespace kf::sd

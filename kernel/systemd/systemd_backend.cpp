@@ -712,6 +712,6 @@ int SystemdBackend::unplace(pid_t pid, const std::string& origin) {
 
 int SystemdBackend::pendingFd() { return sd_bus_get_fd(manager_.get()); }
 
-void SystemdBackend::drain() { placement_->drain(); }
+int SystemdBackend::drain() { return placement_->drain(); }
 
 }  // namespace kf

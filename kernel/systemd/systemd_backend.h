@@ -54,7 +54,7 @@ class SystemdBackend final : public Backend {
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
   int unplace(pid_t pid, const std::string& origin) override;
   int pendingFd() override;
-  void drain() override;
+  int drain() override;
 
  private:
   enum class Own { kKeep, kSkip };  // whether resolving counts our drop-ins

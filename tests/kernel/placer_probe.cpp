@@ -33,11 +33,11 @@
 //       their pids, one a line, once every one has switched, then waits
 //   placer_probe latency UIDS FIRST N GAP_US [together]
 //       N processes, one every GAP_US microseconds (together: all let go at
-//       once), each switching to uid FIRST + i % UIDS and then reading its
-//       own /proc/self/cgroup until its group changes (every 20 µs; every
-//       200 µs together), for at most 10 s; prints how many were moved and
-//       the time from the switch to the change: median, 99th percentile and
-//       maximum, in µs
+//       once), each switching to uid FIRST + i % UIDS and staying (as a
+//       pool's worker does); the probe reads the groups of each not moved
+//       yet every 100 µs, for at most 10 s after the last; prints how many
+//       were moved and the time from the switch to the move seen: median,
+//       99th percentile and maximum, in µs, and ends them all
 //   placer_probe return UID
 //       switches to UID keeping its capabilities, prints "switched"; after
 //       a line on standard input becomes root again, prints "root", waits
@@ -282,9 +282,11 @@ uint64_t nowUs() {
   return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
-std::string ownGroups() {
+std::string groupsOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
   char buffer[4096];
-  const int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
   const ssize_t got = fd >= 0 ? read(fd, buffer, sizeof buffer) : -1;
   if (fd >= 0) {
     close(fd);
@@ -292,33 +294,42 @@ std::string ownGroups() {
   return got > 0 ? std::string(buffer, size_t(got)) : std::string();
 }
 
-// One child: switch, then watch its own groups. Writes the time it took in
-// µs (or -1: never moved) to out.
-[[noreturn]] void measure(uid_t uid, long pollUs, int out) {
-  const std::string before = ownGroups();
-  const uint64_t start = nowUs();
-  if (!become(uid)) {
-    _exit(1);
-  }
-  int64_t took = -1;
-  const timespec pause{0, pollUs * 1000};
-  while (nowUs() - start < 10000000) {
-    if (ownGroups() != before) {
-      took = int64_t(nowUs() - start);
-      break;
-    }
-    nanosleep(&pause, nullptr);
-  }
-  (void)!write(out, &took, sizeof took);
-  _exit(0);
-}
+struct Switched {
+  pid_t pid;
+  uint64_t at;  // µs, CLOCK_MONOTONIC, right before the switch
+};
 
+// The probe watches the children, one process for all of them, so that the
+// watching costs the same whatever daemon moves them: every 100 µs it reads
+// the groups of each child not moved yet.
 int latency(unsigned uids, uid_t base, int n, long gapUs, bool together) {
+  setpgid(0, 0);  // a group of its own, ended with one kill
   int hold[2];
-  int results[2];
-  if (pipe(hold) != 0 || pipe(results) != 0) {
+  int report[2];
+  if (pipe(hold) != 0 || pipe2(report, O_NONBLOCK) != 0) {
     return 1;
   }
+  const std::string home = groupsOf(getpid());
+  std::vector<Switched> pending;
+  std::vector<int64_t> times;
+  const auto sweep = [&] {
+    Switched s;
+    while (read(report[0], &s, sizeof s) == sizeof s) {
+      pending.push_back(s);
+    }
+    for (size_t i = 0; i < pending.size();) {
+      if (groupsOf(pending[i].pid) != home) {
+        times.push_back(int64_t(nowUs() - pending[i].at));
+        pending[i] = pending.back();
+        pending.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    const timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  };
+  uint64_t last = nowUs();
   for (int i = 0; i < n; ++i) {
     const pid_t pid = fork();
     if (pid < 0) {
@@ -327,30 +338,32 @@ int latency(unsigned uids, uid_t base, int n, long gapUs, bool together) {
     }
     if (pid == 0) {
       close(hold[1]);
-      close(results[0]);
+      close(report[0]);
       if (together) {
         char byte;
         (void)!read(hold[0], &byte, 1);
       }
-      measure(base + static_cast<uid_t>(i) % uids, together ? 200 : 20, results[1]);
+      Switched s{getpid(), nowUs()};
+      if (!become(base + static_cast<uid_t>(i) % uids)) {
+        _exit(1);
+      }
+      (void)!write(report[1], &s, sizeof s);
+      waitForKill();
     }
-    if (!together) {
-      const timespec gap{gapUs / 1000000, (gapUs % 1000000) * 1000};
-      nanosleep(&gap, nullptr);
+    last = nowUs();
+    while (!together && nowUs() < last + uint64_t(gapUs)) {
+      sweep();
     }
   }
   close(hold[0]);
   close(hold[1]);  // lets them go
-  close(results[1]);
-  std::vector<int64_t> times;
-  int moved = 0;
-  int64_t took = 0;
-  while (read(results[0], &took, sizeof took) == sizeof took) {
-    if (took >= 0) {
-      ++moved;
-      times.push_back(took);
-    }
+  last = nowUs();
+  while (int(times.size()) < n && nowUs() < last + 10000000) {
+    sweep();
   }
+  const int moved = int(times.size());
+  signal(SIGTERM, SIG_IGN);
+  kill(0, SIGTERM);
   while (wait(nullptr) > 0 || errno == EINTR) {
   }
   std::sort(times.begin(), times.end());
