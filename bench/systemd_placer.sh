@@ -17,7 +17,7 @@ set -u
 libs=$1 probe=$2 n=${3:-300}
 placer=$libs/wardctl-placer
 work=$(mktemp -d)
-daemon=""
+daemon="" restart=""
 cpu() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a - b }'; }
@@ -53,29 +53,38 @@ run() {
   local name=$1 how c0 p0 out holders=() uid
   for how in spaced together warm-spaced warm-together; do
     if [ "$how" = warm-spaced ]; then
+      [ -z "$restart" ] || $restart
       for uid in $(seq 61011 61019); do
         setpriv --reuid "$uid" --regid "$uid" --clear-groups sleep 600 & holders+=($!)
       done
       ready
+      [ -z "$restart" ] || { kill -TERM "$daemon"; wait "$daemon"; daemon=""; }
     fi
+    [ -z "$restart" ] || $restart
     c0=$(cpu "$daemon") p0=$(cpu 1)
     case $how in
       *spaced) out=$("$probe" latency 9 61011 "$n" 30000) ;;
       *) out=$("$probe" latency 9 61011 "$n" 0 together) ;;
     esac
     echo "$name $how: $out; daemon cpu $(sub "$(cpu "$daemon")" "$c0") s, rss $(rss "$daemon") KiB; PID 1 cpu $(sub "$(cpu 1)" "$p0") s"
+    [ -z "$restart" ] || { kill -TERM "$daemon"; wait "$daemon"; daemon=""; echo "  its own count: $(tail -n1 "$work/placer.out")"; }
   done
   kill -KILL "${holders[@]}" 2>/dev/null
   wait "${holders[@]}" 2>/dev/null
 }
 
+# wardctl-placer starts afresh for each workload, so that its own count
+# (--stats: from the kernel's time of the uid change to the move) is the
+# workload's; the scopes stay.
+start_placer() {
+  "$placer" --first-uid 61011 --last-uid 61019 --stats > "$work/placer.out" 2>&1 &
+  daemon=$!
+  ready
+}
 echo "PID 1 at start: cpu $(cpu 1) s, rss $(rss 1) KiB"
-"$placer" --first-uid 61011 --last-uid 61019 --stats > "$work/placer.out" 2>&1 &
-daemon=$!
-ready
+restart=start_placer
 run wardctl-placer
-kill -TERM "$daemon"; wait "$daemon"; daemon=""
-tail -n1 "$work/placer.out"
+restart=""
 systemctl stop 'wardctl-*.scope' 2>/dev/null
 
 mkdir -p /sys/fs/cgroup/wardbench /etc/cgconfig.d

@@ -79,7 +79,7 @@ Placer::Tracked* Placer::find(pid_t pid, uint64_t when) {
   return nullptr;
 }
 
-void Placer::track(pid_t pid, uint32_t uid, uint64_t now) {
+void Placer::track(pid_t pid, uint32_t uid, uint64_t now, bool verified) {
   Tracked* bucket = &table_[(static_cast<uint32_t>(pid) * 2654435761u >> 20) % kBuckets * kWays];
   Tracked* slot = &bucket[0];
   for (size_t i = 0; i < kWays; ++i) {
@@ -95,7 +95,7 @@ void Placer::track(pid_t pid, uint32_t uid, uint64_t now) {
   if (slot->until > now && slot->pid != pid) {
     lostTrack_ = true;  // still in its window
   }
-  *slot = Tracked{pid, uid, now, now + kWindowNs};
+  *slot = Tracked{pid, uid, now, now + kWindowNs, verified};
 }
 
 void Placer::forget(pid_t pid) {
@@ -249,8 +249,19 @@ void Placer::handle(const Event& event) {
       }
       Ids ids;
       const int read = readIds(event.pid, ids);
-      if (goneError(read)) {
-        forget(event.pid);
+      if (goneError(read) || (read == 0 && ids.dead)) {
+        // Gone already (a parent that forks and exits): its ids are not
+        // there to read, but the children it forked before it went are to
+        // be followed, each checked by its own ids.
+        uint32_t uid = 0;
+        if (event.ruid != 0 && event.euid != 0 &&
+            ownerOf(range_, Ids{event.ruid, event.euid, event.euid, false, false}, uid)) {
+          ++stats_.uidEvents;
+          ++stats_.gone;
+          track(event.pid, uid, monotonicNow(), false);
+        } else {
+          forget(event.pid);
+        }
         return;
       }
       uint32_t uid = 0;
@@ -284,7 +295,21 @@ void Placer::handle(const Event& event) {
       if (parent == nullptr) {
         return;  // forked in its parent's group, which is settled
       }
-      const uint32_t uid = parent->uid;
+      uint32_t uid = parent->uid;
+      const bool verified = parent->verified;
+      if (!verified) {
+        // The parent's ids were never read: the child's own say whose it is.
+        Ids ids;
+        const int read = readIds(event.pid, ids);
+        if (read == 0 && !ids.dead && !ownerOf(range_, ids, uid)) {
+          return;
+        }
+        if (read != 0 || ids.dead) {
+          ++stats_.gone;
+          track(event.pid, uid, monotonicNow(), false);
+          return;
+        }
+      }
       const uint64_t before = stats_.moved;
       // A child forked before its parent was settled is where its parent
       // was, which the parent's event found to be the facility's to take

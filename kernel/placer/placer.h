@@ -93,11 +93,12 @@ class Placer {
     uint32_t uid = 0;
     uint64_t settled = 0;  // CLOCK_MONOTONIC ns when it was moved or found inside
     uint64_t until = 0;    // the end of its window; 0: free
+    bool verified = true;  // its ids were read; else each child's are
   };
   static constexpr size_t kWays = 8;
   static constexpr size_t kBuckets = 4096;
   Tracked* find(pid_t pid, uint64_t when);
-  void track(pid_t pid, uint32_t uid, uint64_t now);
+  void track(pid_t pid, uint32_t uid, uint64_t now, bool verified = true);
   void forget(pid_t pid);
 
   // Moves pid into uid's container unless it is there or elsewhere (asked
