@@ -110,10 +110,14 @@ int Placement::place(uint32_t uid, pid_t pid) {
   if (uid == 0) {
     return 0;
   }
+  // The daemon asks locate() first: what it read a moment ago is taken.
   std::string text;
-  if (const int err = readGroup(root_, pid, text); err != 0) {
+  if (lastPid_ == pid && monotonicNow() < lastAt_ + 10000000) {
+    text = std::move(lastText_);
+  } else if (const int err = readGroup(root_, pid, text); err != 0) {
     return err;
   }
+  lastPid_ = 0;
   Spot spot = Spot::kOutside;
   std::string group;
   if (spotInSlices(text, uid, [](std::string_view) { return false; }, spot, group) != 0) {
@@ -199,19 +203,25 @@ int Placement::openScope(uint32_t uid, const std::string& scope, bool wait, Fd& 
 // the systemd 252 of Debian 12, seen in the test VM); any reader sees
 // user.*, only root trusted.*. Where neither is there, a delegated group
 // reads as the facility's to take from. At most two reads per prefix of the
-// path, and only for a process outside its slice.
+// path that is no slice, and only for a process outside its slice.
 int Placement::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
-  std::string text;
-  if (const int err = readGroup(root_, pid, text); err != 0) {
+  lastPid_ = 0;
+  if (const int err = readGroup(root_, pid, lastText_); err != 0) {
     return err;
   }
+  lastPid_ = pid;
+  lastAt_ = monotonicNow();
   const std::string hierarchy = root_ + "/sys/fs/cgroup";
+  // A slice is never delegated: only a service's or a scope's group is.
   const auto delegated = [&hierarchy](std::string_view prefix) {
+    if (prefix.ends_with(".slice")) {
+      return false;
+    }
     const std::string path = hierarchy + std::string(prefix);
     return ::lgetxattr(path.c_str(), "user.delegate", nullptr, 0) >= 0 ||
            ::lgetxattr(path.c_str(), "trusted.delegate", nullptr, 0) >= 0;
   };
-  return spotInSlices(text, uid, delegated, spot, group);
+  return spotInSlices(lastText_, uid, delegated, spot, group);
 }
 
 int Placement::unplace(pid_t pid, const std::string& origin) {

@@ -48,7 +48,8 @@ class Placement {
   // ENOENT when the process is gone, or a code of errors.h with a message.
   int place(uint32_t uid, pid_t pid);
   // From /proc/PID/cgroup and the marks systemd leaves on the groups it
-  // delegated (spotInSlices); no call to systemd.
+  // delegated (spotInSlices); no call to systemd. A place() of the same
+  // process that follows takes the text read here.
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group);
   // Puts pid back into the group of origin (its /proc/PID/cgroup text
   // before place()).
@@ -110,6 +111,12 @@ class Placement {
   };
   std::unordered_map<std::string, Starting> starting_;
   std::unordered_map<std::string, std::string> jobs_;
+  // The /proc/PID/cgroup text locate() read last, whose and when: place()
+  // of the same process right after it (within 10 ms) takes it instead of
+  // reading again.
+  pid_t lastPid_ = 0;
+  uint64_t lastAt_ = 0;
+  std::string lastText_;
   bool async_ = false;
   int failed_ = 0;
 };
