@@ -119,11 +119,11 @@ void BM_ApplyMany(benchmark::State& state) {
     opts.values[limitIndex("cpu")] = 150;
     AuditTrail trail;
     ApplyManyRun many(fixture.paths, opts, cliFlags{}, trail);
-    Result<void> outcome;
-    for (uint32_t i = 0; i < ids && outcome; ++i) {
-      outcome = many.apply(1000 + i * (100000 / ids));
+    std::vector<int64_t> list;
+    for (uint32_t i = 0; i < ids; ++i) {
+      list.push_back(1000 + i * (100000 / ids));
     }
-    if (!many.finish(std::move(outcome))) {
+    if (!many.applyAll(list, {})) {
       state.SkipWithError("apply-many failed");
     }
   }

@@ -3,24 +3,28 @@
 #
 # Completes the command in the first position, then the options of that
 # command and the global options, user names after --username and file names
-# for export-limits and import-limits. Needs nothing but bash itself: source
-# this file, or install it as bash-completion/completions/wardctl.
+# for export-limits and import-limits. The options are those that the
+# installed wardctl's usage text of the command lists (wardctl COMMAND
+# --help), so the completion offers what the program takes. Needs nothing
+# but bash and wardctl: source this file, or install it as
+# bash-completion/completions/wardctl.
 
 _wardctl_commands="apply apply-user apply-all apply-many set set-user list
 list-user delete delete-user destroy destroy-all destroy-many climits
 climits-user list-sessions export-limits import-limits help version -v"
 
-# The options a command takes besides the global ones.
-_wardctl_command_options() {
-    local limits="--cpu --nproc --pmem --smem --unlimited --force-save"
-    case $1 in
-        apply | delete | destroy | climits | list-sessions) echo "--wardid" ;;
-        apply-user | delete-user) echo "--username" ;;
-        apply-many) echo "$limits" ;;
-        set) echo "--wardid $limits" ;;
-        set-user) echo "--username $limits" ;;
-        climits-user) echo "--username --extended-info" ;;
-    esac
+# Reads the usage text of a command: its options into _wardctl_options (a
+# short form right before its long form), those that take a free value
+# ("--cpu "<value>"") into _wardctl_valued. wardctl is installed in sbin,
+# which the path of a user who is not root may lack.
+_wardctl_read_usage() {
+    local text
+    text=$(PATH=$PATH:/usr/local/sbin:/usr/sbin command wardctl "$1" --help 2>/dev/null </dev/null)
+    _wardctl_options=$(awk '/^Arguments:/ { f = 1; next }
+                            f && /^  -[^-]  --/ { print $1, $2; next }
+                            f && /^      --/ { print $1 }' <<<"$text")
+    _wardctl_valued=$(awk '/^Arguments:/ { exit } { printf "%s ", $0 }' <<<"$text" | tr -s ' ' |
+                      grep -oE -- '--[a-z-]+ "<value>"' | cut -d' ' -f1)
 }
 
 _wardctl() {
@@ -35,6 +39,8 @@ _wardctl() {
         return
     fi
     local cmd=${COMP_WORDS[1]}
+    local _wardctl_options _wardctl_valued
+    _wardctl_read_usage "$cmd"
 
     # bash splits "--name=value" at "=" (COMP_WORDBREAKS): complete the value
     # of the option before it.
@@ -54,29 +60,28 @@ _wardctl() {
             mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
             return
             ;;
-        --cpu | --nproc | --pmem | --smem)
-            mapfile -t COMPREPLY < <(compgen -W "unlimited" -- "$cur")
-            return
-            ;;
         --wardid)
             return
             ;;
     esac
+    # The limit options take a value or "unlimited".
+    if [[ $prev == --* ]] && grep -qxF -- "$prev" <<<"$_wardctl_valued"; then
+        mapfile -t COMPREPLY < <(compgen -W "unlimited" -- "$cur")
+        return
+    fi
 
-    # Each option may be given once: leave out those already on the line.
-    local options="$(_wardctl_command_options "$cmd") --json --human -w --nowait -h --help"
-    local word offered=""
-    for word in $options; do
+    # Each option may be given once, in either of its forms: leave out those
+    # already on the line.
+    local forms word offered=""
+    while read -r forms; do
         local i used=""
         for ((i = 2; i < COMP_CWORD; i++)); do
-            case ${COMP_WORDS[i]} in
-                "$word") used=1 ;;
-                -w | --nowait) [[ $word == -w || $word == --nowait ]] && used=1 ;;
-                -h | --help) [[ $word == -h || $word == --help ]] && used=1 ;;
-            esac
+            for word in $forms; do
+                [[ ${COMP_WORDS[i]} == "$word" ]] && used=1
+            done
         done
-        [[ -z $used ]] && offered+=" $word"
-    done
+        [[ -z $used ]] && offered+=" $forms"
+    done <<<"$_wardctl_options"
 
     # export-limits and import-limits take one file name: offer files until
     # a word that is neither an option nor an option's value was given.

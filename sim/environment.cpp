@@ -85,4 +85,15 @@ int faultCode(std::string_view op, std::string_view id) {
   }
 }
 
+bool killAfter(std::string_view op, std::string_view id) {
+  const char* value = std::getenv("WARD_SIM_KILL");
+  if (value == nullptr) {
+    return false;
+  }
+  const std::string_view rule(value);
+  const size_t colon = rule.find(':');
+  return colon != std::string_view::npos && rule.substr(0, colon) == op &&
+         rule.substr(colon + 1) == id;
+}
+
 }  // namespace sim

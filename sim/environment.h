@@ -27,4 +27,10 @@ void logCall(std::string_view line);
 // nonzero 32-bit integer. Malformed rules are skipped.
 int faultCode(std::string_view op, std::string_view id);
 
+// Whether WARD_SIM_KILL names this call, "OP:ID" (ID as the call log writes
+// it): the simulator then kills its process with SIGKILL once the call has
+// changed the state, so that a test can stop a run at a point it names,
+// after a given container.
+bool killAfter(std::string_view op, std::string_view id);
+
 }  // namespace sim

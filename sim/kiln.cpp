@@ -3,6 +3,7 @@
 // that read or change the state, and the API version. Every call appends its
 // line to the call log first, then consults the fault rules, then works.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -130,12 +131,16 @@ int kiln_set_limits(libward* handle, unsigned int id, const libward_settings* s)
     return EINVAL;
   }
   const sim::Container container{id, s->ward_cpu, s->ward_memory_phy, s->ward_swap, s->ward_nproc};
-  return guarded([&] {
+  const int rc = guarded([&] {
     return useState(handle, sim::Access::Change, [&](sim::State& state) {
       state.set(container);
       return 0;
     });
   });
+  if (rc == 0 && sim::killAfter("set", idText)) {
+    ::raise(SIGKILL);
+  }
+  return rc;
 }
 
 int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, unsigned int* count) {
@@ -213,10 +218,14 @@ int kiln_delete(libward* handle, unsigned int id) {
   if (handle == nullptr) {
     return EINVAL;
   }
-  return guarded([&] {
+  const int rc = guarded([&] {
     return useState(handle, sim::Access::Change,
                     [&](sim::State& state) { return state.remove(id) ? 0 : ENOENT; });
   });
+  if (rc == 0 && sim::killAfter("delete", idText)) {
+    ::raise(SIGKILL);
+  }
+  return rc;
 }
 
 int kiln_get_api_version(void) {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/dispatch.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
+#include <utility>
+#include <vector>
 
+#include "cli/commands.h"
 #include "cli/grammar.h"
 #include "cli/stdin_ids.h"
 #include "facility/kiln.h"
@@ -16,12 +18,21 @@
 #include "limits/query_ctl.h"
 #include "limits/transfer_ctl.h"
 #include "output/envelope.h"
+#include "settings/paths.h"
 
 #ifndef WARD_VERSION
 #error "WARD_VERSION must be defined by the build"
 #endif
 
 namespace {
+
+// Everything an operation needs besides the parsed command.
+struct Context {
+  Sink& out;
+  StatePaths paths;
+  int inputFd;        // where apply-many and destroy-many read user ids
+  AuditTrail& audit;  // what the run changed, for its line in the audit trail
+};
 
 constexpr int64_t kMaxContainerId = UINT32_MAX;  // ids are 32-bit wherever they go
 
@@ -47,26 +58,14 @@ Result<void> checkContainerId(int64_t id) {
   return {};
 }
 
-// set, set-user, apply and apply-user. A change of the default container is
-// carried to every stored container.
-Result<void> setAndPropagate(const Context& ctx, int64_t id, const limitOpts& opts,
-                             const cliFlags& flags) {
-  if (auto set = setCtl(ctx.paths, id, opts, flags, ctx.audit); !set || id != 0) {
-    return set;
-  }
-  return applyAllCtl(ctx.paths, flags, false, ctx.audit);
-}
-
-Result<void> apply(const Context& ctx, const parsedCommand& command) {
-  return setAndPropagate(ctx, command.id, noLimitOpts, command.cliFlags);
-}
-
-Result<void> set(const Context& ctx, const parsedCommand& command) {
-  return setAndPropagate(ctx, command.id, command.limitOpts, command.cliFlags);
-}
-
-Result<void> applyAll(const Context& ctx, const parsedCommand& command) {
-  return applyAllCtl(ctx.paths, command.cliFlags, true, ctx.audit);
+// Written without printf: the formatter's code is most of what this short
+// run would otherwise page in. The output mode options have no effect here.
+void version(Sink& out) {
+  char api[24];
+  const char* end = std::to_chars(api, api + sizeof api, KilnGetApi()).ptr;
+  out.write("Version: " WARD_VERSION "\nAPI version: ");
+  out.write(std::string_view(api, static_cast<size_t>(end - api)));
+  out.write("\n");
 }
 
 // apply-many and destroy-many pay once per run for the facility (and for
@@ -86,27 +85,7 @@ Result<void> applyMany(const Context& ctx, const parsedCommand& command) {
   return many.applyAll(ids, std::move(read));
 }
 
-Result<void> list(const Context& ctx, const parsedCommand& command) {
-  return listCtl(ctx.out, ctx.paths, false, command.cliFlags);
-}
-
-Result<void> listUser(const Context& ctx, const parsedCommand& command) {
-  return listCtl(ctx.out, ctx.paths, true, command.cliFlags);
-}
-
-Result<void> deleteOne(const Context& ctx, const parsedCommand& command) {
-  return destroyCtlWithDB(ctx.paths, command.id, command.cliFlags, ctx.audit);
-}
-
-Result<void> destroy(const Context& ctx, const parsedCommand& command) {
-  return destroyCtl(command.id, ctx.audit);
-}
-
-Result<void> destroyAll(const Context& ctx, const parsedCommand&) {
-  return destroyAllCtl(ctx.audit);
-}
-
-Result<void> destroyMany(const Context& ctx, const parsedCommand&) {
+Result<void> destroyMany(const Context& ctx) {
   DestroyManyRun many(ctx.audit);
   return forEachStdinId(ctx.inputFd, [&](int64_t id) -> Result<void> {
     if (auto named = checkContainerId(id); !named) {
@@ -116,89 +95,49 @@ Result<void> destroyMany(const Context& ctx, const parsedCommand&) {
   });
 }
 
-Result<void> climits(const Context& ctx, const parsedCommand& command) {
-  return getLimits(ctx.out, command.id, false, command.cliFlags);
+// The operation of the command's row, with what the parse gave it.
+Result<void> perform(const Context& ctx, const parsedCommand& command) {
+  const CommandEntry& entry = *command.command;
+  const cliFlags& flags = command.cliFlags;
+  switch (entry.operation) {
+    // set, set-user, apply and apply-user: setCtl carries a change of the
+    // default container to every container itself, in the same run.
+    case Operation::Apply:
+      return setCtl(ctx.paths, command.id, noLimitOpts, flags, ctx.audit);
+    case Operation::Set:
+      return setCtl(ctx.paths, command.id, command.limitOpts, flags, ctx.audit);
+    case Operation::ApplyAll:
+      return applyAllCtl(ctx.paths, flags, true, ctx.audit);
+    case Operation::ApplyMany:
+      return applyMany(ctx, command);
+    case Operation::List:
+      return listCtl(ctx.out, ctx.paths, entry.userNames, flags);
+    case Operation::Delete:
+      return destroyCtlWithDB(ctx.paths, command.id, flags, ctx.audit);
+    case Operation::Destroy:
+      return destroyCtl(command.id, ctx.audit);
+    case Operation::DestroyAll:
+      return destroyAllCtl(ctx.audit);
+    case Operation::DestroyMany:
+      return destroyMany(ctx);
+    case Operation::Limits:
+      return getLimits(ctx.out, command.id, entry.userNames, flags);
+    case Operation::Sessions:
+      return getSessions(ctx.out, flags, command.id);
+    case Operation::Export:
+      return exportDatabase(ctx.paths, command.file, flags);
+    case Operation::Import:
+      return importDatabase(ctx.paths, command.file, flags, ctx.audit);
+    case Operation::Help:
+      ctx.out.write(command.text);
+      ctx.out.write("\n");
+      return {};
+    case Operation::Version:
+      version(ctx.out);
+      return {};
+  }
+  std::unreachable();  // every operation has its case above
 }
-
-Result<void> climitsUser(const Context& ctx, const parsedCommand& command) {
-  return getLimits(ctx.out, command.id, true, command.cliFlags);
-}
-
-Result<void> listSessions(const Context& ctx, const parsedCommand& command) {
-  return getSessions(ctx.out, command.cliFlags, command.id);
-}
-
-Result<void> exportLimits(const Context& ctx, const parsedCommand& command) {
-  return exportDatabase(ctx.paths, command.file, command.cliFlags);
-}
-
-Result<void> importLimits(const Context& ctx, const parsedCommand& command) {
-  return importDatabase(ctx.paths, command.file, command.cliFlags, ctx.audit);
-}
-
-Result<void> help(const Context& ctx, const parsedCommand& command) {
-  ctx.out.write(command.text);
-  ctx.out.write("\n");
-  return {};
-}
-
-// Written without printf: the formatter's code is most of what this short
-// run would otherwise page in. The output mode options have no effect here.
-Result<void> version(const Context& ctx, const parsedCommand&) {
-  char api[24];
-  const char* end = std::to_chars(api, api + sizeof api, KilnGetApi()).ptr;
-  ctx.out.write("Version: " WARD_VERSION "\nAPI version: ");
-  ctx.out.write(std::string_view(api, static_cast<size_t>(end - api)));
-  ctx.out.write("\n");
-  return {};
-}
-
-constexpr const char* kVersionHelp = "show version number and API version";
-
-constexpr CommandEntry kCommands[] = {
-    {"apply", "apply config settings to specified WARD", Takes::Wardid, false, true, false, apply},
-    {"apply-user", "apply config settings to specified by username WARD", Takes::Username, false,
-     true, false, apply},
-    {"apply-all", "apply config settings to all the WARD", Takes::Nothing, false, true, false,
-     applyAll},
-    {"apply-many", "to apply limits to multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, true, true, true, applyMany},
-    {"set", "set parameters for a WARD and create a WARD if it does not exist", Takes::Wardid, true,
-     true, false, set},
-    {"set-user", "set parameters for a WARD and create a WARD using username instead of ID",
-     Takes::Username, true, true, false, set},
-    {"list", "list WARD limits from database", Takes::Nothing, false, false, false, list},
-    {"list-user", "list WARD limits from database, display username instead of user id",
-     Takes::Nothing, false, false, false, listUser},
-    {"delete", "delete WARD and set configuration for that WARD to defaults", Takes::Wardid, false,
-     true, false, deleteOne},
-    {"delete-user", "delete WARD and set configuration for that user to defaults", Takes::Username,
-     false, true, false, deleteOne},
-    {"destroy", "destroy WARD (configuration file remains unchanged)", Takes::Wardid, false, true,
-     false, destroy},
-    {"destroy-all", "destroy all WARD (configuration file remains unchanged)", Takes::Nothing,
-     false, true, false, destroyAll},
-    {"destroy-many", "to destroy multiple distinct WARD (uids of users are read from stdin)",
-     Takes::Nothing, false, true, true, destroyMany},
-    {"climits", "get limits cached by system for WARD", Takes::CachedWardid, false, false, false,
-     climits},
-    {"climits-user", "get limits cached by system for WARD by user name", Takes::CachedUsername,
-     false, false, false, climitsUser},
-    {"list-sessions", "show active sessions", Takes::SessionWardid, false, false, false,
-     listSessions},
-    {"export-limits", "export all limits to the external file", Takes::ExportFile, false, false,
-     false, exportLimits},
-    {"import-limits",
-     "import all limits from the external file and immediately apply it to WARD containers",
-     Takes::ImportFile, false, true, false, importLimits},
-    {"help", "show this message", Takes::OwnUsage, false, false, false, help},
-    {"version", kVersionHelp, Takes::Nothing, false, false, false, version},
-    {"-v", kVersionHelp, Takes::Nothing, false, false, false, version},
-};
-
-static_assert(std::ranges::none_of(kCommands,
-                                   [](const CommandEntry& entry) { return entry.run == nullptr; }),
-              "every command has an operation");
 
 // Whether the command's id is one it can use; nothing has been touched yet.
 Result<void> checkCommandId(const parsedCommand& command) {
@@ -218,19 +157,6 @@ void audit(AuditSink& sink, std::span<const std::string> args, const parsedComma
   auditLog(sink, {args, entry.idsFromInput}, trail,
            done ? std::string() : done.error().message);
 }
-
-}  // namespace
-
-std::span<const CommandEntry> commandTable() { return kCommands; }
-
-Result<void> runCommand(const Context& ctx, const parsedCommand& command) {
-  if (auto usable = checkCommandId(command); !usable) {
-    return usable;
-  }
-  return command.command->run(ctx, command);
-}
-
-namespace {
 
 int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
                 const std::string& stateDir, const Host& host) {
@@ -253,7 +179,7 @@ int parseAndRun(std::span<const std::string> args, int inputFd, Sink& out,
   if (done) {
     AuditTrail trail;
     const Context ctx{out, StatePaths{stateDir, host.files}, inputFd, trail};
-    done = command.command->run(ctx, command);
+    done = perform(ctx, command);
     audit(host.audit, args, command, trail, done);
   }
   if (!done) {

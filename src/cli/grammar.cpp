@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cli/args.h"
-#include "cli/dispatch.h"
+#include "cli/commands.h"
 #include "cli/limit_options.h"
 #include "cli/usage.h"
 #include "common/users.h"
@@ -71,15 +71,7 @@ void declareCommand(Command& root, const CommandEntry& entry) {
 // the named command, null for none.
 const CommandEntry* declareGrammar(Command& root, std::span<const std::string> args) {
   root.add(kLeadingGlobals);
-  const CommandEntry* named = nullptr;
-  if (args.size() >= 2) {
-    for (const CommandEntry& entry : commandTable()) {
-      if (entry.name == args[1]) {
-        named = &entry;
-        break;
-      }
-    }
-  }
+  const CommandEntry* named = args.size() >= 2 ? findCommand(args[1]) : nullptr;
   if (named != nullptr) {
     declareCommand(root, *named);
   } else {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The wardctl command line: the commands of the table (dispatch.h) and 4
+// The wardctl command line: the commands of the table (commands.h) and 4
 // global options, reduced to one parsedCommand for the dispatcher. Parsing
 // prints nothing and never ends the process; a help request comes back as a
 // code with its text. Every declaration is a constant table, and a parse

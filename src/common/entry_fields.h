@@ -6,8 +6,8 @@
 // and the keys of a listing's JSON records; the rest of a row says how the
 // limit is given on the command line and shown in a listing. Every folder
 // that reads, writes or shows a limit takes it from here, so a new limit is
-// a row here, its member in dbEntry (settings/db_entry.h) and its field of
-// the facility's settings (limits/rules.cpp).
+// a row here (whenAbsent -1), its member in dbEntry (settings/db_entry.h) and
+// its field of the facility's settings (limits/rules.cpp).
 #pragma once
 
 #include <array>
@@ -30,19 +30,33 @@ struct LimitKind {
   LimitUnit unit;
   int64_t highest;  // the largest value the facility holds: cpu and nproc are 32-bit there
   int64_t builtin;  // the default container's value when none is stored (0: unlimited)
+  // What a stored record or an import entry written before this kind existed
+  // reads as: 0 (unlimited) for the first four kinds, which every record has
+  // held from the start; -1 (not set: follow container 0) for every kind added
+  // later, so that no container stored before it turns unlimited.
+  int64_t whenAbsent;
 };
 
 inline constexpr auto kLimitKinds = std::to_array<LimitKind>({
     {"Cpu", "cpu", "CPU", "limit CPU usage in percentage; 100% is one core", LimitUnit::Percent,
-     INT32_MAX, 100},
+     INT32_MAX, 100, 0},
     {"Pmem", "pmem", "PMEM", "limit physical memory usage for applications inside WARD",
-     LimitUnit::Bytes, INT64_MAX, 2147483648},
+     LimitUnit::Bytes, INT64_MAX, 2147483648, 0},
     {"Smem", "smem", "SMEM", "limit swap (virtual memory) for applications inside WARD",
-     LimitUnit::Bytes, INT64_MAX, 2147483648},
-    {"Nproc", "nproc", "NPROC", "limit number of processes", LimitUnit::Count, INT32_MAX, 16},
+     LimitUnit::Bytes, INT64_MAX, 2147483648, 0},
+    {"Nproc", "nproc", "NPROC", "limit number of processes", LimitUnit::Count, INT32_MAX, 16, 0},
 });
 
 inline constexpr size_t kLimitCount = kLimitKinds.size();
+
+// What a record lacking each kind reads as, in the order of kLimitKinds.
+inline constexpr auto kLimitsWhenAbsent = [] {
+  std::array<int64_t, kLimitCount> values{};
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    values[i] = kLimitKinds[i].whenAbsent;
+  }
+  return values;
+}();
 
 // The limits of one container in the order of kLimitKinds.
 using LimitValues = std::array<int64_t, kLimitCount>;

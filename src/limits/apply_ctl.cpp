@@ -1,132 +1,176 @@
 // SPDX-License-Identifier: MIT
 #include "limits/apply_ctl.h"
 
-#include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
+#include "limits/complete_change.h"
 #include "limits/facility_changes.h"
 #include "limits/held_signals.h"
+#include "limits/propagate.h"
 #include "limits/rules.h"
 
 namespace {
 
-// The ids of the stored entries, sorted for membership tests. Taken from the
-// values rather than the keys, so that a value whose Id differs from its key
-// can never make a stored container look unstored.
-class StoredIds {
- public:
-  static Result<StoredIds> of(SettingsDb& db) {
-    StoredIds stored;
-    auto walked = ContDBForEach(db, [&stored](const dbEntry& e) {
-      stored.ids_.push_back(e.Id);
-      return true;
-    });
-    if (!walked) {
-      return passOn(walked);
-    }
-    std::sort(stored.ids_.begin(), stored.ids_.end());
-    return stored;
-  }
-  [[nodiscard]] bool contains(uint32_t id) const {
-    return std::binary_search(ids_.begin(), ids_.end(), id);
-  }
+// apply-many stores and applies this many ids at a time: a batch costs two
+// syncs (the mark's and the database's) and a mark of 37 bytes per id.
+constexpr size_t kBatchSize = 1024;
 
- private:
-  std::vector<uint32_t> ids_;
+// One id of a batch: its entry from before, what rules give it, what the
+// facility is told.
+struct Planned {
+  PriorEntry prior;
+  dbEntry before;  // as the rules and the audit trail read it: -1s where none was stored
+  dbEntry entry;
+  LibWardSettings limits;
 };
 
-// Calls act(id) for every facility container without a stored entry, in
-// the facility's order, until one fails.
-Result<void> forEachUnstored(libward* handle, const StoredIds& stored,
-                             const std::function<Result<void>(uint32_t id)>& act) {
-  auto containers = listAllContainers(handle);
-  if (!containers) {
-    return passOn(containers);
-  }
-  for (const WardUserStat& stat : *containers) {
-    if (stored.contains(stat.WardUid)) {
-      continue;
+// Works out the entries of ids (none of them 0) in order, as a run that
+// stored each before it read the next: a later copy of an id starts from
+// the earlier copy's entry.
+Result<std::vector<Planned>> plan(SettingsDb& db, const dbEntry& defaults,
+                                  std::span<const int64_t> ids, const limitOpts& opts) {
+  std::vector<Planned> batch;
+  batch.reserve(ids.size());
+  std::unordered_map<uint32_t, const Planned*> earlier;
+  for (const int64_t id : ids) {
+    const auto containerId = static_cast<uint32_t>(id);
+    Planned planned;
+    if (auto seen = earlier.find(containerId); seen != earlier.end()) {
+      planned.before = seen->second->entry;
+      planned.prior = {containerId, true, planned.before};
+    } else {
+      auto stored = ContDBGetOrEmpty(db, containerId);
+      if (!stored) {
+        return passOn(stored);
+      }
+      planned.before = *stored;
+      // Without an entry the answer is {Id 0, -1, ...}; 0 is never in a batch.
+      planned.prior = {containerId, stored->Id == containerId, *stored};
     }
-    if (auto done = act(stat.WardUid); !done) {
-      return done;
-    }
+    planned.entry = resolveEntry(id, opts.values, opts.forceSave, defaults, planned.before);
+    planned.limits = opts2LibWardSettingsDefault(planned.entry, defaults);
+    batch.push_back(planned);
+    earlier[containerId] = &batch.back();
   }
-  return {};
+  return batch;
 }
 
-// After a change of the default container: every facility container without a
-// stored entry follows the new defaults at once. Containers with an entry are
-// re-applied by applyAllCtl, which the dispatcher runs next.
-Result<void> applyDefaultsToUnstored(libward* handle, SettingsDb& db,
-                                     const LibWardSettings& settings, AuditTrail& trail) {
-  auto stored = StoredIds::of(db);
-  if (!stored) {
-    return passOn(stored);
-  }
-  return forEachUnstored(handle, *stored, [&](uint32_t id) -> Result<void> {
-    if (const int64_t rc = setInFacility(handle, id, settings, trail); rc != 0) {
-      return setLimitsError(rc, 0);  // the change being carried is container 0's
+// Puts the entries from before back for batch[from] onwards (the last first,
+// so that an id given twice ends as it was before its first copy), makes
+// that durable and clears the mark: those ids were never applied.
+Result<void> unwind(ChangeSession& session, std::span<const Planned> batch, size_t from) {
+  for (size_t i = batch.size(); i > from; --i) {
+    if (auto restored = restorePrior(session.settings.db, batch[i - 1].prior); !restored) {
+      return restored;
     }
-    return {};
-  });
+  }
+  if (auto committed = ContDBCommit(session.settings.db); !committed) {
+    return committed;
+  }
+  return session.mark.clear();
 }
 
-// apply-all: the facility is made to hold exactly the stored containers.
-Result<void> matchFacilityToDatabase(libward* handle, const dbEntry& defaults, SettingsDb& db,
-                                     AuditTrail& trail) {
-  auto stored = StoredIds::of(db);
-  if (!stored) {
-    return passOn(stored);
-  }
-  if (const int64_t rc =
-          setInFacility(handle, 0, dbEntry2LibWardSettingsDefault(defaults, defaults), trail);
-      rc != 0) {
-    return setLimitsError(rc, 0);
-  }
-  return forEachUnstored(handle, *stored, [&](uint32_t id) -> Result<void> {
-    if (const int64_t rc = removeFromFacility(handle, id, trail); rc != 0) {
-      return removeError(rc, id);
-    }
-    return {};
-  });
-}
-
-}  // namespace
-
-Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts,
-                          AuditTrail& trail) {
+// Marks, stores and makes durable a batch, then applies it in order. At
+// the first refusal, or when stop() says so before an id, the ids not
+// applied get their entries from before back.
+Result<void> storeAndApply(ChangeSession& session, std::span<const int64_t> ids,
+                           const limitOpts& opts, AuditTrail& trail,
+                           const std::function<bool()>& stop) {
   SettingsDb& db = session.settings.db;
-  const dbEntry& defaults = session.settings.defaults;
-  const auto containerId = static_cast<uint32_t>(id);
-  // A change of the default container is carried to every container, so it
-  // depends on all of the database: all of it is checked before anything
-  // changes.
-  if (id == 0) {
-    if (auto checked = ContDBCheckAll(db); !checked) {
-      return passOn(checked);
+  auto batch = plan(db, session.settings.defaults, ids, opts);
+  if (!batch) {
+    return passOn(batch);
+  }
+  UnfinishedChange change{ChangeKind::Entries, {}};
+  change.prior.reserve(batch->size());
+  for (const Planned& planned : *batch) {
+    change.prior.push_back(planned.prior);
+  }
+  if (auto marked = session.mark.set(change); !marked) {
+    return marked;
+  }
+  for (const Planned& planned : *batch) {
+    if (auto added = ContDBAddEntry(db, planned.entry); !added) {
+      return added;
     }
   }
-  auto stored = ContDBGetOrEmpty(db, containerId);
+  if (auto committed = ContDBCommit(db); !committed) {
+    return committed;
+  }
+  libward* handle = session.facility.handle();
+  for (size_t i = 0; i < batch->size(); ++i) {
+    const Planned& planned = (*batch)[i];
+    if (stop()) {
+      return unwind(session, *batch, i);
+    }
+    if (const int64_t rc = setInFacility(handle, planned.prior.id, planned.limits, trail);
+        rc != 0) {
+      if (auto unwound = unwind(session, *batch, i); !unwound) {
+        return unwound;
+      }
+      return setLimitsError(rc, planned.prior.id);
+    }
+    trail.stored(planned.before, planned.entry);
+  }
+  return session.mark.clear();
+}
+
+// A change of the default container, carried to every container.
+Result<void> changeDefaults(ChangeSession& session, const limitOpts& opts, AuditTrail& trail) {
+  SettingsDb& db = session.settings.db;
+  // It depends on all of the database: all of it is checked before anything
+  // changes.
+  if (auto checked = ContDBCheckAll(db); !checked) {
+    return passOn(checked);
+  }
+  const dbEntry defaults = session.settings.defaults;
+  auto stored = ContDBHasEntry(db, 0);
   if (!stored) {
     return passOn(stored);
   }
-  const dbEntry entry = resolveEntry(id, opts.values, opts.forceSave, defaults, *stored);
+  auto before = ContDBGetOrEmpty(db, 0);
+  if (!before) {
+    return passOn(before);
+  }
+  const dbEntry entry = resolveEntry(0, opts.values, opts.forceSave, defaults, *before);
   const LibWardSettings limits = opts2LibWardSettingsDefault(entry, defaults);
-  libward* handle = session.facility.handle();
-  if (const int64_t rc = setInFacility(handle, containerId, limits, trail); rc != 0) {
-    return setLimitsError(rc, id);
+  const PriorEntry prior{0, *stored, *before};
+  if (auto marked = session.mark.set({ChangeKind::Defaults, {prior}}); !marked) {
+    return marked;
   }
   if (auto added = ContDBAddEntry(db, entry); !added) {
     return added;
   }
+  if (auto committed = ContDBCommit(db); !committed) {
+    return committed;
+  }
+  libward* handle = session.facility.handle();
+  if (const int64_t rc = setInFacility(handle, 0, limits, trail); rc != 0) {
+    const Planned refused{prior, *before, entry, limits};
+    if (auto unwound = unwind(session, std::span(&refused, 1), 0); !unwound) {
+      return unwound;
+    }
+    return setLimitsError(rc, 0);
+  }
   // The default container in force before is what its entry held, also
   // where none was stored.
-  trail.stored(id == 0 ? defaults : *stored, entry);
-  if (id != 0) {
-    return {};
+  trail.stored(defaults, entry);
+  auto carried = applyDefaultsToUnstored(handle, db, limits, trail, OnRefusal::Stop);
+  if (carried) {
+    auto newDefaults = ContDBGetDefault(db);
+    if (!newDefaults) {
+      return passOn(newDefaults);
+    }
+    session.settings.defaults = *newDefaults;
+    carried = applyStoredEntries(handle, db, *newDefaults, trail, OnRefusal::Stop);
   }
-  return applyDefaultsToUnstored(handle, db, limits, trail);
+  // A refusal part-way is reported, and the run has done what it will.
+  if (auto cleared = session.mark.clear(); !cleared && carried) {
+    return cleared;
+  }
+  return carried;
 }
 
 Result<void> applyAllInSession(ChangeSession& session, bool all, AuditTrail& trail) {
@@ -135,90 +179,106 @@ Result<void> applyAllInSession(ChangeSession& session, bool all, AuditTrail& tra
     return passOn(defaults);
   }
   session.settings.defaults = *defaults;
-  libward* handle = session.facility.handle();
-  if (all) {
-    if (auto matched = matchFacilityToDatabase(handle, *defaults, session.settings.db, trail);
-        !matched) {
-      return matched;
-    }
+  if (auto marked = session.mark.set({all ? ChangeKind::All : ChangeKind::Sync, {}}); !marked) {
+    return marked;
   }
-  return applyStoredEntries(handle, session.settings.db, *defaults, trail);
+  libward* handle = session.facility.handle();
+  Result<void> applied;
+  if (all) {
+    applied = matchFacilityToDatabase(handle, *defaults, session.settings.db, trail,
+                                      OnRefusal::Stop);
+  }
+  if (applied) {
+    applied = applyStoredEntries(handle, session.settings.db, *defaults, trail);
+  }
+  if (auto cleared = session.mark.clear(); !cleared && applied) {
+    return cleared;
+  }
+  return applied;
 }
 
-Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
-                    const cliFlags& flags, AuditTrail& trail) {
-  auto session = openChangeSession(paths, flags.nowait);
+// The change of one id, or of a run of ids none of which is 0.
+Result<void> changeIds(ChangeSession& session, std::span<const int64_t> ids,
+                       const limitOpts& opts, AuditTrail& trail,
+                       const std::function<bool()>& stop) {
+  if (ids.size() == 1 && ids[0] == 0) {
+    return changeDefaults(session, opts, trail);
+  }
+  return storeAndApply(session, ids, opts, trail, stop);
+}
+
+// Opens what a change holds and finishes what an earlier run left unfinished.
+Result<ChangeSession> openAndComplete(const StatePaths& paths, bool nowait, AuditTrail& trail,
+                                      ThenRuns then) {
+  auto session = openChangeSession(paths, nowait);
   if (!session) {
     return passOn(session);
   }
-  return finishChange(session->settings.db, setInSession(*session, id, opts, trail));
+  if (auto completed = completeUnfinished(*session, trail, then); !completed) {
+    return passOn(completed);
+  }
+  return session;
+}
+
+}  // namespace
+
+Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
+                    const cliFlags& flags, AuditTrail& trail) {
+  auto session = openAndComplete(paths, flags.nowait, trail, ThenRuns::AnotherChange);
+  if (!session) {
+    return passOn(session);
+  }
+  const int64_t ids[] = {id};
+  return finishChange(session->settings.db,
+                      changeIds(*session, ids, opts, trail, [] { return false; }));
 }
 
 Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all,
                          AuditTrail& trail) {
-  auto session = openChangeSession(paths, flags.nowait);
+  auto session = openAndComplete(paths, flags.nowait, trail,
+                                 all ? ThenRuns::ApplyAll : ThenRuns::AnotherChange);
   if (!session) {
     return passOn(session);
   }
   return finishChange(session->settings.db, applyAllInSession(*session, all, trail));
 }
 
-Result<void> ApplyManyRun::apply(int64_t id) {
-  if (!session_) {
-    auto opened = openChangeSession(paths_, nowait_);
-    if (!opened) {
-      return passOn(opened);
-    }
-    session_.emplace(std::move(*opened));
+Result<void> ApplyManyRun::open() {
+  if (session_) {
+    return {};
   }
-  if (auto set = setInSession(*session_, id, opts_, trail_); !set || id != 0) {
-    return set;
+  auto opened = openAndComplete(paths_, nowait_, trail_, ThenRuns::AnotherChange);
+  if (!opened) {
+    return passOn(opened);
   }
-  return applyAllInSession(*session_, false, trail_);
+  session_.emplace(std::move(*opened));
+  return {};
 }
 
 Result<void> ApplyManyRun::applyAll(std::span<const int64_t> ids, Result<void> rest) {
   const HeldSignals held;
+  const std::function<bool()> stop = [&held] { return held.pending(); };
   Result<void> outcome;
-  for (const int64_t id : ids) {
-    if (held.pending()) {
-      break;  // stored below, then the signal ends the process
+  // Runs of ids other than 0, up to a batch each; a 0 is a change of its own.
+  size_t from = 0;
+  while (outcome && from < ids.size() && !held.pending()) {
+    size_t to = from + 1;
+    if (ids[from] != 0) {
+      while (to < ids.size() && to - from < kBatchSize && ids[to] != 0) {
+        ++to;
+      }
     }
-    if (outcome = apply(id); !outcome) {
-      break;
+    outcome = open();
+    if (outcome) {
+      outcome = changeIds(*session_, ids.subspan(from, to - from), opts_, trail_, stop);
     }
+    from = to;
   }
   if (outcome && !held.pending()) {
     outcome = std::move(rest);
   }
-  return finish(std::move(outcome));
-}
-
-Result<void> ApplyManyRun::finish(Result<void> outcome) {
   if (!session_) {
     return outcome;
   }
   return finishChange(session_->settings.db, std::move(outcome));
-}
-
-Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& defaults,
-                                AuditTrail& trail) {
-  // Both walks give the database's pages back as they go: the facility's
-  // table grows beside them, by an entry per container.
-  if (auto checked = ContDBCheckAll(db, WalkPages::Release); !checked) {
-    return passOn(checked);
-  }
-  Result<void> applied;
-  auto walked = ContDBForEach(db, [&](const dbEntry& entry) {
-    if (entry.Id == 0) {
-      return true;  // the default container is applied by itself, never from this walk
-    }
-    const LibWardSettings settings = dbEntry2LibWardSettingsDefault(entry, defaults);
-    if (const int64_t rc = setInFacility(handle, entry.Id, settings, trail); rc != 0) {
-      applied = reapplyError(rc, entry.Id);
-      return false;
-    }
-    return true;
-  }, WalkPages::Release);
-  return walked ? applied : walked;
 }

@@ -4,6 +4,15 @@
 // re-apply every stored container (apply-all, and after a change of the
 // default container). Both print nothing on success, and note what they
 // change in the run's audit trail.
+//
+// Every change is stored before the facility is told: the run marks the
+// change as unfinished (settings/unfinished_change.h), stores the entries and
+// makes them durable, changes the facility, and clears the mark. A run
+// killed at any moment thus leaves the facility holding nothing the database
+// does not hold, and the next run that changes limits (or the boot unit)
+// finishes what it began (complete_change.h) before it does its own work. A
+// value the facility refuses gets its entry from before back, so that a
+// refused set still stores nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +26,12 @@
 #include "settings/db_entry.h"
 #include "settings/paths.h"
 
-struct libward;
-
 // Stores and applies the settings of container `id` (never -1). For the
-// default container 0 it also gives the new defaults to every facility
-// container without a stored entry. Takes the lock exclusively (nowait from
-// flags); opens the facility first and releases it last. What it stored is
-// durable before it reports its outcome, as with applyAllCtl.
+// default container 0 it then gives the new defaults to every facility
+// container without a stored entry and re-applies every stored container
+// merged with them, all under one lock and one open of the database and the
+// facility. Takes the lock exclusively (nowait from flags); opens the
+// facility first and releases it last.
 [[nodiscard]] Result<void> setCtl(const StatePaths& paths, int64_t id, const limitOpts& opts,
                                   const cliFlags& flags, AuditTrail& trail);
 
@@ -33,16 +41,10 @@ struct libward;
 [[nodiscard]] Result<void> applyAllCtl(const StatePaths& paths, const cliFlags& flags, bool all,
                                        AuditTrail& trail);
 
-// The work of setCtl and applyAllCtl on a session that is already open.
-// applyAllInSession reads the default entry anew, so it carries a change of
-// container 0 made earlier in the same session.
-[[nodiscard]] Result<void> setInSession(ChangeSession& session, int64_t id, const limitOpts& opts,
-                                        AuditTrail& trail);
-[[nodiscard]] Result<void> applyAllInSession(ChangeSession& session, bool all, AuditTrail& trail);
-
-// apply-many: every id of one run is what apply of that id does (setCtl, then
-// for container 0 applyAllCtl), with one facility handle, one exclusive lock
-// and one open database for the whole run, opened at the first id.
+// apply-many: every id of one run is what apply of that id does (setCtl),
+// with one facility handle, one exclusive lock and one open database for the
+// whole run, opened at the first id. The ids are stored and applied in
+// batches, each stored before it is applied.
 class ApplyManyRun {
  public:
   ApplyManyRun(const StatePaths& paths, const limitOpts& opts, const cliFlags& flags,
@@ -52,25 +54,17 @@ class ApplyManyRun {
   // The whole run on ids read beforehand (the lock is not held while a slow
   // producer writes them), then `rest`: the outcome of reading the ids after
   // them. SIGTERM, SIGINT and SIGHUP are held back meanwhile (HeldSignals):
-  // one that comes ends the run after the current id, once what was applied
-  // is stored durably, and then takes effect.
+  // one that comes ends the run after the current id, with what was applied
+  // stored durably and nothing stored that was not applied, and then takes
+  // effect.
   [[nodiscard]] Result<void> applyAll(std::span<const int64_t> ids, Result<void> rest);
-  [[nodiscard]] Result<void> apply(int64_t id);
-  // Makes what the run did durable and gives the outcome to report (see
-  // finishChange); without any id there is nothing to finish.
-  [[nodiscard]] Result<void> finish(Result<void> outcome);
 
  private:
+  [[nodiscard]] Result<void> open();
+
   StatePaths paths_;
   limitOpts opts_;
   bool nowait_;
   AuditTrail& trail_;
   std::optional<ChangeSession> session_;
 };
-
-// Applies every stored entry but the default container's, merged with the
-// default entry, in id order; stops at the first refusal. The entries are
-// decoded as they are applied, after a walk that checks them all: a value
-// that cannot be read fails the call before anything is applied.
-[[nodiscard]] Result<void> applyStoredEntries(libward* handle, SettingsDb& db,
-                                              const dbEntry& defaults, AuditTrail& trail);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "limits/destroy_ctl.h"
 
+#include "limits/complete_change.h"
 #include "limits/facility_changes.h"
+#include "limits/open_settings.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
 
@@ -37,17 +39,39 @@ Result<void> destroyCtlWithDB(const StatePaths& paths, int64_t id, const cliFlag
   if (!db) {
     return passOn(db);
   }
-  if (auto stored = ContDBHasEntry(*db, static_cast<uint32_t>(id)); !stored) {
+  auto mark = ChangeMark::open(paths);
+  if (!mark) {
+    return passOn(mark);
+  }
+  // Released in reverse, as before: database, lock, facility.
+  ChangeSession session{std::move(*facility), {std::move(*lock), std::move(*db), kBuiltinDefault},
+                        std::move(*mark)};
+  SettingsDb& settings = session.settings.db;
+  if (auto stored = ContDBHasEntry(settings, static_cast<uint32_t>(id)); !stored) {
     return passOn(stored);
   }
-  if (auto deleted = deleteOne(facility->handle(), id, trail); !deleted) {
+  // A change an earlier run left unfinished is finished first, as by every
+  // run that changes stored limits. The removal itself needs no mark: the
+  // facility lets go of the container before its entry goes.
+  if (session.mark.marked()) {
+    auto defaults = ContDBGetDefault(settings);
+    if (!defaults) {
+      return passOn(defaults);
+    }
+    session.settings.defaults = *defaults;
+    if (auto completed = completeUnfinished(session, trail, ThenRuns::AnotherChange);
+        !completed) {
+      return completed;
+    }
+  }
+  if (auto deleted = deleteOne(session.facility.handle(), id, trail); !deleted) {
     return deleted;
   }
-  if (auto removed = ContDBDelEntry(*db, static_cast<uint32_t>(id)); !removed) {
+  if (auto removed = ContDBDelEntry(settings, static_cast<uint32_t>(id)); !removed) {
     return removed;
   }
   trail.storedRemoved(static_cast<uint32_t>(id));
-  return ContDBCommit(*db);
+  return ContDBCommit(settings);
 }
 
 Result<void> destroyCtl(int64_t id, AuditTrail& trail) { return DestroyManyRun(trail).destroy(id); }

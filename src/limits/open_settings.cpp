@@ -32,7 +32,11 @@ Result<ChangeSession> openChangeSession(const StatePaths& paths, bool nowait) {
   if (!settings) {
     return passOn(settings);
   }
-  return ChangeSession{std::move(*facility), std::move(*settings)};
+  auto mark = ChangeMark::open(paths);
+  if (!mark) {
+    return passOn(mark);
+  }
+  return ChangeSession{std::move(*facility), std::move(*settings), std::move(*mark)};
 }
 
 Result<void> finishChange(SettingsDb& db, Result<void> outcome) {

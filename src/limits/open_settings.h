@@ -30,6 +30,7 @@
 #include "facility/facility.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
+#include "settings/unfinished_change.h"
 
 // Members are declared in the order of acquisition, so the database is closed
 // before the lock is released.
@@ -43,11 +44,12 @@ struct OpenSettings {
                                                 bool nowait);
 
 // What a command that changes stored settings holds while it works: the
-// facility, then the exclusive lock and the open database. Released in
-// reverse: database, lock, facility.
+// facility, then the exclusive lock, the open database and the mark of an
+// unfinished change. Released in reverse: mark, database, lock, facility.
 struct ChangeSession {
   Facility facility;
   OpenSettings settings;
+  ChangeMark mark;
 };
 
 [[nodiscard]] Result<ChangeSession> openChangeSession(const StatePaths& paths, bool nowait);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "limits/options.h"
-
 namespace {
 
 constexpr int64_t kUnset = -1;
@@ -65,16 +63,6 @@ dbEntry resolveEntry(int64_t id, const LimitValues& options, bool forceSave,
         resolveField(isDefault, options[i], stored.*member, defaults.*member, forceSave);
   }
   return entry;
-}
-
-dbEntry opts2dbEntryDefault(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem,
-                            bool forceSave, const dbEntry& defaults, const dbEntry& stored) {
-  LimitValues options = noLimitValues();
-  options[limitIndex("cpu")] = cpu;
-  options[limitIndex("nproc")] = nproc;
-  options[limitIndex("pmem")] = pmem;
-  options[limitIndex("smem")] = smem;
-  return resolveEntry(id, options, forceSave, defaults, stored);
 }
 
 LibWardSettings opts2LibWardSettingsDefault(const dbEntry& entry, const dbEntry& defaults) {

@@ -17,10 +17,6 @@
 dbEntry resolveEntry(int64_t id, const LimitValues& options, bool forceSave,
                      const dbEntry& defaults, const dbEntry& stored);
 
-// resolveEntry with the four limits' options by name.
-dbEntry opts2dbEntryDefault(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem,
-                            bool forceSave, const dbEntry& defaults, const dbEntry& stored);
-
 // The settings to apply for a merged entry: each -1 takes the default's value.
 LibWardSettings opts2LibWardSettingsDefault(const dbEntry& entry, const dbEntry& defaults);
 

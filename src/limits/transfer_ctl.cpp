@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "facility/facility.h"
-#include "limits/apply_ctl.h"
 #include "limits/open_settings.h"
+#include "limits/propagate.h"
 #include "settings/lock.h"
 #include "settings/settings_db.h"
+#include "settings/unfinished_change.h"
 #include "transfer/transfer_file.h"
 
 Result<void> exportDatabase(const StatePaths& paths, const std::string& file,
@@ -44,6 +45,20 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
   if (!lock) {
     return passOn(lock);
   }
+  // Marked before anything is stored, so that a run cut off while it applies
+  // the new entries has them applied by the next one. A change that an
+  // earlier run left unfinished (this run does not open the facility to
+  // finish it first) is then finished by the next run, which applies every
+  // container, container 0 and its followers too: that mark is kept.
+  auto mark = ChangeMark::open(paths);
+  if (!mark) {
+    return passOn(mark);
+  }
+  const bool unfinishedBefore = mark->marked();
+  const ChangeKind kind = unfinishedBefore ? ChangeKind::Defaults : ChangeKind::Sync;
+  if (auto marked = mark->set({kind, {}}); !marked) {
+    return marked;
+  }
   if (auto replaced = replaceDatabase(paths, *imported); !replaced) {
     return replaced;
   }
@@ -69,5 +84,9 @@ Result<void> importDatabase(const StatePaths& paths, const std::string& file,
     return committed;
   }
   // The default entry may have been stored just now.
-  return finishChange(*db, applyStoredEntries(facility->handle(), *db, *defaults, trail));
+  auto applied = finishChange(*db, applyStoredEntries(facility->handle(), *db, *defaults, trail));
+  if (applied && !unfinishedBefore) {
+    return mark->clear();
+  }
+  return applied;
 }

@@ -129,12 +129,6 @@ void appendJsonString(std::string& out, std::string_view text) {
   appendWithin(out, stringRoom(text.size()), [&](char* p) { return putString(p, text); });
 }
 
-std::string jsonString(std::string_view text) {
-  std::string out;
-  appendJsonString(out, text);
-  return out;
-}
-
 void appendJsonIndent(std::string& out, int level) {
   out.append(static_cast<size_t>(level > 0 ? level : 0) * 2, ' ');
 }

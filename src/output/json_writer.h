@@ -21,7 +21,6 @@ struct JsonMember {
 
 // Appends text as a quoted, escaped JSON string.
 void appendJsonString(std::string& out, std::string_view text);
-[[nodiscard]] std::string jsonString(std::string_view text);
 
 // Appends two spaces per level.
 void appendJsonIndent(std::string& out, int level);

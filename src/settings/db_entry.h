@@ -65,6 +65,16 @@ inline constexpr std::array<LimitField, kLimitCount> kLimitFields{{
   return entry;
 }
 
+// The entry a stored record or an import entry starts from before its fields
+// are read: Id 0, and each limit as a record that lacks it reads.
+[[nodiscard]] constexpr dbEntry absentEntry() {
+  dbEntry entry{};
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    entry.*kLimitFields[i].member = kLimitsWhenAbsent[i];
+  }
+  return entry;
+}
+
 // The value in force of one limit: its own, or the default's where it is -1.
 [[nodiscard]] constexpr int64_t withDefault(int64_t value, int64_t deflt) {
   return value != -1 ? value : deflt;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Where the settings database and its lock file live: a directory, and the
-// file system it is reached through (larder/file_system.h), which holds the
-// run's anchor of the directory and its open database. Both are handed down
-// from the entry point, so tests run against a temporary directory and a
-// file system of their own, which must outlive the paths.
+// Where the settings database, its lock file and the mark of an unfinished
+// change live: a directory, and the file system it is reached through
+// (larder/file_system.h), which holds the run's anchor of the directory and
+// its open database. Both are handed down from the entry point, so tests run
+// against a temporary directory and a file system of their own, which must
+// outlive the paths.
 #pragma once
 
 #include <string>
@@ -24,6 +25,9 @@ struct StatePaths {
   [[nodiscard]] std::string index() const { return db() + ".idx"; }
   // The lock file that keeps concurrent runs apart.
   [[nodiscard]] std::string lock() const { return dir + "/limits.lock"; }
+  // The mark of a change of the facility that a run began and has not
+  // finished (settings/unfinished_change.h); empty when none is.
+  [[nodiscard]] std::string unfinished() const { return dir + "/limits.unfinished"; }
 
  private:
   larder::FileSystem* files_;

@@ -10,6 +10,7 @@
 // which names the fault.
 #include "settings/record_decoder.h"
 
+#include <array>
 #include <map>
 #include <vector>
 
@@ -188,23 +189,24 @@ Result<void> readTypeDescription(std::string_view& in, uint64_t which, TypeDef& 
   }
 }
 
-// Which dbEntry field each stored field fills (-1: none), with the kinds of
+// Which of the fields each stored field fills (-1: none), with the kinds of
 // the matching fields checked before any value is read.
-Result<std::vector<int>> matchFields(const TypeDef& type) {
+Result<std::vector<int>> matchFields(const TypeDef& type, const RecordFields& fields) {
   if (type.shape != Shape::Record) {
     return reject("not a record");
   }
   std::vector<int> target(type.fields.size(), -1);
   int matched = 0;
   for (size_t i = 0; i < type.fields.size(); ++i) {
-    for (size_t j = 0; j < kEntryFieldNames.size(); ++j) {
-      if (type.fields[i].name != kEntryFieldNames[j]) {
+    for (size_t j = 0; j < fields.names.size(); ++j) {
+      const std::string_view name = fields.names[j];
+      if (type.fields[i].name != name) {
         continue;
       }
       const int64_t want = j == 0 ? rf::kUnsigned : rf::kSigned;
       if (type.fields[i].kind != want) {
-        return reject(format("field %s has kind %lld, not %s", kEntryFieldNames[j].data(),
-                             static_cast<long long>(type.fields[i].kind),
+        return reject(format("field %.*s has kind %lld, not %s", static_cast<int>(name.size()),
+                             name.data(), static_cast<long long>(type.fields[i].kind),
                              j == 0 ? "unsigned" : "signed"));
       }
       target[i] = static_cast<int>(j);
@@ -220,15 +222,19 @@ Result<std::vector<int>> matchFields(const TypeDef& type) {
 // Reads values against the definitions the value carries before them.
 class Decoder {
  public:
-  Result<dbEntry> decode(std::string_view stored);
+  Decoder(const RecordFields& fields, std::span<int64_t> values)
+      : fields_(fields), values_(values) {}
+  Result<void> decode(std::string_view stored);
 
  private:
   Result<void> define(int64_t id, std::string_view body);
-  Result<dbEntry> readValue(int64_t id, std::string_view body);
+  Result<void> readValue(int64_t id, std::string_view body);
   Result<void> readFields(const TypeDef& type, const std::vector<int>& target,
-                          std::string_view body, dbEntry& entry);
+                          std::string_view body);
   Result<void> skip(std::string_view& in, int64_t kind, int depth);
 
+  const RecordFields& fields_;
+  std::span<int64_t> values_;
   std::map<int64_t, TypeDef> types_;
 };
 
@@ -259,24 +265,32 @@ Result<void> Decoder::define(int64_t id, std::string_view body) {
   return {};
 }
 
-Result<dbEntry> Decoder::readValue(int64_t id, std::string_view body) {
+Result<void> Decoder::readValue(int64_t id, std::string_view body) {
   const auto found = types_.find(id);
   if (found == types_.end()) {
     return reject(format("value of undefined type %lld", static_cast<long long>(id)));
   }
-  auto target = matchFields(found->second);
+  auto target = matchFields(found->second, fields_);
   if (!target) {
     return passOn(target);
   }
-  dbEntry entry;
-  if (auto read = readFields(found->second, *target, body, entry); !read) {
-    return passOn(read);
+  // A field the definition holds is 0 until its value says otherwise (the
+  // writer leaves 0 out); a limit it does not hold was added after the record
+  // was written.
+  values_[0] = 0;
+  for (size_t i = 1; i < values_.size(); ++i) {
+    values_[i] = fields_.whenAbsent[i - 1];
   }
-  return entry;
+  for (const int slot : *target) {
+    if (slot >= 0) {
+      values_[static_cast<size_t>(slot)] = 0;
+    }
+  }
+  return readFields(found->second, *target, body);
 }
 
 Result<void> Decoder::readFields(const TypeDef& type, const std::vector<int>& target,
-                                 std::string_view body, dbEntry& entry) {
+                                 std::string_view body) {
   return readRecord(body, type.fields.size(), [&](uint64_t f) -> Result<void> {
     const int slot = target[f];
     if (slot < 0) {
@@ -287,7 +301,7 @@ Result<void> Decoder::readFields(const TypeDef& type, const std::vector<int>& ta
       if (!limit) {
         return passOn(limit);
       }
-      entry.*kLimitFields[static_cast<size_t>(slot) - 1].member = *limit;
+      values_[static_cast<size_t>(slot)] = *limit;
       return {};
     }
     auto id = readUnsigned(body);
@@ -297,7 +311,7 @@ Result<void> Decoder::readFields(const TypeDef& type, const std::vector<int>& ta
     if (*id > UINT32_MAX) {
       return reject(format("Id %llu out of range", static_cast<unsigned long long>(*id)));
     }
-    entry.Id = static_cast<uint32_t>(*id);
+    values_[0] = static_cast<int64_t>(*id);
     return {};
   });
 }
@@ -365,7 +379,7 @@ Result<void> Decoder::skip(std::string_view& in, int64_t kind, int depth) {
   return {};
 }
 
-Result<dbEntry> Decoder::decode(std::string_view stored) {
+Result<void> Decoder::decode(std::string_view stored) {
   if (stored.empty()) {
     return fail("EOF");
   }
@@ -400,9 +414,27 @@ Result<dbEntry> Decoder::decode(std::string_view stored) {
 
 }  // namespace
 
-Result<dbEntry> decodeAnyLayout(std::string_view stored) { return Decoder().decode(stored); }
+Result<void> decodeFields(std::string_view stored, const RecordFields& fields,
+                          std::span<int64_t> values) {
+  return Decoder(fields, values).decode(stored);
+}
+
+Result<dbEntry> decodeAnyLayout(std::string_view stored) {
+  static constexpr RecordFields kFields{kEntryFieldNames, kLimitsWhenAbsent};
+  std::array<int64_t, kEntryFieldNames.size()> values{};
+  if (auto read = decodeFields(stored, kFields, values); !read) {
+    return passOn(read);
+  }
+  dbEntry entry{static_cast<uint32_t>(values[0])};
+  for (size_t i = 0; i < kLimitFields.size(); ++i) {
+    entry.*kLimitFields[i].member = values[i + 1];
+  }
+  return entry;
+}
 
 Result<dbEntry> BinaryToVal(std::string_view stored) {
+  // The writer's own definition holds every kind: what its value leaves out
+  // is 0.
   if (dbEntry entry; readOwnLayout(stored, entry)) {
     return entry;
   }

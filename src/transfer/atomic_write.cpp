@@ -277,12 +277,3 @@ Result<void> OutputTarget::write(const BlockProducer& produce,
   }
   return larder::syncDir(larder::parentDir(path_));
 }
-
-Result<void> writeFileAtomically(const std::string& path, const BlockProducer& produce,
-                                 const std::function<Result<void>()>& checkFirst) {
-  auto target = OutputTarget::open(path);
-  if (!target) {
-    return passOn(target);
-  }
-  return target->write(produce, checkFirst);
-}

@@ -51,8 +51,3 @@ class OutputTarget {
   std::string path_;     // the file replaced, or the target written as it stands
   larder::File direct_;  // open when written as it stands
 };
-
-// OutputTarget::open, then write.
-[[nodiscard]] Result<void> writeFileAtomically(const std::string& path,
-                                               const BlockProducer& produce,
-                                               const std::function<Result<void>()>& checkFirst = {});

@@ -22,9 +22,10 @@
 
 class EntryBuilder {
  public:
-  // Starts a new entry.
+  // Starts a new entry: a member it lacks (the file was written before its
+  // limit existed) reads as a stored record without that field does.
   void start() {
-    entry_ = dbEntry{};
+    entry_ = absentEntry();
     field_ = -1;
     sawId_ = false;
   }

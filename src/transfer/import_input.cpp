@@ -30,17 +30,6 @@ ImportInput::~ImportInput() {
   }
 }
 
-Result<void> ImportInput::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::unexpected(systemError("open", path, errno));
-  }
-  return take(fd, path);
-}
-
 Result<void> ImportInput::open(int fd, const std::string& path) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {

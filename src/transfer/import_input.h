@@ -28,8 +28,6 @@ class ImportInput {
   ImportInput& operator=(const ImportInput&) = delete;
   ~ImportInput();
 
-  // Fails with "open PATH: description".
-  [[nodiscard]] Result<void> open(const std::string& path);
   // Reads from fd (a copy of it, at the position it stands), named path in
   // messages: a file opened once by the caller, so that a FIFO's writer is
   // never lost between two opens.

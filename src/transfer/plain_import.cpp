@@ -21,11 +21,8 @@ class PlainReader {
  public:
   using More = std::function<std::optional<size_t>(char*, size_t)>;
 
-  // The whole text, already in memory.
-  explicit PlainReader(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()), ended_(true) {}
   // Text that comes through more, held `window` bytes at a time.
-  PlainReader(const More& more, size_t window) : more_(&more), window_(window) {
+  PlainReader(const More& more, size_t window) : more_(more), window_(window) {
     buffer_.resize(window);
     p_ = end_ = buffer_.data();
   }
@@ -90,11 +87,11 @@ class PlainReader {
   // False when the window is full already or the text cannot be read on.
   bool readOn() {
     const auto kept = static_cast<size_t>(end_ - p_);
-    if (more_ == nullptr || kept >= window_) {
+    if (kept >= window_) {
       return false;
     }
     std::copy(p_, end_, buffer_.data());
-    const std::optional<size_t> got = (*more_)(buffer_.data() + kept, window_ - kept);
+    const std::optional<size_t> got = more_(buffer_.data() + kept, window_ - kept);
     if (!got) {
       return false;
     }
@@ -198,7 +195,7 @@ class PlainReader {
     return true;
   }
 
-  const More* more_ = nullptr;
+  const More& more_;
   size_t window_ = 0;
   std::vector<char> buffer_;
   const char* p_ = nullptr;
@@ -214,10 +211,6 @@ size_t expectedImportEntries(uint64_t fileBytes) {
   constexpr uint64_t kBytesPerEntry = 64;
   constexpr uint64_t kMostExpected = uint64_t{1} << 22;
   return static_cast<size_t>(std::min(fileBytes / kBytesPerEntry, kMostExpected));
-}
-
-std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text) {
-  return PlainReader(text).read(expectedImportEntries(text.size()));
 }
 
 std::optional<std::vector<dbEntry>> readPlainImport(

@@ -37,14 +37,12 @@
 // memory.
 [[nodiscard]] size_t expectedImportEntries(uint64_t fileBytes);
 
-// The entries of text in the plain layout, or nothing.
-[[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(std::string_view text);
-
-// The same for text that comes in pieces: more(buffer, room) puts up to room
-// further bytes into buffer and gives how many, 0 at the end, or nothing when
-// the text cannot be read on. The reader holds at most `window` bytes at
-// once; a token or an entry longer than that is left to the full reader
-// like anything else. Room is made for expectedEntries entries.
+// The entries of a text in the plain layout, or nothing. The text comes in
+// pieces: more(buffer, room) puts up to room further bytes into buffer and
+// gives how many, 0 at the end, or nothing when the text cannot be read on.
+// The reader holds at most `window` bytes at once; a token or an entry longer
+// than that is left to the full reader like anything else. Room is made for
+// expectedEntries entries.
 [[nodiscard]] std::optional<std::vector<dbEntry>> readPlainImport(
     const std::function<std::optional<size_t>(char* buffer, size_t room)>& more, size_t window,
     size_t expectedEntries);

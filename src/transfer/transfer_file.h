@@ -20,7 +20,7 @@ using EntrySource =
 // Writes the entries in the fixed layout (two-space indentation, "[]\n" when
 // there are none) into a target opened beforehand (OutputTarget::open), as
 // they come, never holding them. A file is replaced whole (see
-// writeFileAtomically): a failure leaves the old one as it was. A target
+// OutputTarget): a failure leaves the old one as it was. A target
 // written as it stands (a pipe) gets nothing unless a first walk of the
 // entries, that visits none, succeeds.
 [[nodiscard]] Result<void> dumpDatabaseToTarget(OutputTarget& target, const EntrySource& entries);

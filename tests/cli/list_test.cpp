@@ -3,11 +3,10 @@
 // mode.
 #include <fstream>
 
+#include "first_kinds.h"
 #include "harness.h"
 
 namespace {
-
-const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
 
 class List : public WardctlTest {};
 
@@ -15,9 +14,9 @@ TEST_F(List, ListUserShowsNamesDefaultAndBareIds) {
   addUser("hostuser", 1000);
   ASSERT_EQ(run({"set", "--wardid", "1000", "--pmem", "0", "--smem", "1G", "--nproc", "50"}).status, 0);
   ASSERT_EQ(run({"set", "--wardid", "4242", "--cpu", "5"}).status, 0);
-  EXPECT_EQ(run({"list-user"}).out, kHeader + "default\t100\t2147483648\t2147483648\t16\n"
-                                              "hostuser\t100\t0\t1073741824\t50\n"
-                                              "4242\t5\t2147483648\t2147483648\t16\n");
+  EXPECT_EQ(run({"list-user"}).out, kHeader + listRows("default\t100\t2147483648\t2147483648\t16\n"
+                                                       "hostuser\t100\t0\t1073741824\t50\n"
+                                                       "4242\t5\t2147483648\t2147483648\t16\n"));
   EXPECT_EQ(run({"list-user", "--json"}).out, golden("e2e/list_user.json"));
 }
 
@@ -28,8 +27,8 @@ TEST_F(List, UserTextCannotSteerTheTerminalOrFakeColumns) {
   addUser("\x1b]0;owned\x07", 1001);
   ASSERT_EQ(run({"apply-many"}, "1000\n1001\n").status, 0);
   const std::string limits = "\t100\t2147483648\t2147483648\t16\n";
-  EXPECT_EQ(run({"list-user"}).out, kHeader + "default" + limits + "x\\t0\\t0\\t0\\t0" + limits +
-                                        "\\x1b]0;owned\\x07" + limits);
+  EXPECT_EQ(run({"list-user"}).out, kHeader + listRows("default" + limits + "x\\t0\\t0\\t0\\t0" +
+                                                       limits + "\\x1b]0;owned\\x07" + limits));
   EXPECT_NE(run({"list-user", "--human", "1"}).out.find("\n\\x1b]0;owned\\x07  | 100 "),
             std::string::npos);
   EXPECT_NE(run({"list-user", "--json"}).out.find("\"Uname\": \"\\u001b]0;owned\\u0007\""),
@@ -41,7 +40,7 @@ TEST_F(List, UserTextCannotSteerTheTerminalOrFakeColumns) {
 // wide as its longest name.
 TEST_F(List, LongListUserMatchesOneLookupPerRow) {
   std::string ids;
-  std::string expected = kHeader + "default\t100\t2147483648\t2147483648\t16\n";
+  std::string expected = kHeader + listRows("default\t100\t2147483648\t2147483648\t16\n");
   const std::string cells = " | 100  | 2147483648  | 2147483648  | 16    \n";
   std::string table =
       "ID        | CPU  | PMEM        | SMEM        | NPROC \n"
@@ -53,7 +52,7 @@ TEST_F(List, LongListUserMatchesOneLookupPerRow) {
     if (uid % 2) {
       addUser(name, uid);
     }
-    expected += name + "\t100\t2147483648\t2147483648\t16\n";
+    expected += listRows(name + "\t100\t2147483648\t2147483648\t16\n");
     table += name + std::string(9 - name.size(), ' ') + cells;
   }
   // An entry without a name shows the id, as for a uid without an entry.

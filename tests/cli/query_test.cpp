@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "first_kinds.h"
 #include "harness.h"
 
 namespace {
@@ -24,7 +25,7 @@ class Query : public WardctlTest {
 TEST_F(Query, ClimitsUserNamesKnownUsersOnly) {
   addUser("hostuser", 1000);
   EXPECT_EQ(run({"climits-user", "--extended-info"}).out,
-            "ID\tCPU\tPMEM\tSMEM\tNPROC\nhostuser\t150\t1073741824\t0\t50\n4242\t0\t0\t2147483648\t0\n");
+            kHeader + heldRows("hostuser\t150\t1073741824\t0\t50\n4242\t0\t0\t2147483648\t0\n"));
   EXPECT_EQ(run({"climits-user", "--username", "hostuser", "--json"}).out,
             "{\n  \"err\": \"\",\n  \"data\": [\n    {\n      \"Id\": 1000,\n      \"Cpu\": 150,\n"
             "      \"Pmem\": 1073741824,\n      \"Smem\": 0,\n      \"Nproc\": 50,\n"
@@ -51,7 +52,7 @@ TEST_F(Query, AQueryForTheLastIdNeverShowsOtherContainers) {
   }
   ASSERT_EQ(run({"set", "--wardid", "4294967295", "--cpu", "5"}).status, 0);
   EXPECT_EQ(run({"climits", "--wardid", "4294967295"}).out,
-            "ID\tCPU\tPMEM\tSMEM\tNPROC\n4294967295\t5\t2147483648\t2147483648\t16\n");
+            kHeader + listRows("4294967295\t5\t2147483648\t2147483648\t16\n"));
 }
 
 }  // namespace

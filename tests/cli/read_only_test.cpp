@@ -3,6 +3,7 @@
 // read-only mount, the writing ones fail with the system's message.
 #include <filesystem>
 
+#include "first_kinds.h"
 #include "harness.h"
 
 namespace {
@@ -19,7 +20,7 @@ class ReadOnlyStateDir : public WardctlTest {
 // system's message.
 TEST_F(ReadOnlyStateDir, ReadingCommandsWorkOnAnEmptyReadOnlyStateDirectory) {
   readOnlySrv();
-  EXPECT_EQ(run({"list"}).out, "ID\tCPU\tPMEM\tSMEM\tNPROC\n0\t100\t2147483648\t2147483648\t16\n");
+  EXPECT_EQ(run({"list"}).out, kHeader + kDefaultRow);
   ASSERT_EQ(run({"export-limits", root() + "/empty.json"}).status, 0);
   EXPECT_EQ(readFile(root() + "/empty.json"), "[]\n");
   EXPECT_TRUE(fs::is_empty(stateDir()));

@@ -20,6 +20,7 @@
 #include "larder/db.h"
 #include "settings/record_codec.h"
 #include "settings/settings_db.h"
+#include "settings/unfinished_change.h"
 #include "sim_env.h"
 #include "stored_entries.h"
 #include "test_files.h"
@@ -239,6 +240,9 @@ struct Scenario {
   Holds holds = Holds::EachOldOrNew;
   Length length = Length::Any;
   bool newDatabase = false;  // the state directory holds no database yet
+  // The command marks its change unfinished until the facility holds it; a
+  // delete needs no mark: it removes the container from the facility first.
+  bool marks = true;
 };
 
 std::string commandLine(const Scenario& scenario) {
@@ -293,6 +297,37 @@ std::string judge(const Entries& got, const Entries& before, const Entries& afte
     return "neither the whole old nor the whole new set: " + wrong;
   }
   return wrong;
+}
+
+// What is wrong with the mark of a state whose entries differ from before:
+// "" when it is whole and names every changed container.
+std::string unmarked(const crashfs::DirFiles& files, const Entries& got, const Entries& before) {
+  if (got == before) {
+    return "";
+  }
+  const auto file = files.find("limits.unfinished");
+  if (file == files.end() || file->second.empty()) {
+    return "entries changed, and no mark of an unfinished change";
+  }
+  const auto change = decodeUnfinished(file->second);
+  if (!change) {
+    return format("entries changed, and the mark (%zu bytes) does not read", file->second.size());
+  }
+  if (change->kind == ChangeKind::Sync || change->kind == ChangeKind::All) {
+    return "";
+  }
+  std::set<uint32_t> named;
+  for (const PriorEntry& prior : change->prior) {
+    named.insert(prior.id);
+  }
+  for (const Entries* side : {&got, &before}) {
+    for (const auto& [id, entry] : *side) {
+      if (find(got, id) != find(before, id) && !named.contains(id)) {
+        return format("container %u changed, and the mark does not name it", id);
+      }
+    }
+  }
+  return "";
 }
 
 class EveryCrashState : public CrashStates, public testing::WithParamInterface<Scenario> {};
@@ -360,6 +395,19 @@ TEST_P(EveryCrashState, OpensAndHoldsEachEntryFromBeforeOrAfter) {
   }
   ASSERT_EQ(changed, scenario.changed) << command;
 
+  // The run clears its mark of the unfinished change once the facility holds
+  // everything; until then, every state whose entries changed must hold the
+  // mark whole, naming the changed containers, for the next run to finish.
+  // The default entry that opening stores in a new database changes no limit.
+  Entries openedBefore = *before;
+  openedBefore.emplace(0, kBuiltinDefault);
+  size_t clearedAt = events.size();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].op == testfiles::FileOp::Truncate && events[i].name == "limits.unfinished" &&
+        events[i].position == 0) {
+      clearedAt = i;
+    }
+  }
   size_t states = 0;
   size_t finishedStates = 0;
   size_t failed = 0;
@@ -370,8 +418,11 @@ TEST_P(EveryCrashState, OpensAndHoldsEachEntryFromBeforeOrAfter) {
     const bool finished = state.afterEvents == events.size();
     finishedStates += finished ? 1 : 0;
     auto got = entriesOf(state.files);
-    const std::string wrong =
+    std::string wrong =
         got ? judge(*got, *before, *after, scenario.holds, finished) : got.error().message;
+    if (wrong.empty() && scenario.marks && state.afterEvents <= clearedAt && *got != *before) {
+      wrong = unmarked(state.files, *got, openedBefore);
+    }
     if (wrong.empty()) {
       return;
     }
@@ -436,7 +487,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {kRecordTarget},
                  Holds::EachOldOrNew,
                  Length::Longer},
-        Scenario{"Delete", {"delete", "--wardid", "1051"}, "", {1051}},
+        Scenario{"Delete",
+                 {"delete", "--wardid", "1051"},
+                 "",
+                 {1051},
+                 Holds::EachOldOrNew,
+                 Length::Any,
+                 false,
+                 false},
         Scenario{"DefaultContainer", {"set", "--wardid", "0", "--cpu", "250"}, "", {0}},
         Scenario{"ApplyMany",
                  {"apply-many", "--nproc", "30"},

@@ -2,9 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Drives the bash completion as bash does: sets COMP_WORDS and COMP_CWORD,
 # calls the function registered for wardctl and compares COMPREPLY.
-#   completion_test.sh COMPLETION_FILE [WARDCTL]
+# The options it offers are those that wardctl's usage texts list.
+#   completion_test.sh COMPLETION_FILE WARDCTL
 set -u
+wardctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# The completion asks the wardctl on the path, as it does once installed.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+ln -s "$(realpath "$wardctl")" "$work/bin/wardctl"
+PATH=$work/bin:$PATH
 . "$here/grammar.sh"
 . "$1" || { echo "FAIL: cannot source $1" >&2; exit 1; }
 status=0
@@ -37,28 +45,40 @@ expect_member() {
     candidates "$@" | tr ' ' '\n' | grep -qx -- "$want" || fail "'$*': no [$want] in [$(candidates "$@")]"
 }
 
-global="--help --human --json --nowait -h -w"
-limits="--cpu --force-save --nproc --pmem --smem --unlimited"
+# The options a command's usage text lists, and a list's long options less
+# the words given.
+options_of() { grammar_options "$wardctl" "$1" | paste -sd' '; }
+long_but() {
+    local list=$1
+    shift
+    tr ' ' '\n' <<<"$list" | grep -- '^--' | grep -vxF -f <(printf '%s\n' "$@" "") | paste -sd' '
+}
+global=$(options_of help)
+[[ -n $global ]] || exit 1
 
-commands=$(grammar_commands "$here" "${2:-}") || exit 1
+commands=$(grammar_commands "$here" "$wardctl") || exit 1
 expect "$(paste -sd' ' <<<"$commands")" wardctl ""
 expect "set set-user" wardctl se
 expect "-v" wardctl -
 # Global options are no commands: nothing completes them in first place.
 expect "" wardctl --js
 
+# After each command, every option its usage text lists and nothing else.
+for cmd in $commands; do
+    options=$(options_of "$cmd")
+    [[ -n $options ]] || exit 1
+    expect "$options" wardctl "$cmd" -
+done
+
 expect "$global" wardctl list ""
 expect "--help --human" wardctl list --h
 expect "0 1 2" wardctl list --human ""
 expect "--help --human --json -h" wardctl list-user -w --nowait ""
-expect "--wardid --help --human --json --nowait" wardctl apply --
-expect "--username $global" wardctl delete-user ""
-expect "--extended-info --username $global" wardctl climits-user ""
-expect "--wardid $global" wardctl list-sessions -
-expect "$limits $global" wardctl apply-many ""
-expect "--wardid $limits --help --human --json --nowait" wardctl set --
+expect "$(long_but "$(options_of apply)")" wardctl apply --
+expect "$(options_of apply-many)" wardctl apply-many ""
 # Options already given are not offered again, with or without "=".
-expect "--force-save --nproc --smem --unlimited --help --human --json --nowait" wardctl set --wardid 5 --cpu 50 --pmem = 1G --
+expect "$(long_but "$(options_of set)" --wardid --cpu --pmem)" \
+    wardctl set --wardid 5 --cpu 50 --pmem = 1G --
 expect "" wardctl set --wardid ""
 expect "unlimited" wardctl set --wardid 5 --cpu u
 
@@ -66,8 +86,8 @@ expect_member root wardctl set-user --username ro
 expect_member root wardctl apply-user --username = r
 expect_member root wardctl apply-user --username =
 
-files=$(mktemp -d)
-trap 'rm -rf "$files"' EXIT
+files=$work/files
+mkdir "$files"
 touch "$files/limits.json" "$files/limits old.json" "$files/other.json"
 # A file name with a space stays one candidate.
 candidates wardctl export-limits "$files/li" >/dev/null

@@ -1,42 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian packages as the README builds them: dpkg-buildpackage on a copy
-# of the source tree, lintian without an error or a warning, then on a
-# throwaway system (this machine's /usr, /etc and /var under overlays that
-# keep every change in the test's directory, and a /srv of its own, in a
-# private mount namespace): install, run, upgrade and purge.
-#   debian_test.sh SOURCE_DIR
+# The Debian packages that debian_build.sh built into DEBS_DIR (the fixture
+# package.debs): lintian without an error or a warning, then on a throwaway
+# system (this machine's /usr, /etc and /var under overlays that keep every
+# change in the test's directory, and a /srv of its own, in a private mount
+# namespace): install, run, upgrade and purge.
+#   debian_test.sh SOURCE_DIR DEBS_DIR
 set -u
-src=$1
-for tool in dpkg-buildpackage dh lintian unshare; do
+src=$1 debs=$2
+for tool in lintian unshare; do
     command -v $tool >/dev/null ||
-        { echo "SKIP: $tool is missing (Debian packages dpkg-dev, debhelper, lintian)"; exit 77; }
+        { echo "SKIP: $tool is missing (Debian package lintian)"; exit 77; }
 done
 unshare --mount --propagation private true 2>/dev/null ||
     { echo "SKIP: cannot make a private mount namespace (needs root)"; exit 77; }
+ls "$debs"/wardctl_*.deb >/dev/null 2>&1 || { echo "SKIP: no packages in $debs (package.debs did not build them)"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-# The tracked and new files of the tree, without build folders.
-mkdir "$tmp/src"
-if git -C "$src" rev-parse 2>/dev/null; then
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-        xargs -0 -I{} sh -c 'test -e "{}" && printf "%s\0" "{}"' | tar --null -T - -cf -) |
-        tar -xf - -C "$tmp/src"
-else
-    tar -C "$src" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$tmp/src"
-fi
-(cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) \
-    >"$tmp/build.log" 2>&1 || { tail -40 "$tmp/build.log" >&2; fail "dpkg-buildpackage failed"; exit 1; }
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
-out=$(lintian --fail-on error,warning "$tmp/wardctl_${version}_amd64.changes" 2>&1) ||
+out=$(lintian --fail-on error,warning "$debs/wardctl_${version}_amd64.changes" 2>&1) ||
     fail "lintian:"$'\n'"$out"
 grep -E '^[EW]:' <<<"$out" && fail "lintian reports errors or warnings"
 
-tool=$tmp/wardctl_${version}_amd64.deb sim=$tmp/wardctl-simulator_${version}_amd64.deb
-kernel=$tmp/wardctl-kernel-facility_${version}_amd64.deb
+tool=$debs/wardctl_${version}_amd64.deb sim=$debs/wardctl-simulator_${version}_amd64.deb
+kernel=$debs/wardctl-kernel-facility_${version}_amd64.deb
 for deb in "$sim" "$kernel"; do
     [[ $(dpkg-deb -f "$deb" Provides) == ward-facility && $(dpkg-deb -f "$deb" Conflicts) == ward-facility ]] ||
         fail "${deb##*/} does not provide and conflict with ward-facility"

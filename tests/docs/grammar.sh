@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Shared by the documentation tests: the commands of the grammar.
+# Shared by the documentation tests: the commands and options of the grammar,
+# as the built wardctl states them.
 #   grammar_commands DIR [WARDCTL]
 # prints the commands listed in DIR/commands.txt, one per line. When the
 # built wardctl is given and exists, its own command list (the Commands
@@ -19,4 +20,21 @@ grammar_commands() {
         fi
     fi
     cat "$dir/commands.txt"
+}
+
+#   grammar_options WARDCTL COMMAND
+# prints the options that COMMAND's usage text (wardctl COMMAND --help) lists,
+# one per line, a short form right before its long form; fails when it
+# lists none. The documentation is checked against these, so an option added
+# to the program and not to the documentation fails the tests.
+grammar_options() {
+    local options
+    options=$("$1" "$2" --help </dev/null | awk '/^Arguments:/ { f = 1; next }
+                                               f && /^  -[^-]  --/ { print $1; print $2; next }
+                                               f && /^      --/ { print $1 }')
+    if [[ -z $options ]]; then
+        echo "FAIL: $1 $2 --help lists no options" >&2
+        return 1
+    fi
+    echo "$options"
 }

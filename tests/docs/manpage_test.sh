@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The man page renders without a single groff warning, has every section a
-# reader looks for, documents every command of the grammar under COMMANDS and
-# every option somewhere.
-#   manpage_test.sh SOURCE_DIR [WARDCTL]
+# reader looks for, documents every command of the grammar under COMMANDS
+# and every option that wardctl's usage texts list under OPTIONS.
+#   manpage_test.sh SOURCE_DIR WARDCTL
 set -u
 src=$1
+wardctl=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/grammar.sh"
 page=$src/docs/wardctl.8
@@ -28,15 +29,44 @@ done
 # Each command heads an entry of COMMANDS: "       name" alone or followed by
 # its arguments (version and -v share one entry).
 commands_section=$(sed -n '/^COMMANDS$/,/^OPTIONS$/p' <<<"$text")
-commands=$(grammar_commands "$here" "${2:-}") || exit 1
+commands=$(grammar_commands "$here" "$wardctl") || exit 1
 for cmd in $commands; do
     grep -qE -- "^       ([a-z-]+, )?$cmd(,| |\$)" <<<"$commands_section" ||
         fail "command $cmd has no entry under COMMANDS"
 done
 
-for option in --wardid --username --extended-info --cpu --nproc --pmem --smem \
-              --unlimited --force-save --json --human -w --nowait -h --help; do
-    grep -qE -- "(^|[ [(|])$option([ ,|)]|\$)" <<<"$text" || fail "option $option is not documented"
+# Every option of every command heads an entry of OPTIONS ("-w, --nowait",
+# "--cpu value"), as wardctl CMD --help lists them.
+options_section=$(sed -n '/^OPTIONS$/,/^LIMIT VALUES$/p' <<<"$text")
+limit_options=$(sed -n '/^   Limit options$/,/^[A-Z]/p' <<<"$options_section" |
+                grep -oE '^       --[a-z-]+' | tr -d ' ')
+global=$(grammar_options "$wardctl" help) || exit 1
+declare -A checked=()
+for cmd in $commands; do
+    options=$(grammar_options "$wardctl" "$cmd") || exit 1
+    short=""
+    for option in $options; do
+        if [[ $option != --* ]]; then
+            short=$option
+            continue
+        fi
+        if [[ ! -v checked[$option] ]]; then
+            checked[$option]=1
+            grep -qE -- "^       (${short:+$short, })$option( |\$)" <<<"$options_section" ||
+                fail "option ${short:+$short, }$option ($cmd) has no entry under OPTIONS"
+        fi
+        short=""
+        # The command's own options are named in its entry under COMMANDS;
+        # limit options as "[limit options]".
+        grep -qx -- "$option" <<<"$global" && continue
+        entry=$(grep -E -m1 -- "^       ([a-z-]+, )?$cmd(,| |\$)" <<<"$commands_section")
+        if grep -qx -- "$option" <<<"$limit_options"; then
+            [[ $entry == *"[limit options]"* ]] ||
+                fail "the entry of $cmd does not say [limit options]"
+        else
+            [[ $entry == *"$option"* ]] || fail "the entry of $cmd does not name $option"
+        fi
+    done
 done
 
 for path in /srv/ward-container/limits.db /srv/ward-container/limits.db.idx \

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/dispatch.h"
+#include "cli/commands.h"
 #include "cli/grammar.h"
 #include "fuzz_check.h"
 

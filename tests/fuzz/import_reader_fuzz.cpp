@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,8 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   auto entries = resoteDataFromFile(path);
-  if (auto plain = readPlainImport(
-          std::string_view(reinterpret_cast<const char*>(data), size))) {
+  size_t at = 0;
+  auto all = [&](char* buffer, size_t room) -> std::optional<size_t> {
+    const size_t n = std::min(room, size - at);
+    std::copy_n(data + at, n, buffer);
+    at += n;
+    return n;
+  };
+  if (auto plain = readPlainImport(all, size + 1, expectedImportEntries(size))) {
     const auto fullRead = full(data, size);
     check(entries && *entries == *plain && (!fullRead || (*fullRead && **fullRead == *plain)));
   }

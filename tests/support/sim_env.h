@@ -13,7 +13,8 @@
 // Every variable the facility simulator reads.
 inline constexpr const char* kSimVariables[] = {
     "WARD_SIM_STATE",      "WARD_SIM_LOG",        "WARD_SIM_FAIL",     "WARD_SIM_FLAGS",
-    "WARD_SIM_INIT_ERRNO", "WARD_SIM_NO_ERRTEXT", "WARD_SIM_VOLATILE", "WARD_SIM_API_VERSION"};
+    "WARD_SIM_INIT_ERRNO", "WARD_SIM_NO_ERRTEXT", "WARD_SIM_VOLATILE", "WARD_SIM_API_VERSION",
+    "WARD_SIM_KILL"};
 
 // The simulator's call log at path: one call per line, none when there is no log.
 inline std::vector<std::string> readCallLog(const std::string& path) {

@@ -25,6 +25,8 @@ packages=(systemd systemd-sysv dbus libpam-systemd libpam-modules login passwd p
           kmod util-linux linux-image-amd64 initramfs-tools libutf8proc2)
 # bench/systemd_placer.sh: cgrulesengd, measured beside wardctl-placer.
 packages+=(cgroup-tools)
+# store_package_test.sh: the maintainer scripts of the built packages.
+packages+=(init-system-helpers libpam-runtime)
 packages+=("$@")
 
 sources=/etc/apt/sources.list.d/debian.sources

@@ -35,7 +35,7 @@ if [ "$phase" = 1 ]; then
   chmod 0755 /usr/local/sbin/wardctl
   install -d -m 0700 /srv/ward-container
   install -m 0644 "$module" /lib/x86_64-linux-gnu/security/pam_ward.so
-  sed 's|^ExecStart=[^ ]* |ExecStart=/usr/local/sbin/wardctl |' "$unit" \
+  sed -e 's|^ExecStart=[^ ]* |ExecStart=/usr/local/sbin/wardctl |' -e 's|@WARD_STATE_DIR@|/srv/ward-container|' "$unit" \
     > /etc/systemd/system/wardctl-apply.service
   systemctl enable --quiet wardctl-apply.service || fail "systemctl enable wardctl-apply.service"
   useradd -m -u "$uid" -s /bin/bash "$user" || fail "useradd $user"

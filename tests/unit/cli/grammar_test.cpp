@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/dispatch.h"
+#include "cli/commands.h"
 #include "common/users.h"
 
 namespace {
@@ -259,7 +259,7 @@ TEST(ParseCmds, VersionsOperationAndLimitOptionsReachTheResult) {
   const parsedCommand v = parse({"-v", "--json"});
   EXPECT_EQ(nameOf(version), "version");
   EXPECT_EQ(nameOf(v), "-v");
-  EXPECT_EQ(v.command->run, version.command->run);
+  EXPECT_EQ(v.command->operation, version.command->operation);
   const parsedCommand set = parse({"set", "--wardid", "1000", "--cpu", "200", "--pmem", "1G"});
   EXPECT_EQ(nameOf(set), "set");
   EXPECT_EQ(set.id, 1000);

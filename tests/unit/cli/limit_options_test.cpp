@@ -41,8 +41,13 @@ struct Case {
   std::string error;
 };
 
+// The options with these values of today's four limits; --unlimited sets
+// every kind, later ones too.
 limitOpts with(int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem, bool unlimited = false) {
   limitOpts opts;
+  if (unlimited) {
+    opts.values.fill(0);
+  }
   opts.values[limitIndex("cpu")] = cpu;
   opts.values[limitIndex("nproc")] = nproc;
   opts.values[limitIndex("pmem")] = pmem;

@@ -13,18 +13,22 @@ const Lines kDisabled = {"WARD_SIM_FLAGS=2", "WARD_SIM_INIT_ERRNO=1"};
 const std::string kDisabledMessage =
     "WARD limiting disabled. For enabling use \"ward_admin limiting on\" command";
 
-// An export file of these entries, each "Id, Cpu, Pmem, Smem, Nproc".
-std::string exported(const std::vector<std::array<int64_t, 5>>& entries) {
+// An export file of these entries, each "Id, Cpu, Pmem, Smem, Nproc", as
+// the program writes it: every later limit kind, which no scenario sets, at
+// its built-in value in container 0 and not set (-1) in the others.
+std::string exported(const std::vector<std::array<int64_t, 1 + kFirstKinds>>& entries) {
   if (entries.empty()) {
     return "[]\n";
   }
-  static const char* const names[] = {"Id", "Cpu", "Pmem", "Smem", "Nproc"};
   std::string text = "[\n";
   for (size_t e = 0; e < entries.size(); ++e) {
     text += "  {\n";
-    for (size_t f = 0; f < 5; ++f) {
-      text += std::string("    \"") + names[f] + "\": " + std::to_string(entries[e][f]) +
-              (f < 4 ? ",\n" : "\n");
+    for (size_t f = 0; f < kEntryFieldNames.size(); ++f) {
+      const int64_t value = f < entries[e].size() ? entries[e][f]
+                            : entries[e][0] == 0  ? kLimitKinds[f - 1].builtin
+                                                  : -1;
+      text += "    \"" + std::string(kEntryFieldNames[f]) + "\": " + std::to_string(value) +
+              (f + 1 < kEntryFieldNames.size() ? ",\n" : "\n");
     }
     text += e + 1 < entries.size() ? "  },\n" : "  }\n";
   }
@@ -45,16 +49,19 @@ std::vector<Scenario> setApply() {
       {"ApplyReNormalisesTheStoredEntry", {},
        {{.args = {"set", "--wardid", "1000", "--cpu", "100", "--nproc", "50", "--force-save"}},
         {.args = {"apply", "--wardid", "1000"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + "1000\t100\t2147483648\t2147483648\t50\n"},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("1000\t100\t2147483648\t2147483648\t50\n")},
         {.args = {"export-limits", "$T/x.json"},
          .file = {{"$T/x.json", exported({{0, 100, 2147483648, 2147483648, 16},
                                           {1000, -1, -1, -1, 50}})}}}}},
+      // One run: one facility handle (and one lock and one open database)
+      // for container 0 and for every container it reaches.
       {"DefaultContainerChangeReachesEveryContainer", {},
        {{.args = {"set", "--wardid", "1000", "--cpu", "300"},
          .facility = "container 0 100 2147483648 2147483648 16\ncontainer 7 100 1 1 1\n"},
         {.args = {"set", "--wardid", "0", "--cpu", "200"},
          .calls = Lines{"init", "set 0 200 0 2147483648 2147483648 16 0 0 0", "get_limits -1",
-                        "set 7 200 0 2147483648 2147483648 16 0 0 0", "free", "init",
+                        "set 7 200 0 2147483648 2147483648 16 0 0 0",
                         "set 1000 300 0 2147483648 2147483648 16 0 0 0", "free"}}}},
       {"ApplyAllMakesTheFacilityMatchTheDatabase", {},
        {{.args = {"set", "--wardid", "1000", "--nproc", "50"},
@@ -73,7 +80,8 @@ std::vector<Scenario> setApply() {
          .out = "set limits error Input/output error for id 7\n", .status = 1,
          .calls = Lines{"init", "set 5 70 0 2147483648 2147483648 16 0 0 0",
                         "set 7 70 0 2147483648 2147483648 16 0 0 0", "free"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + "5\t70\t2147483648\t2147483648\t16\n"}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("5\t70\t2147483648\t2147483648\t16\n")}}},
       {"ApplyManyStopsAtTheFirstBadLine", {},
        {{.args = {"apply-many"}, .in = "5\nx\n7\n", .out = stdinError, .status = 1,
          .calls = Lines{"init", "set 5 " + kDefaultsApplied, "free"}}}},
@@ -144,7 +152,8 @@ std::vector<Scenario> destroy() {
         // The entry stays when the facility does not hold the container.
         {.args = {"delete", "--wardid", "1000"}, .facility = "",
          .out = "delete error No such file or directory got id 1000\n", .status = 1},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + "1000\t5\t2147483648\t2147483648\t16\n"}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("1000\t5\t2147483648\t2147483648\t16\n")}}},
       {"DestroyKeepsTheEntrySoApplyBringsItBack", {},
        {{.args = {"set", "--wardid", "1000", "--cpu", "5"}},
         {.args = {"destroy", "--wardid", "1000"}, .holds = ""},
@@ -172,9 +181,11 @@ std::vector<Scenario> transfer() {
   const std::string stored = exported({{0, 100, 2147483648, 2147483648, 16},
                                        {7, 100, 2147483648, 0, 16},
                                        {1000, 200, 1073741824, -1, -1}});
-  const std::string storedList = kHeader + kDefaultRow + "7\t100\t2147483648\t0\t16\n"
-                                 "1000\t200\t1073741824\t2147483648\t16\n";
-  const std::string nineList = kHeader + kDefaultRow + "9\t9\t2147483648\t2147483648\t16\n";
+  const std::string storedList = kHeader + kDefaultRow +
+                                 listRows("7\t100\t2147483648\t0\t16\n"
+                                          "1000\t200\t1073741824\t2147483648\t16\n");
+  const std::string nineList =
+      kHeader + kDefaultRow + listRows("9\t9\t2147483648\t2147483648\t16\n");
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"$T/empty.json", ""},
       {"$T/object.json", "{\"Id\": 1}"},
@@ -211,7 +222,8 @@ std::vector<Scenario> transfer() {
          "[{\"id\": 5, \"CPU\": 20, \"cpu\": 30, \"Pmem\": 1, \"Smem\": 2, \"Nproc\": 3},"
          " {\"Id\": 7, \"Cpu\": 1}, {\"Id\": 7, \"Cpu\": 2, \"Nproc\": -1}] trailing garbage"}},
        {{.args = {"import-limits", "$T/in.json"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + "5\t30\t1\t2\t3\n7\t2\t0\t0\t16\n"}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("5\t30\t1\t2\t3\n7\t2\t0\t0\t16\n")}}},
       {"BadImportFilesChangeNothing", bad,
        {{.args = {"set", "--wardid", "9", "--cpu", "9"}},
         {.args = {"list"}, .out = nineList},
@@ -241,7 +253,8 @@ std::vector<Scenario> transfer() {
        {{.args = {"import-limits", "$T/in.json"}, .env = {"WARD_SIM_FAIL=set:1000:22"},
          .out = "set limit error Invalid argument for 1000\n", .status = 1,
          .calls = Lines{"init", "set 1000 5 0 0 0 0 0 0 0", "free"}},
-        {.args = {"list"}, .out = kHeader + kDefaultRow + "1000\t5\t0\t0\t0\n1001\t6\t0\t0\t0\n"}}},
+        {.args = {"list"},
+         .out = kHeader + kDefaultRow + listRows("1000\t5\t0\t0\t0\n1001\t6\t0\t0\t0\n")}}},
   };
 }
 INSTANTIATE_TEST_SUITE_P(Transfer, RunTable, testing::ValuesIn(transfer()), scenarioName);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/dispatch.h"
+#include "first_kinds.h"
 #include "output/sink.h"
 #include "sim_env.h"
 #include "test_files.h"
@@ -32,8 +33,6 @@
 
 using Lines = std::vector<std::string>;
 
-inline const std::string kHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC\n";
-inline const std::string kDefaultRow = "0\t100\t2147483648\t2147483648\t16\n";
 inline const Lines kNoCalls = {};
 
 struct Outcome {

@@ -87,7 +87,8 @@ std::vector<Scenario> listing() {
   threeListed.insert(
       threeListed.end(),
       {{.args = {"list"},
-        .out = kHeader + kDefaultRow + "1000\t0\t1073741824\t2147483648\t50\n1001\t250\t536870912\t0\t0\n"},
+        .out = kHeader + kDefaultRow +
+               listRows("1000\t0\t1073741824\t2147483648\t50\n1001\t250\t536870912\t0\t0\n")},
        {.args = {"list", "--human", "1"}, .out = golden("e2e/list_human1.txt")},
        {.args = {"list", "--human=2"}, .out = golden("e2e/list_human2.txt")},
        {.args = {"list", "--human", "-3"}, .out = golden("e2e/list_human1.txt")},
@@ -99,7 +100,8 @@ std::vector<Scenario> listing() {
       {"UnsetFieldsFollowTheStoredDefault", {},
        {{.args = {"set", "--wardid", "0", "--pmem", "0"}},
         {.args = {"set", "--wardid", "5", "--cpu", "7"}},
-        {.args = {"list"}, .out = kHeader + "0\t100\t0\t2147483648\t16\n5\t7\t0\t2147483648\t16\n"}}},
+        {.args = {"list"},
+         .out = kHeader + listRows("0\t100\t0\t2147483648\t16\n5\t7\t0\t2147483648\t16\n")}}},
   };
 }
 INSTANTIATE_TEST_SUITE_P(List, RunTable, testing::ValuesIn(listing()), scenarioName);
@@ -114,7 +116,7 @@ std::vector<Scenario> query() {
   return {
       {"ClimitsListsEveryContainerInTheFacilitysOrder", {},
        {{.args = {"climits"}, .facility = held,
-         .out = kHeader + "1000\t150\t1073741824\t0\t50\n4242\t0\t0\t2147483648\t0\n",
+         .out = kHeader + heldRows("1000\t150\t1073741824\t0\t50\n4242\t0\t0\t2147483648\t0\n"),
          .calls = Lines{"init", "get_limits -1", "free"}},
         {.args = {"climits", "--wardid", "4242", "--human", "2"},
          .out = "ID    | CPU        | PMEM       | SMEM    | NPROC     \n"

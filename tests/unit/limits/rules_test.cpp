@@ -3,10 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include "limits/options.h"
+
 namespace {
 
 constexpr dbEntry kDefaults{0, 100, 2147483648, 2147483648, 16};
 constexpr int64_t kNone = -1;
+
+// resolveEntry with the options of the four limits by name.
+dbEntry resolveNamed(int64_t id, int64_t cpu, int64_t nproc, int64_t pmem, int64_t smem,
+                     bool forceSave, const dbEntry& defaults, const dbEntry& stored) {
+  LimitValues options = noLimitValues();
+  options[limitIndex("cpu")] = cpu;
+  options[limitIndex("nproc")] = nproc;
+  options[limitIndex("pmem")] = pmem;
+  options[limitIndex("smem")] = smem;
+  return resolveEntry(id, options, forceSave, defaults, stored);
+}
 
 // One row of the resolution table: the cpu field of a container, the other
 // three fields not given and not stored.
@@ -25,7 +38,7 @@ TEST_P(CpuResolution, StoresAndAppliesAsTheTableSays) {
   const CpuCase& c = GetParam();
   const dbEntry stored{0, c.storedCpu, kNone, kNone, kNone};
   const dbEntry entry =
-      opts2dbEntryDefault(c.id, c.option, kNone, kNone, kNone, c.forceSave, kDefaults, stored);
+      resolveNamed(c.id, c.option, kNone, kNone, kNone, c.forceSave, kDefaults, stored);
   EXPECT_EQ(entry.Cpu, c.storedAfter);
   EXPECT_EQ(opts2LibWardSettingsDefault(entry, kDefaults).WardCpu, c.applied);
 }
@@ -48,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedCases, CpuResolution,
 TEST(Resolution, WholeEntryOfANewContainer) {
   const dbEntry none{0, kNone, kNone, kNone, kNone};
   const dbEntry entry =
-      opts2dbEntryDefault(1000, 200, kNone, 1073741824, kNone, false, kDefaults, none);
+      resolveNamed(1000, 200, kNone, 1073741824, kNone, false, kDefaults, none);
   EXPECT_EQ(entry, (dbEntry{1000, 200, 1073741824, -1, -1}));
   const LibWardSettings expected{200, 0, 1073741824, 2147483648, 16, 0, 0, 0};
   EXPECT_EQ(opts2LibWardSettingsDefault(entry, kDefaults), expected);
@@ -65,7 +78,7 @@ TEST(Resolution, StoredEntryMergesWithTheDefaults) {
 TEST(Resolution, UnlimitedDefaultMakesAnUnlimitedOptionFollowIt) {
   const dbEntry unlimitedDefaults{0, 0, 0, 0, 0};
   const dbEntry none{0, kNone, kNone, kNone, kNone};
-  const dbEntry entry = opts2dbEntryDefault(1000, 0, 0, 0, 0, false, unlimitedDefaults, none);
+  const dbEntry entry = resolveNamed(1000, 0, 0, 0, 0, false, unlimitedDefaults, none);
   EXPECT_EQ(entry, (dbEntry{1000, -1, -1, -1, -1}));
   EXPECT_EQ(opts2LibWardSettingsDefault(entry, unlimitedDefaults).WardCpu, 0);
 }
@@ -106,7 +119,7 @@ TEST(Resolution, ForceSavePinsTheDefaultsOnlyInAnotherContainersUnsetFields) {
       {"other container, not forced", user, false, {1000, -1, 536870912, -1, 0}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(opts2dbEntryDefault(c.stored.Id, kNone, kNone, kNone, kNone, c.forceSave, kDefaults,
+    EXPECT_EQ(resolveNamed(c.stored.Id, kNone, kNone, kNone, kNone, c.forceSave, kDefaults,
                                   c.stored),
               c.want)
         << c.name;

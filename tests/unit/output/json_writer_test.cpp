@@ -7,6 +7,12 @@
 
 namespace {
 
+std::string jsonString(std::string_view text) {
+  std::string out;
+  appendJsonString(out, text);
+  return out;
+}
+
 TEST(JsonString, EscapesExactlyTheCharactersScriptsCannotTakeRaw) {
   struct Case {
     std::string in;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "first_kinds.h"
+
 namespace {
 
 const std::string kLimitsHeader = "ID\tCPU\tPMEM\tSMEM\tNPROC";
@@ -201,14 +203,13 @@ TEST(CachedLimits, ShowTheFourLimitsWithTheirSignInEveryMode) {
 TEST(ListByName, NamesFromTheUserDatabaseCannotSteerTheTerminal) {
   const std::string fake = "x\t0\t0\t0\t0";
   const std::string title = "\x1b]0;owned\x07";
-  EXPECT_EQ(listing(kLimitsHeader, false, 0,
+  EXPECT_EQ(listing(limitsHeader(), false, 0,
                     [&](Listing& rows) {
                       rows.printObjectName(fake, 7, {1, 2, 3, 4});
                       rows.printObjectName(title, 8, {1, 2, 3, 4});
                     }),
-            "ID\tCPU\tPMEM\tSMEM\tNPROC\n"
-            "x\\t0\\t0\\t0\\t0\t1\t2\t3\t4\n"
-            "\\x1b]0;owned\\x07\t1\t2\t3\t4\n");
+            kHeader + heldRows("x\\t0\\t0\\t0\\t0\t1\t2\t3\t4\n"
+                               "\\x1b]0;owned\\x07\t1\t2\t3\t4\n"));
 
   EXPECT_EQ(listing(kLimitsHeader, false, 1,
                     [&](Listing& rows) { rows.printObjectName(title, 8, {1, 2, 3, 4}); }),

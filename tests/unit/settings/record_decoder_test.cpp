@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "first_kinds.h"
 #include "record_bytes.h"
 #include "settings/record_codec.h"
 
@@ -15,14 +18,11 @@ using namespace record_bytes;
 
 TEST(RecordDecoder, ReadsValuesOfOtherWritersByFieldName) {
   // Type id 65, another record name: read the same way.
-  std::string other = ValToBinary(dbEntry{1000, -1, 5, 6, 50});
-  std::string renumbered = hex("40 FF 81") + other.substr(2, 12) + hex("FF 82") +
-                           other.substr(16, 48) + other.substr(64, 1) + hex("FF 82") +
-                           other.substr(67);
-  ASSERT_EQ(renumbered.substr(0, 3), hex("40 FF 81"));
-  auto read = BinaryToVal(renumbered);
+  auto read = BinaryToVal(recordDef(65, kStandardFields) +
+                          msg(s(65) + u(1) + u(1000) + u(1) + s(-1) + u(1) + s(5) + u(1) + s(6) +
+                              u(1) + s(50) + u(0)));
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, (dbEntry{1000, -1, 5, 6, 50}));
+  EXPECT_EQ(*read, firstKindsEntry(1000, -1, 5, 6, 50));
 
   // Fields in another order, fields of other names and kinds (text, float,
   // bytes, complex, a nested record, a list of records) are read and dropped.
@@ -42,19 +42,19 @@ TEST(RecordDecoder, ReadsValuesOfOtherWritersByFieldName) {
           u(2) + u(1) + s(300) + u(0));
   read = BinaryToVal(defs + value);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, (dbEntry{42, 300, 0, 0, -9}));
+  EXPECT_EQ(*read, firstKindsEntry(42, 300, 0, 0, -9));
 
   // The writer's definition followed by a second one, whose value is read.
   read = BinaryToVal(kDefinition + recordDef(65, {{"Nproc", 2}}) + msg(s(65) + u(1) + s(3)));
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, (dbEntry{0, 0, 0, 0, 3}));
+  EXPECT_EQ(*read, firstKindsEntry(0, 0, 0, 0, 3));
 
   // The value ends at the end of its body without the closing 00; bytes after
   // the value message are not looked at.
   const std::string cut = recordDef(64, kStandardFields) + msg(s(64) + u(1) + u(9)) + "junk";
   read = BinaryToVal(cut);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, (dbEntry{9, 0, 0, 0, 0}));
+  EXPECT_EQ(*read, firstKindsEntry(9));
 }
 
 TEST(RecordDecoder, RefusesDamagedAndForeignValues) {
@@ -117,6 +117,51 @@ TEST(RecordDecoder, RefusesDamagedAndForeignValues) {
     ASSERT_FALSE(read) << c.message;
     EXPECT_EQ(read.error().message, c.message);
   }
+}
+
+TEST(RecordDecoder, AKindAddedLaterFollowsContainerZeroInRecordsStoredBefore) {
+  // Records stored with the four kinds of today, as a later program reads
+  // them with a fifth kind in its table. Container 0 holds the built-in
+  // default (the bytes record_codec_test pins); container 1000 has cpu
+  // unlimited (0, which the writer leaves out) and smem not set.
+  const std::string zero =
+      kDefinition + hex("16 FF 80 02 FF C8 01 FB 01 00 00 00 00 01 FB 01 00 00 00 00 01 20 00");
+  const std::string user =
+      kDefinition + msg(s(64) + u(1) + u(1000) + u(2) + s(5) + u(1) + s(-1) + u(1) + s(50) + u(0));
+
+  // Cpu is marked as a later kind too: a field the record's definition holds
+  // reads as stored, 0 included; only a field it lacks reads as absent.
+  constexpr std::string_view kNames[] = {"Id", "Cpu", "Pmem", "Smem", "Nproc", "Iops"};
+  constexpr int64_t kWhenAbsent[] = {-1, 0, 0, 0, -1};
+  const RecordFields fields{kNames, kWhenAbsent};
+  const struct {
+    std::string stored;
+    std::vector<int64_t> values;
+  } cases[] = {
+      {zero, {0, 100, 2147483648, 2147483648, 16, -1}},
+      {user, {1000, 0, 5, -1, 50, -1}},
+      // Another writer's record without Pmem and Smem in its definition.
+      {recordDef(64, {{"Id", 3}, {"Cpu", 2}, {"Nproc", 2}}) +
+           msg(s(64) + u(1) + u(7) + u(2) + s(3)),
+       {7, 0, 0, 0, 3, -1}},
+  };
+  // -1 is not set: a container follows container 0, and container 0 itself
+  // takes the kind's built-in value (ContDBGetDefault).
+  for (const auto& c : cases) {
+    std::vector<int64_t> values(std::size(kNames), 99);
+    auto read = decodeFields(c.stored, fields, values);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(values, c.values);
+  }
+
+  // The program's own table: the four kinds every record has held from the
+  // start read as 0 when absent, any later kind as not set, in every layout.
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    EXPECT_EQ(kLimitKinds[i].whenAbsent, i < kFirstKinds ? 0 : -1) << kLimitKinds[i].field;
+  }
+  auto read = BinaryToVal(user);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, firstKindsEntry(1000, 0, 5, -1, 50));
 }
 
 TEST(RecordDecoder, EveryCutOfAStoredValueFails) {

@@ -69,7 +69,7 @@ TEST_F(SettingsDbTest, EntriesAreStoredUnderTheirIdAndListedInIdOrder) {
     add(db, {256, 7, -1, -1, 50});  // replaces
     auto none = ContDBGetOrEmpty(db, 1000);
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, (dbEntry{0, -1, -1, -1, -1}));
+    EXPECT_EQ(*none, unsetEntry());
     auto some = ContDBGetOrEmpty(db, 256);
     ASSERT_TRUE(some);
     EXPECT_EQ(*some, (dbEntry{256, 7, -1, -1, 50}));

@@ -15,7 +15,11 @@ namespace fs = std::filesystem;
 constexpr uid_t kOther = 65534;
 
 Result<void> writeText(const std::string& path, const std::string& text) {
-  return writeFileAtomically(path, [&](const BlockWriter& write) { return write(text); });
+  auto target = OutputTarget::open(path);
+  if (!target) {
+    return passOn(target);
+  }
+  return target->write([&](const BlockWriter& write) { return write(text); });
 }
 
 class OutputTargetTest : public StateDirTest {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,20 @@
 #include "../settings/settings_test_util.h"
 
 namespace {
+
+// The plain reader on text handed over `window` bytes at a time at most, as
+// an import hands over a file; by default the whole text at once.
+std::optional<std::vector<dbEntry>> readPlain(const std::string& text, size_t window = 0) {
+  size_t at = 0;
+  return readPlainImport(
+      [&](char* buffer, size_t room) -> std::optional<size_t> {
+        const size_t n = std::min(room, text.size() - at);
+        text.copy(buffer, n, at);
+        at += n;
+        return n;
+      },
+      window != 0 ? window : text.size() + 1, expectedImportEntries(text.size()));
+}
 
 class PlainImportTest : public StateDirTest {
  protected:
@@ -53,7 +68,7 @@ class PlainImportTest : public StateDirTest {
   }
   // Whatever the plain reader gives must be what the full reader gives.
   void expectAgreement(const std::string& text, bool plain) {
-    const auto fast = readPlainImport(text);
+    const auto fast = readPlain(text);
     EXPECT_EQ(fast.has_value(), plain) << text;
     if (fast) {
       EXPECT_EQ(describe(*fast), full(text)) << text;
@@ -134,7 +149,7 @@ TEST_F(PlainImportTest, AgreesWithTheFullReaderOnRandomTexts) {
       text += pick(blanks) + "}";
     }
     text += pick(blanks) + (random() % 10 == 0 ? "" : "]") + pick(blanks);
-    const auto fast = readPlainImport(text);
+    const auto fast = readPlain(text);
     if (fast) {
       ++plain;
       EXPECT_EQ(describe(*fast), full(text)) << text;
@@ -155,17 +170,7 @@ TEST_F(PlainImportTest, ReadsAFileAWindowAtATime) {
   }
   text += "\n]\n";
   const std::string want = full(text);
-  auto inWindows = [&text](size_t window) {
-    size_t at = 0;
-    return readPlainImport(
-        [&](char* buffer, size_t room) -> std::optional<size_t> {
-          const size_t n = std::min(room, text.size() - at);
-          text.copy(buffer, n, at);
-          at += n;
-          return n;
-        },
-        window, 0);
-  };
+  auto inWindows = [&text](size_t window) { return readPlain(text, window); };
   for (size_t window : {size_t{60}, size_t{61}, size_t{97}, size_t{1000}, size_t{1} << 18}) {
     auto read = inWindows(window);
     ASSERT_TRUE(read) << window;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../settings/settings_test_util.h"
+#include "first_kinds.h"
 
 namespace {
 
@@ -207,19 +208,20 @@ TEST_F(TransferFileTest, ImportAcceptsAnyLayoutOfArraysOfIntegerObjects) {
       {"[]", {}},
       {" null ", {}},
       {"null [1,", {}},  // only the first value is read
-      {R"([{"Id":1}] {"not": "read")", {{1, 0, 0, 0, 0}}},
-      {R"([{"id": 5}])", {{5, 0, 0, 0, 0}}},
-      {R"([{"ID":5,"CPU":1,"pMeM":2,"smem":3,"NPROC":4}])", {{5, 1, 2, 3, 4}}},
-      {R"([{"Cpu":1,"cpu":2,"Id":3,"iD":4}])", {{4, 2, 0, 0, 0}}},  // a later key wins
-      {"[{\"Id\":0,\"\xC5\xBFmem\":9}]", {{0, 0, 0, 9, 0}}},        // long s folds to s
+      {R"([{"Id":1}] {"not": "read")", {firstKindsEntry(1)}},
+      {R"([{"id": 5}])", {firstKindsEntry(5)}},
+      {R"([{"ID":5,"CPU":1,"pMeM":2,"smem":3,"NPROC":4}])", {firstKindsEntry(5, 1, 2, 3, 4)}},
+      {R"([{"Cpu":1,"cpu":2,"Id":3,"iD":4}])", {firstKindsEntry(4, 2)}},  // a later key wins
+      {"[{\"Id\":0,\"\xC5\xBFmem\":9}]", {firstKindsEntry(0, 0, 0, 9)}},   // long s folds to s
       {R"([{"Id":1,"Extra":{"a":[1,{"Cpu":"x"}]},"x":"s","y":1.5,"z":null,"w":[[]]}])",
-       {{1, 0, 0, 0, 0}}},
+       {firstKindsEntry(1)}},
       {R"([{"Id":4294967295,"Cpu":2147483647,"Pmem":9223372036854775807,
            "Smem":-1,"Nproc":2147483647}])",
-       {{4294967295, 2147483647, INT64_MAX, -1, 2147483647}}},
-      {R"([{"Id":0,"Cpu":-1,"Pmem":-1,"Smem":-1,"Nproc":-1}])", {{0, -1, -1, -1, -1}}},
-      {R"([{"Id":7,"Cpu":-0},{"Id":7,"Cpu":1}])", {{7, 0, 0, 0, 0}, {7, 1, 0, 0, 0}}},
-      {"\xEF\xBB\xBF[{\"Id\":2}]", {{2, 0, 0, 0, 0}}},
+       {firstKindsEntry(4294967295, 2147483647, INT64_MAX, -1, 2147483647)}},
+      {R"([{"Id":0,"Cpu":-1,"Pmem":-1,"Smem":-1,"Nproc":-1}])",
+       {firstKindsEntry(0, -1, -1, -1, -1)}},
+      {R"([{"Id":7,"Cpu":-0},{"Id":7,"Cpu":1}])", {firstKindsEntry(7), firstKindsEntry(7, 1)}},
+      {"\xEF\xBB\xBF[{\"Id\":2}]", {firstKindsEntry(2)}},
   };
   for (const auto& c : cases) {
     auto entries = import(c.text);
@@ -306,7 +308,7 @@ TEST_F(TransferFileTest, ImportRefusesRunsTooLongToHold) {
   auto spaced = import("[" + std::string(3 << 20, ' ') + R"({"Id":2}  )" +
                        std::string(200000, '\n') + "]");
   ASSERT_TRUE(spaced) << spaced.error().message;
-  EXPECT_EQ(*spaced, (std::vector<dbEntry>{{2, 0, 0, 0, 0}}));
+  EXPECT_EQ(*spaced, (std::vector<dbEntry>{firstKindsEntry(2)}));
 }
 
 TEST_F(TransferFileTest, ImportFileErrorsNameTheOperationAndPath) {
@@ -411,7 +413,7 @@ TEST(TransferFileStreams, MemoryDoesNotGrowWithTheFile) {
   writer.join();
   signal(SIGPIPE, oldPipeHandler);
   ASSERT_TRUE(entries) << entries.error().message;
-  EXPECT_EQ(*entries, (std::vector<dbEntry>{{3, 0, 0, 0, 0}}));
+  EXPECT_EQ(*entries, (std::vector<dbEntry>{firstKindsEntry(3)}));
   EXPECT_LT(statusKiB("VmHWM") - before, 32 * 1024);
 }
 
