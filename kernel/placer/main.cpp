@@ -42,7 +42,6 @@
 
 #include "../backend.h"
 #include "../errors.h"
-#include "../systemd/systemd_message.h"
 #include "../text.h"
 #include "../tree.h"
 #include "connector.h"
@@ -61,10 +60,6 @@ constexpr int kUsage = 2;
 constexpr long kCoalesceNs = 200000;
 
 std::string describe(int code) {
-  char recorded[4096];
-  if (kf::copyRecordedMessage(code, recorded, sizeof recorded) >= 0) {
-    return recorded;
-  }
   const char* own = kf::ownErrorText(code);
   return own != nullptr ? own : std::strerror(code);
 }

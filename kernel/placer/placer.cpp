@@ -11,7 +11,6 @@
 #include <string>
 
 #include "../errors.h"
-#include "../systemd/systemd_message.h"
 #include "../text.h"
 
 namespace kf::placer {
@@ -157,14 +156,9 @@ void Placer::failure(uint32_t uid, pid_t pid, int err, uint32_t attempts) {
   if (attempts < kMaxAttempts && retries_.size() < kMaxRetries) {
     retries_.push_back({pid, uid, attempts + 1, monotonicNow() + (kFirstRetryNs << attempts)});
   }
-  char recorded[1024];
-  std::string text;
-  if (copyRecordedMessage(err, recorded, sizeof recorded) >= 0) {
-    text = recorded;
-  } else {
-    const char* own = ownErrorText(err);
-    text = own != nullptr ? own : std::strerror(err);
-  }
+  // The facility's own codes carry the message of what failed.
+  const char* own = ownErrorText(err);
+  const std::string text = own != nullptr ? own : std::strerror(err);
   // Logged once per uid and cause; the process's own number is no part of
   // the cause.
   std::string cause = text;
