@@ -7,12 +7,14 @@
 # For each daemon in turn: N processes (default 300) over 9 uids
 # (61011-61019), each switching uid and staying, watched by the probe
 # until its group changes (placer_probe latency: every 100 µs it reads the
-# groups of each not moved yet): spaced (one every 30 ms) and all at once.
-# Prints, per daemon and workload, how many were moved within 10 s and the
-# time from the uid change to the move seen (median, 99th percentile,
-# maximum), the daemon's CPU time and resident memory, and PID 1's CPU time. wardctl-placer moves into its scopes of user-U.slice; cgrulesengd
-# into groups /wardbench/U made for it (its rules name users, so the uids
-# get accounts), the way it is set up without systemd's help.
+# groups of each not moved yet): spaced (one every 30 ms) and all at once,
+# each cold and warm (run, below). Prints, per daemon and workload, how many
+# were moved within 10 s and the time from the uid change to the move seen
+# (median, 99th percentile, maximum), the daemon's CPU time and resident
+# memory, and PID 1's CPU time. wardctl-placer moves into its scopes of
+# user-U.slice; cgrulesengd into groups /wardbench/U made for it (its rules
+# name users, so the uids get accounts), the way it is set up without
+# systemd's help.
 set -u
 libs=$1 probe=$2 n=${3:-300}
 placer=$libs/wardctl-placer
