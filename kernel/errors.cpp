@@ -44,6 +44,8 @@ const char* ownErrorText(int code) {
       return "the kernel refused the swap limit";
     case kErrNprocRefused:
       return "the kernel refused the process limit";
+    case kErrFollowsDefault:
+      return "no container of its own: the user follows container 0";
     case kErrFollowerCpuRefused:
       return "the kernel refused the cpu limit for a follower of container 0 (a user with "
              "sessions but no container of their own)";
@@ -76,6 +78,9 @@ const char* ownErrorText(int code) {
       return "this host is run by systemd on cgroup v1 hierarchies, where user slices cannot "
              "take swap limits: boot with the unified hierarchy, or hand a delegated group to "
              "wardctl and name it in /etc/wardctl/kernel-tree (see wardctl(8))";
+    case kErrSliceUnusable:
+      return "a user slice is masked or systemd cannot load it, so its user's logins would not "
+             "run in it and would not be limited";
     default:
       return nullptr;
   }

@@ -21,6 +21,9 @@ enum : int {
   kErrSwapBusy = 0x1000A,
   kErrSwapRefused = 0x1000B,
   kErrNprocRefused = 0x1000C,
+  // The id asked for has no container of its own: that user follows
+  // container 0.
+  kErrFollowsDefault = 0x1000D,
   // The same refusals by a follower of container 0 while container 0's
   // limits were carried to it: each is its own code + kFollowerOffset.
   kErrFollowerCpuRefused = 0x10017,
@@ -37,6 +40,7 @@ enum : int {
   kErrSystemdCall = 0x10022,         // systemd or logind refused a call
   kErrDropIn = 0x10023,              // a drop-in file could not be written or removed
   kErrSystemdV1 = 0x10024,           // systemd runs the host on cgroup v1
+  kErrSliceUnusable = 0x10025,       // a user slice is masked or cannot be loaded
 };
 inline constexpr int kFollowerOffset = kErrFollowerCpuRefused - kErrCpuRefused;
 

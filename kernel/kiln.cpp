@@ -13,6 +13,7 @@
 #include "capi/abi.h"
 #include "capi/guard.h"
 #include "capi/list.h"
+#include "errors.h"
 #ifdef WARD_KERNEL_TEST_SETTINGS
 #include "tests/kernel/stand_in_files.h"
 #endif
@@ -130,7 +131,7 @@ int kiln_get_limits(libward* handle, unsigned int id, ward_user_stat** list, uns
       kf::Limits limits;
       kf::Usage usage;
       const int err = handle->facility->getLimits(each, limits, usage);
-      if (err == ENOENT && all) {
+      if ((err == ENOENT || err == kf::kErrFollowsDefault) && all) {
         continue;  // its group went after its marker was read
       }
       if (err != 0) {

@@ -18,7 +18,8 @@ packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev nlohmann-json3-dev util-linux groff-base man-db dpkg-dev file
           bash-completion ansible-core libpam0g-dev pamtester cgroup-tools
           python3-voluptuous python3-pycodestyle yamllint debhelper lintian
-          mmdebstrap uidmap qemu-system-x86 qemu-utils seabios e2fsprogs libsystemd-dev)
+          mmdebstrap uidmap qemu-system-x86 qemu-utils seabios e2fsprogs libsystemd-dev
+          tmux)  # tmux: the test of wardctl-top's live view
 # Installed without what they recommend: ansible-core alone runs the tests; the
 # collections package it recommends is a quarter of a gigabyte. The checkers
 # of the collection's sanity test and the package tools need nothing more. The

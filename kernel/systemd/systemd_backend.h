@@ -10,27 +10,43 @@
 // every user slice, so every user without a container of their own follows
 // it, also one who never logged in, with nothing copied per user; root's
 // slice (uid 0) is kept out of it by ETC/user-0.slice.d/45-wardctl-root.conf,
-// which restates what the other drop-ins give it.
+// which restates what systemd held for it before container 0 was first set.
 //
-// A loaded slice gets the values its drop-ins now resolve to through
-// SetUnitProperties (runtime), and the files that call leaves in
-// /run/systemd/system.control go again at once. A slice that is not loaded
-// reads its files when it loads, from the drop-in directories PID 1 knew of
-// when it last looked at ETC: a directory made since is seen after PID 1
-// looks again, which the handle asks for once when it closes (no reload).
+// What a running slice is given. A loaded slice gets, through
+// SetUnitProperties (runtime; the files that call leaves in
+// /run/systemd/system.control go again at once), each directive whose value
+// its files now decide and systemd does not hold yet: the value of a file of
+// ours that decides it, or, where a file every user slice reads decides it,
+// the value systemd parses for a user slice with no files of its own (one
+// that is not loaded, loaded for the question). A directive decided by
+// another file of the slice's own is left as systemd holds it. Of files not
+// ours only directive names are read (systemd_dropins.h).
+//
+// Reading back: a loaded slice's properties; a slice that is not loaded is
+// loaded to be asked, unless files of ours decide all four directives and
+// it has no unit file, when those are the values.
+//
+// A slice that is not loaded reads its files when it loads. Where logind
+// starts a login's slice as a transient unit (older systemd), PID 1 sees
+// only the drop-in directories it knew of when it last looked at ETC; the
+// handle makes it look again once, when it closes (no reload). Slices
+// loaded meanwhile get their values then.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../backend.h"
 #include "placement.h"
 #include "systemd_bus.h"
+#include "systemd_dropins.h"
+#include "systemd_sessions.h"
+#include "systemd_slices.h"
 #include "systemd_units.h"
-#include "../tree.h"
 
 namespace kf {
 
@@ -39,7 +55,7 @@ class SystemdBackend final : public Backend {
   SystemdBackend() = default;
   SystemdBackend(const SystemdBackend&) = delete;
   SystemdBackend& operator=(const SystemdBackend&) = delete;
-  // Makes PID 1 see the drop-in directories this handle made.
+  // Gives the slices loaded meanwhile what their changed files say.
   ~SystemdBackend() override;
   int open(const Where& where);
 
@@ -57,37 +73,33 @@ class SystemdBackend final : public Backend {
   int drain() override;
 
  private:
-  enum class Own { kKeep, kSkip };  // whether resolving counts our drop-ins
-
-  int controlDir(Fd& out, bool create);
-  int sliceDir(int control, uint32_t uid, Fd& out, bool create);
-  // The drop-in name of slice uid's directory (kOwnDropIn, kRootDropIn) or
-  // of the template (uid < 0), read into text: 0, ENOENT or an errno.
-  int readOwn(int64_t uid, const char* name, std::string& text);
-  int writeOwn(int64_t uid, const char* name, const std::optional<std::string>& text);
-  bool hasOwn(uint32_t uid);
-
-  std::vector<sd::UnitFile> unitFiles(uint32_t uid, Own own);
-  int loaded(uint32_t uid, std::string& path, bool& yes);
-  int pushProps(uint32_t uid, const sd::Props& props);
-  // Gives slice uid, when loaded, what its files now say.
+  // 0 when slice uid can hold limits (its logins run in it), else a
+  // refusal that names it and why.
+  int usable(uint32_t uid);
+  // Gives slice uid, when loaded, what its files now decide.
   int refresh(uint32_t uid);
-  int readProps(const std::string& path, uint32_t uid, sd::Props& out);
-  int loadedUserSlices(std::vector<uint32_t>& uids);
+  sd::Wanted wanted(uint32_t uid);
+  // The value systemd parses for directive i of a user slice with no files
+  // of its own, or none when that cannot be asked.
+  std::optional<sd::Value> templateValue(size_t i);
   int refreshFollowers();
   int setTemplate(const std::optional<Limits>& limits);
+  int rootExemption(bool hadTemplate, std::string& text);
   void undo(int err, const std::function<void()>& steps);
-  int rootExemption(std::optional<std::string>& text);
   void usageOf(uint32_t uid, Usage& usage);
-  int loginBus();
 
   std::string root_;
-  std::string etc_;  // ROOT/etc/systemd/system
   sd::Bus manager_;
-  sd::Bus login_;
+  sd::DropIns dropIns_;
+  sd::Slices slices_{manager_, root_};
+  sd::Sessions sessions_{root_};
+  std::unordered_set<uint32_t> changed_;  // slices whose own file of ours changed
+  bool templateChanged_ = false;
+  // What a user slice without files of its own holds, asked once per change
+  // of the template; the uids of the slices loaded for it.
+  std::optional<std::optional<sd::Props>> template_;
+  std::vector<uint32_t> probes_;
   std::unique_ptr<sd::Placement> placement_;  // made by open(), on manager_
-  std::vector<std::string> unitPath_;
-  std::vector<int64_t> newDirs_;  // uids of drop-in directories made; -1 the template's
 };
 
 }  // namespace kf

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 
 #include "../text.h"
 
@@ -203,74 +202,123 @@ bool parseSliceName(std::string_view name, uint32_t& uid) {
   return true;
 }
 
-std::vector<std::string> dropInDirNames(uint32_t uid) {
-  return {sliceName(uid) + ".d", "user-.slice.d", "slice.d"};
+Value& part(Props& p, int i) {
+  Value* values[4] = {&p.cpu, &p.pmem, &p.swap, &p.nproc};
+  return *values[i];
 }
 
-Raw resolve(const std::vector<UnitFile>& files) {
-  Raw raw;
-  const std::pair<std::string_view, std::optional<std::string>*> keys[] = {
-      {"CPUQuota", &raw.cpu}, {"MemoryMax", &raw.pmem},
-      {"MemorySwapMax", &raw.swap}, {"TasksMax", &raw.nproc}};
-  for (const UnitFile& file : files) {
-    bool inSlice = false;
-    for (const std::string_view rawLine : words(file.text, '\n')) {
-      const std::string_view line = strip(rawLine);
-      if (line.empty() || line[0] == '#' || line[0] == ';') {
-        continue;
-      }
-      if (line[0] == '[') {
-        inSlice = line == "[Slice]";
-        continue;
-      }
-      const size_t eq = line.find('=');
-      if (!inSlice || eq == std::string_view::npos) {
-        continue;
-      }
-      const std::string_view key = strip(line.substr(0, eq));
-      for (const auto& [name, slot] : keys) {
-        if (key == name) {
-          *slot = std::string(strip(line.substr(eq + 1)));
-        }
-      }
-    }
-  }
-  return raw;
-}
+const Value& part(const Props& p, int i) { return part(const_cast<Props&>(p), i); }
 
-Props parseRaw(const Raw& raw) {
-  auto pick = [](const std::optional<std::string>& text, auto parse) {
-    if (!text) {
-      return Value{};
+namespace {
+
+// Calls each(key, value) for every assignment of a [Slice] section, read
+// as systemd reads a unit file: a comment line is skipped, also inside a
+// continued line; a line whose text so far ends in an unescaped backslash
+// goes on with the next line (an empty one ends it), the continuation being
+// part of the value, never a key or a section of its own.
+template <typename Each>
+void forEachAssignment(std::string_view text, Each each) {
+  bool inSlice = false;
+  std::string joined;
+  const auto take = [&](std::string_view whole) {
+    whole = strip(whole);
+    if (whole.starts_with('[')) {
+      inSlice = whole == "[Slice]";
+    } else if (const size_t eq = whole.find('='); inSlice && eq != std::string_view::npos) {
+      each(strip(whole.substr(0, eq)), strip(whole.substr(eq + 1)));
     }
-    return parse(*text).value_or(Value{});
   };
-  Props p;
-  p.cpu = pick(raw.cpu, parseCpu);
-  p.pmem = pick(raw.pmem, parseSize);
-  p.swap = pick(raw.swap, parseSize);
-  p.nproc = pick(raw.nproc, parseTasks);
-  return p;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::string_view lead = strip(line);
+    if (!lead.empty() && (lead[0] == '#' || lead[0] == ';')) {
+      continue;
+    }
+    joined += line;
+    bool escaped = false;
+    for (const char c : joined) {
+      escaped = !escaped && c == '\\';
+    }
+    if (escaped) {
+      joined.back() = ' ';
+      continue;
+    }
+    take(joined);
+    joined.clear();
+  }
+  take(joined);  // a file that ends inside a continued line
 }
 
-std::string rawDropInText(const Raw& raw, const std::string& comment) {
-  return "# " + comment + "\n[Slice]\nCPUQuota=" + raw.cpu.value_or("") +
-         "\nMemoryMax=" + raw.pmem.value_or("infinity") +
-         "\nMemorySwapMax=" + raw.swap.value_or("infinity") +
-         "\nTasksMax=" + raw.nproc.value_or("infinity") + "\n";
+int directiveIndex(std::string_view key) {
+  for (int i = 0; i < 4; ++i) {
+    if (key == kDirectives[i]) {
+      return i;
+    }
+  }
+  return -1;
 }
 
-std::vector<UnitFile> applyOrder(std::vector<UnitFile> files) {
-  std::map<std::string, UnitFile> byName;
-  for (UnitFile& f : files) {
-    byName.try_emplace(f.name, std::move(f));
+}  // namespace
+
+// Read as systemd joins continued lines, and line by line besides: where
+// the two differ (a comment inside a continued line, a form of escape this
+// code reads otherwise), a name either reading finds counts, so that no
+// directive a file sets can look unset.
+unsigned directivesSet(std::string_view text) {
+  unsigned set = 0;
+  const auto note = [&set](std::string_view key, std::string_view) {
+    if (const int i = directiveIndex(key); i >= 0) {
+      set |= 1u << i;
+    }
+  };
+  forEachAssignment(text, note);
+  bool inSlice = false;
+  for (const std::string_view raw : words(text, '\n')) {
+    const std::string_view line = strip(raw);
+    if (line.starts_with('[')) {
+      inSlice = line == "[Slice]";
+    } else if (const size_t eq = line.find('='); inSlice && eq != std::string_view::npos &&
+                                                 line[0] != '#' && line[0] != ';') {
+      note(strip(line.substr(0, eq)), {});
+    }
   }
-  std::vector<UnitFile> out;
-  out.reserve(byName.size());
-  for (auto& [name, f] : byName) {
-    out.push_back(std::move(f));
+  return set;
+}
+
+Wanted ownValues(std::string_view text) {
+  std::array<std::optional<std::string>, 4> last;
+  forEachAssignment(text, [&last](std::string_view key, std::string_view value) {
+    if (const int i = directiveIndex(key); i >= 0) {
+      last[size_t(i)] = std::string(value);
+    }
+  });
+  Wanted wanted;
+  for (size_t i = 0; i < 4; ++i) {
+    if (last[i]) {
+      wanted[i] = i == 0 ? parseCpu(*last[i]) : i == 3 ? parseTasks(*last[i]) : parseSize(*last[i]);
+    }
   }
-  return out;
+  return wanted;
+}
+
+std::string rootDropInText(const Props& p) {
+  auto size = [](const Value& v) {
+    return v.absolute == kInfinity ? std::string("infinity") : std::to_string(v.absolute);
+  };
+  std::string cpu;
+  if (p.cpu.absolute != kInfinity) {  // hundredths of a percent are 100 us per second
+    const uint64_t hundredths = p.cpu.absolute / 100;
+    cpu = std::to_string(hundredths / 100);
+    if (hundredths % 100 != 0) {
+      cpu += "." + std::string(hundredths % 100 < 10 ? "0" : "") + std::to_string(hundredths % 100);
+    }
+    cpu += "%";
+  }
+  return "# wardctl: root's logins follow no container\n[Slice]\nCPUQuota=" + cpu +
+         "\nMemoryMax=" + size(p.pmem) + "\nMemorySwapMax=" + size(p.swap) +
+         "\nTasksMax=" + size(p.nproc) + "\n";
 }
 
 uint32_t sessionNumber(std::string_view id) {

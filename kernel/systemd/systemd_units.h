@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The systemd back end's pure part: how a container's limits become a drop-in
-// file of a user slice and systemd's properties, how drop-ins resolve into
-// the values systemd holds, and logind's session ids as numbers. Nothing here
-// touches the system; the back end (systemd_backend.cpp) does.
+// file of a user slice and systemd's properties, which directives a unit file
+// sets, and logind's session ids as numbers. Nothing here touches the system;
+// the back end's other units do.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -83,32 +84,33 @@ inline constexpr const char* kSetPropertyFiles[7] = {
 // "user-N.slice", and N back from exactly such a name.
 std::string sliceName(uint32_t uid);
 bool parseSliceName(std::string_view name, uint32_t& uid);
-// The directory names of a user slice's drop-ins in each unit directory, in
-// systemd's order: its own, the user-.slice template, the slice.d of all.
-std::vector<std::string> dropInDirNames(uint32_t uid);
 
-// One drop-in (or the unit's own file) as systemd would read it.
-struct UnitFile {
-  std::string name;  // file name, the sort key
-  std::string text;
-};
-// The raw values of the four directives after files applied in order; unset
-// ones are absent. Only the [Slice] section counts; an empty assignment
-// resets a directive.
-struct Raw {
-  std::optional<std::string> cpu, pmem, swap, nproc;
-};
-Raw resolve(const std::vector<UnitFile>& files);
-// Props of raw values; a directive that is not set, or set to a value
-// systemd's parser refuses (it ignores such a line), is infinity.
-Props parseRaw(const Raw& raw);
-// The text of a drop-in that sets the four directives to raw exactly
-// ("infinity", or CPUQuota's empty assignment, for unset ones).
-std::string rawDropInText(const Raw& raw, const std::string& comment);
+// The four directives, in the order of Props, and a set of them as bits
+// (bit i: kDirectives[i]).
+inline constexpr const char* kDirectives[4] = {"CPUQuota", "MemoryMax", "MemorySwapMax",
+                                               "TasksMax"};
+inline constexpr unsigned kAllDirectives = 15;
+Value& part(Props& props, int i);
+const Value& part(const Props& props, int i);
 
-// Orders files as systemd applies them: by file name; of two with one name
-// the first (its directory comes first in the search path) hides the other.
-std::vector<UnitFile> applyOrder(std::vector<UnitFile> files);
+// The directives among the four that a unit file assigns in a [Slice]
+// section, told by their names alone: a value is never read, so no syntax
+// of systemd's that this code does not know can make a directive look
+// unset. Read as systemd joins continued lines and line by line besides; a
+// name either reading finds counts.
+unsigned directivesSet(std::string_view text);
+
+// Per directive, a value to hold, or none.
+using Wanted = std::array<std::optional<Value>, 4>;
+// The values a drop-in of the facility's own sets (dropInText,
+// rootDropInText, or a root file of an older version that restated other
+// files' text): per directive its last assignment in the [Slice] section,
+// none where the file sets none or sets one in a form this code does not
+// read. An empty assignment is infinity.
+Wanted ownValues(std::string_view text);
+// Root's drop-in: props restated as systemd takes them back ("infinity",
+// CPUQuota's empty assignment, a quota in hundredths of a percent).
+std::string rootDropInText(const Props& props);
 
 // The session number the facility reports for logind's session id: a
 // decimal id is itself; "cN" (a session without an audit session id) is

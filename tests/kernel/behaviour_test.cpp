@@ -270,7 +270,15 @@ TEST_P(Behaviour, SetGetAndDeleteFollowTheTable) {
     }
   }
   All none_;
-  EXPECT_EQ(get(h, 1001, none_), ENOENT);
+  // A deleted container is none of its own. Where every user follows
+  // container 0 without a group of their own (systemd's template of user
+  // slices), the facility says that the user follows it.
+  const int deleted = get(h, 1001, none_);
+  if (GetParam() == "systemd") {
+    EXPECT_EQ(text(deleted), "no container of its own: the user follows container 0");
+  } else {
+    EXPECT_EQ(deleted, ENOENT);
+  }
   EXPECT_EQ(text(ENOENT), std::strerror(ENOENT));
   EXPECT_EQ(text(EINVAL), std::strerror(EINVAL));
   kiln_free(h);

@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The systemd back end's pure part: limits to drop-ins and properties and
-// back, drop-ins resolved as systemd applies them, session numbers.
+// back, the directives a file sets and which file decides each of a slice,
+// session numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "../errors.h"
+#include "systemd_dropins.h"
 #include "systemd_units.h"
 
 namespace kf {
@@ -21,6 +31,12 @@ static std::ostream& operator<<(std::ostream& out, const Value& v) {
 }
 static std::ostream& operator<<(std::ostream& out, const Props& p) {
   return out << "{" << p.cpu << " " << p.pmem << " " << p.swap << " " << p.nproc << "}";
+}
+static std::ostream& operator<<(std::ostream& out, const Decider& d) {
+  return out << int(d.source) << ":" << d.value;
+}
+static bool operator==(const Decider& a, const Decider& b) {
+  return a.source == b.source && (a.source != Source::kOurs || a.value == b.value);
 }
 }  // namespace sd
 }  // namespace kf
@@ -56,7 +72,11 @@ TEST(SystemdUnits, LimitsBecomeTheSlicesPropertiesAndReadBackAsSet) {
     EXPECT_EQ(toProps(row.in), row.props);
     // Written and read back through the drop-in, what was set comes back.
     const std::string text = dropInText(1000, row.in);
-    EXPECT_EQ(parseRaw(resolve({{kOwnDropIn, text}})), row.props) << text;
+    const Wanted read = ownValues(text);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(read[size_t(i)]) << text;
+      EXPECT_EQ(*read[size_t(i)], part(row.props, i)) << text;
+    }
     EXPECT_EQ(fromProps(row.props, recordedLimits(text)), row.in);
   }
 }
@@ -88,34 +108,54 @@ TEST(SystemdUnits, TheDropInIsExact) {
   }
 }
 
-TEST(SystemdUnits, DropInsApplyInFileNameOrderAcrossDirectories) {
-  // Debian's template default, container 0, an administrator's
-  // set-property and a container's own, given in directory order: the
-  // first of two files of one name hides the second (/etc before /usr).
-  const std::vector<UnitFile> files = applyOrder({
-      {"60-wardctl.conf", "[Slice]\nMemoryMax=1G\n"},
-      {"50-TasksMax.conf", "[Slice]\nTasksMax=50\n"},
-      {"10-defaults.conf", "[Slice]\nTasksMax=33%\n"},
-      {"40-wardctl.conf", "[Slice]\nTasksMax=16\nCPUQuota=50%\nMemorySwapMax=2M\n"},
-      {"10-defaults.conf", "[Slice]\nTasksMax=1\n"},
-  });
-  ASSERT_EQ(files.size(), 4u);
-  const Raw raw = resolve(files);
-  EXPECT_EQ(raw.nproc, "50");
-  EXPECT_EQ(raw.pmem, "1G");
-  EXPECT_EQ(parseRaw(raw), (Props{{500000, {}}, {1073741824, {}}, {2097152, {}}, {50, {}}}));
-  // Only the [Slice] section counts; an empty assignment resets; values
-  // systemd refuses leave infinity; percentages are scales.
-  const Raw other = resolve({{"a.conf",
-                              "[Unit]\nTasksMax=3\n[Slice]\n  MemoryMax = 5K \n# TasksMax=4\n"
-                              "CPUQuota=12.5%\nMemorySwapMax=50%\nTasksMax=7\n"},
-                             {"b.conf", "[Slice]\nTasksMax=\nMemoryMax=lots\n"}});
-  EXPECT_EQ(parseRaw(other),
-            (Props{{125000, {}}, {kInf, {}}, {0, 2147483648u}, {kInf, {}}}));
-  // Root's exemption restates raw values, infinity for what nothing sets.
-  EXPECT_EQ(rawDropInText(resolve({{"10-defaults.conf", "[Slice]\nTasksMax=33%\n"}}), "root"),
-            "# root\n[Slice]\nCPUQuota=\nMemoryMax=infinity\nMemorySwapMax=infinity\n"
-            "TasksMax=33%\n");
+// Of a file not ours only the directive names count, whatever systemd's
+// syntax of the value: the administrator's forms, continued lines, sections.
+TEST(SystemdUnits, DirectivesAreToldByNameNeverByValue) {
+  constexpr unsigned cpu = 1, mem = 2, swap = 4, tasks = 8;
+  const std::pair<const char*, unsigned> cases[] = {
+      {"[Slice]\nMemoryMax=1.5G\n", mem},
+      {"[Slice]\nMemoryMax=300 M\n", mem},
+      {"[Slice]\nCPUQuota=333\u2030\n", cpu},
+      {"[Slice]\nTasksMax=\\\n  50\n", tasks},
+      {"[Slice]\n  MemorySwapMax = 5K \nTasksMax=\n", swap | tasks},
+      // What a continued line holds is no section; a key in it counts all
+      // the same: in doubt a name counts.
+      {"[Slice]\nDescription=a \\\n[Unit]\nMemoryMax=1G\n", mem},
+      {"[Slice]\nDescription=a \\\nMemoryMax=1G\n", mem},
+      {"[Slice]\nTasksMax=\\", tasks},  // the file ends inside the line
+      {"[Slice]\nDescription=a \\\n\nMemoryMax=1G\n", mem},  // an empty line ends it
+      {"[Slice]\nDescription=a\\\\\nMemoryMax=1G\n", mem},  // an escaped backslash does not
+      {"[Slice]\nDescription=a \\\n# MemoryMax=1G \\\nTasksMax=1\n", tasks},
+      // Other sections, comments, other names and cases do not count.
+      {"[Unit]\nTasksMax=3\n[Slice]\n# MemoryMax=1\n; CPUQuota=1%\nMemoryHigh=1\ntasksmax=1\n", 0},
+      {"MemoryMax=1\n", 0},
+      {"[Slice]\nCPUQuota=1%\nMemoryMax=1\nMemorySwapMax=1\nTasksMax=1\n[Unit]\n", 15},
+  };
+  for (const auto& [text, set] : cases) {
+    EXPECT_EQ(directivesSet(text), set) << text;
+  }
+}
+
+TEST(SystemdUnits, OwnFilesReadBackTheirValues) {
+  // Root's file restates what systemd held, exactly as systemd takes it.
+  const Props held{{123400, {}}, {kInf, {}}, {0, {}}, {2498, {}}};
+  const std::string root = rootDropInText(held);
+  EXPECT_EQ(root, "# wardctl: root's logins follow no container\n[Slice]\nCPUQuota=12.34%\n"
+                  "MemoryMax=infinity\nMemorySwapMax=0\nTasksMax=2498\n");
+  const Wanted back = ownValues(root);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(back[size_t(i)]);
+    EXPECT_EQ(*back[size_t(i)], part(held, i));
+  }
+  EXPECT_TRUE(rootDropInText(Props{}).ends_with(
+      "\nCPUQuota=\nMemoryMax=infinity\nMemorySwapMax=infinity\nTasksMax=infinity\n"));
+  // A root file of an older version restated other files' text: what this
+  // code does not write is no value of ours, a percentage is a scale.
+  const Wanted old = ownValues("[Slice]\nCPUQuota=\nMemoryMax=1.5G\nTasksMax=33%\n");
+  EXPECT_EQ(old[0], Value{});
+  EXPECT_FALSE(old[1]);
+  EXPECT_FALSE(old[2]);
+  EXPECT_EQ(old[3], (Value{0, 1417339207u}));
 }
 
 TEST(SystemdUnits, NamesCarryOnlyTheNumericUid) {
@@ -127,8 +167,6 @@ TEST(SystemdUnits, NamesCarryOnlyTheNumericUid) {
                           "user-1000.service", "system-1.slice", "user--1.slice"}) {
     EXPECT_FALSE(parseSliceName(bad, uid)) << bad;
   }
-  EXPECT_EQ(dropInDirNames(5), (std::vector<std::string>{"user-5.slice.d", "user-.slice.d",
-                                                         "slice.d"}));
 }
 
 TEST(SystemdUnits, SessionNumbersAndVersions) {
@@ -218,6 +256,103 @@ TEST(SystemdUnits, SpotOfAProcess) {
     EXPECT_EQ(spotInSlices(bad, 1000, [](std::string_view) { return false; }, spot, group), EIO)
         << bad;
   }
+}
+
+namespace fs = std::filesystem;
+
+// A stand-in root with three of PID 1's unit directories, most important
+// first, as systemd 252 of Debian 12 orders them.
+class DropInsTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ward-dropins-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    dropIns_.open(root_, {"/etc/systemd/system.control", "/etc/systemd/system",
+                          "/usr/lib/systemd/system"});
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void put(const std::string& path, const std::string& text) {
+    fs::create_directories((root_ / path).parent_path());
+    std::ofstream(root_ / path) << text;
+  }
+  static Decider ours(uint64_t v) { return {Source::kOurs, {v, {}}}; }
+
+  fs::path root_;
+  DropIns dropIns_;
+};
+
+TEST_F(DropInsTree, EachDirectiveIsDecidedByTheLastFileThatNamesIt) {
+  const Decider other{Source::kOther, {}};
+  const Decider shared{Source::kTemplate, {}};
+  const Decider none{};
+  put("usr/lib/systemd/system/user-.slice.d/10-defaults.conf", "[Slice]\nTasksMax=33%\n");
+  ASSERT_EQ(dropIns_.write(kTemplateScope, kTemplateDropIn,
+                           dropInText(0, {100, 2147483648, 2147483648, 16})),
+            0);
+  ASSERT_EQ(dropIns_.write(1000, kOwnDropIn, dropInText(1000, {21, 67108864, 1048576, 5})), 0);
+  // The administrator's own, after ours at both levels, and a set-property
+  // before ours.
+  put("etc/systemd/system/user-1000.slice.d/99-local.conf", "[Slice]\nMemoryMax=1.5G\n");
+  put("etc/systemd/system/user-.slice.d/90-local.conf", "[Slice]\nTasksMax=\\\n  50\n");
+  put("etc/systemd/system.control/user-1000.slice.d/50-CPUQuota.conf", "[Slice]\nCPUQuota=10%\n");
+  // A file of ours hidden by one of its name in a directory that comes first.
+  ASSERT_EQ(dropIns_.write(1002, kOwnDropIn, dropInText(1002, {7, 0, 0, 7})), 0);
+  put("etc/systemd/system.control/user-1002.slice.d/60-wardctl.conf", "# nothing\n");
+  // A unit file of the slice's own, here a mask.
+  fs::create_directories(root_ / "etc/systemd/system");
+  fs::create_symlink("/dev/null", root_ / "etc/systemd/system/user-1003.slice");
+
+  struct Row {
+    uint32_t uid;
+    Deciders want;
+  } rows[] = {
+      {1000, {ours(210000), other, ours(1048576), shared}},
+      {1001, {ours(1000000), ours(2147483648), ours(2147483648), shared}},
+      {1002, {ours(1000000), ours(2147483648), ours(2147483648), shared}},
+  };
+  // Asked often, the answers come from listings of the unit directories
+  // instead of looks at single names: they must not change.
+  for (int pass = 0; pass < 40; ++pass) {
+    for (const Row& row : rows) {
+      EXPECT_EQ(dropIns_.deciders(row.uid), row.want) << row.uid;
+    }
+  }
+  EXPECT_FALSE(dropIns_.hasUnitFile(1000));
+  EXPECT_TRUE(dropIns_.hasUnitFile(1003));
+  EXPECT_TRUE(dropIns_.hasOwn(1000) && dropIns_.hasOwn(1002) && !dropIns_.hasOwn(1001));
+
+  // Without container 0 a follower's directives are the distribution's or
+  // nobody's, and a container's own dir goes with its last file of ours.
+  ASSERT_EQ(dropIns_.write(kTemplateScope, kTemplateDropIn, std::nullopt), 0);
+  EXPECT_EQ(dropIns_.deciders(1001), (Deciders{none, none, none, shared}));
+  ASSERT_EQ(dropIns_.write(1002, kOwnDropIn, std::nullopt), 0);
+  EXPECT_FALSE(fs::exists(root_ / "etc/systemd/system/user-1002.slice.d"));
+  std::vector<uint32_t> ids;
+  ASSERT_EQ(dropIns_.ownIds(ids), 0);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1000}));
+}
+
+TEST_F(DropInsTree, AFileThatCannotBeWrittenLeavesNoDirectoryOfOurs) {
+  ASSERT_EQ(dropIns_.write(1000, kOwnDropIn, dropInText(1000, {1, 1, 1, 1})), 0);
+  // A full file system, as a file size limit gives it.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int made = dropIns_.write(2000, kOwnDropIn, dropInText(2000, {1, 1, 1, 1}));
+  const int kept = dropIns_.write(1000, kOwnDropIn, dropInText(1000, {2, 2, 2, 2}));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(made, kf::kErrDropIn);
+  EXPECT_EQ(kept, kf::kErrDropIn);
+  EXPECT_FALSE(fs::exists(root_ / "etc/systemd/system/user-2000.slice.d"));
+  std::string text;
+  ASSERT_EQ(dropIns_.read(1000, kOwnDropIn, text), 0);
+  EXPECT_EQ(text, dropInText(1000, {1, 1, 1, 1}));  // the old file, whole
+  EXPECT_EQ(dropIns_.takeNewDirs(), (std::vector<int64_t>{1000}));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 # kernel/, the facility: its top (backend.h, errors, tree, text.h, kiln.cpp,
 #   ward.cpp) includes only capi/; the back ends cgroup/ and systemd/ include
 #   the top and capi/, never each other; pam/ and placer/ include the top;
-#   top/, which reads the groups, includes the top and both back ends.
+#   top/, which reads the groups, includes the top and both back ends, and
+#   capi/ for the facility's records it reads through the libraries.
 # sim/ includes only capi/; capi/ includes nothing of ours; nothing of
 #   kernel/, sim/ and capi/ includes src/, nor src/ any of them.
 #
@@ -46,7 +47,7 @@ declare -A allowed=(
   [kernel/systemd]="kernel capi"
   [kernel/pam]="kernel"
   [kernel/placer]="kernel"
-  [kernel/top]="kernel kernel/cgroup kernel/systemd"
+  [kernel/top]="kernel kernel/cgroup kernel/systemd capi"
   [sim]="capi"
   [capi]=""
 )

@@ -3,7 +3,7 @@
 # Runs a script as root in a VM of the test suite's modern server (image.sh)
 # and passes its output and exit status back.
 #   run.sh --image DIR [--share DIR]... [--dir DIR] [--timeout SECONDS]
-#          [--env NAME=VALUE]... SCRIPT [ARG...]
+#          [--env NAME=VALUE]... [--memory MIB] SCRIPT [ARG...]
 # --image  the directory image.sh built
 # --share  a host directory the guest mounts over 9p at the same absolute path
 #          (read and write); one inside another share needs no share of its own
@@ -13,6 +13,7 @@
 #          status.PHASE). When disk.qcow2 is already there it is booted again:
 #          a reboot of the same disk. Without it, a temporary directory that is
 #          removed afterwards.
+# --memory the guest's memory in MiB (default 1024)
 # --timeout  seconds the script may run in each boot (default 240); the boot
 #          itself gets 120 s more before the VM is killed
 # SCRIPT runs with bash in the guest, with WARD_VM_PHASE=1. When it exits with
@@ -29,13 +30,14 @@ set -uo pipefail
 {
 reboot_status=194
 max_boots=5
-image="" dir="" timeout=240 shares=() envs=()
+image="" dir="" timeout=240 shares=() envs=() memory=1024
 while [ $# -gt 0 ]; do
   case $1 in
     --image) image=$2; shift 2 ;;
     --share) shares+=("$(realpath -e "$2")") || exit 2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --memory) memory=$2; shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
     --) shift; break ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
@@ -128,7 +130,7 @@ for ((phase = 1; phase <= max_boots; phase++)); do
   started=$(date +%s.%N)
   setpriv --pdeathsig KILL -- timeout -k 5 $((timeout + 120)) \
     setpriv --pdeathsig KILL -- "$qemu" -nodefaults -no-user-config -no-reboot \
-      -accel tcg,thread=multi,tb-size=128 -machine q35 -cpu qemu64 -m 1024 -smp 2 \
+      -accel tcg,thread=multi,tb-size=128 -machine q35 -cpu qemu64 -m "$memory" -smp 2 \
       -display none -serial "file:$console" \
       -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
       -append "root=LABEL=wardroot rw console=ttyS0 loglevel=4 mitigations=off random.trust_cpu=on systemd.show_status=auto panic=5" \

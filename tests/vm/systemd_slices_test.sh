@@ -140,14 +140,13 @@ W destroy-all || fail "destroy-all"
 [ "$(W climits)" = "ID	CPU	PMEM	SMEM	NPROC" ] || fail "after destroy-all climits lists: $(W climits)"
 pkill -u 2001
 
-# A change systemd refuses (a running slice masked meanwhile) names the
-# slice, the directive and systemd's message, and changes nothing.
+# A running slice masked meanwhile is refused by name, and nothing changes.
 W set --wardid 1000 --nproc 7 || fail "set of 1000"
 setsid su - w1000 -c "exec sleep 60" < /dev/null > /dev/null 2>&1 &
 sleep 3
 systemctl mask --runtime user-1000.slice 2>/dev/null && systemctl daemon-reload
 out=$(W set --wardid 1000 --nproc 9 2>&1) && fail "a set of a masked slice succeeded"
-[[ $out == *"TasksMax=9 of user-1000.slice: Unit user-1000.slice is masked."* ]] ||
+[[ $out == *"user-1000.slice is masked, so logins of uid 1000 would not run in it"* ]] ||
   fail "the refusal said '$out'"
 grep -qx TasksMax=7 /etc/systemd/system/user-1000.slice.d/60-wardctl.conf ||
   fail "the refused set changed the drop-in"
