@@ -189,7 +189,8 @@ Result<void> applyAllInSession(ChangeSession& session, bool all, AuditTrail& tra
                                       OnRefusal::Stop);
   }
   if (applied) {
-    applied = applyStoredEntries(handle, session.settings.db, *defaults, trail);
+    applied = applyStoredEntries(handle, session.settings.db, *defaults, trail,
+                                 all ? OnRefusal::GoOnAndReport : OnRefusal::Stop);
   }
   if (auto cleared = session.mark.clear(); !cleared && applied) {
     return cleared;

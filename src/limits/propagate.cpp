@@ -106,12 +106,14 @@ Result<void> applyStoredEntries(libward* handle, SettingsDb& db, const dbEntry& 
       return true;  // the default container is applied by itself, never from this walk
     }
     const LibWardSettings settings = dbEntry2LibWardSettingsDefault(entry, defaults);
-    if (const int64_t rc = setInFacility(handle, entry.Id, settings, trail);
-        rc != 0 && refusal == OnRefusal::Stop) {
-      applied = reapplyError(rc, entry.Id);
-      return false;
+    const int64_t rc = setInFacility(handle, entry.Id, settings, trail);
+    if (rc == 0 || refusal == OnRefusal::GoOn) {
+      return true;
     }
-    return true;
+    if (applied) {
+      applied = reapplyError(rc, entry.Id);  // the first refusal is the one reported
+    }
+    return refusal == OnRefusal::GoOnAndReport;
   }, WalkPages::Release);
   return walked ? applied : walked;
 }

@@ -3,8 +3,8 @@
 # A container whose user slice cannot hold limits (masked, or a unit file
 # systemd cannot load, whose logins systemd runs outside any user slice) is
 # refused by set and apply with a message naming the slice and why, and
-# nothing of it changes; apply-all fails with that message, on the VM's
-# systemd:
+# nothing of it changes; apply-all reports that message (and goes on with
+# the other containers), on the VM's systemd:
 #   sysd_unusable_slice_refused_test.sh WARDCTL KERNEL_LIB_DIR
 # shellcheck source=sysd_setup.sh
 source "$(dirname "$0")/sysd_setup.sh" "$1" "$2" 1003 1004 1005

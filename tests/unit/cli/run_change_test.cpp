@@ -69,6 +69,19 @@ std::vector<Scenario> setApply() {
         {.args = {"apply-all"},
          .calls = Lines{"init", "set 0 " + kDefaultsApplied, "get_limits -1", "delete 7",
                         "set 1000 100 0 2147483648 2147483648 50 0 0 0", "free"}}}},
+      // One container the facility refuses (a user slice that cannot hold
+      // limits) leaves none after it without its own: the first refusal is
+      // reported at the end.
+      {"ApplyAllGoesOnPastARefusedContainerAndReportsTheFirst", {},
+       {{.args = {"set", "--wardid", "5", "--nproc", "50"}},
+        {.args = {"set", "--wardid", "7", "--nproc", "60"}},
+        {.args = {"set", "--wardid", "9", "--nproc", "70"}},
+        {.args = {"apply-all"}, .env = {"WARD_SIM_FAIL=set:5:5,set:7:22"},
+         .out = "set limit error Input/output error for 5\n", .status = 1,
+         .calls = Lines{"init", "set 0 " + kDefaultsApplied, "get_limits -1",
+                        "set 5 100 0 2147483648 2147483648 50 0 0 0",
+                        "set 7 100 0 2147483648 2147483648 60 0 0 0",
+                        "set 9 100 0 2147483648 2147483648 70 0 0 0", "free"}}}},
       // One facility handle serves the whole run.
       {"ApplyManyAppliesEveryIdWithTheGivenOptions", {},
        {{.args = {"apply-many", "--nproc", "30"}, .in = "1000\n\n   \r\n +1001 \r\n1002",
