@@ -23,6 +23,8 @@ shift
 # back ends add theirs here.
 packages=(systemd systemd-sysv dbus libpam-systemd libpam-modules login passwd procps udev
           kmod util-linux linux-image-amd64 initramfs-tools libutf8proc2)
+# bench/systemd_placer.sh: cgrulesengd, measured beside wardctl-placer.
+packages+=(cgroup-tools)
 # store_package_test.sh: the maintainer scripts of the built packages.
 packages+=(init-system-helpers libpam-runtime)
 packages+=("$@")
