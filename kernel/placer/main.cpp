@@ -42,6 +42,7 @@
 
 #include "../backend.h"
 #include "../errors.h"
+#include "../facility_where.h"
 #include "../text.h"
 #include "../tree.h"
 #include "connector.h"
@@ -72,13 +73,7 @@ int usage() {
 }
 
 int openFacility(std::unique_ptr<kf::Backend>& backend) {
-  kf::Where where;
-#ifdef WARD_KERNEL_TEST_SETTINGS
-  if (const char* base = ::secure_getenv("WARD_KERNEL_TEST_BASE"); base != nullptr && *base) {
-    where.base = base;
-  }
-#endif
-  return kf::openBackend(where, backend);
+  return kf::openBackend(kf::facilityWhere(), backend);
 }
 
 int runReport(const Range& range, const std::string& settingsError) {

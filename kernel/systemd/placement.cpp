@@ -12,7 +12,7 @@
 #include "../errors.h"
 #include "../text.h"
 #include "placement_io.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 #include "systemd_units.h"
 
 namespace kf::sd {

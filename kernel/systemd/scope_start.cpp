@@ -8,7 +8,7 @@
 #include "../errors.h"
 #include "placement.h"
 #include "placement_io.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 #include "systemd_units.h"
 
 namespace kf::sd {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "../errors.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 #include "../text.h"
 
 namespace kf {
