@@ -1,62 +1,106 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# What placement costs on the systemd back end, in the test VM (tests/vm/run.sh;
-# not a CTest test):
-#   bench/systemd_placer.sh KERNEL_LIB_DIR PLACE_PROBE [N]
-# A: place() through the bus, N processes (default 300) of one uid moved in
-# turn by the place probe (the first starts the scope, the rest attach); B:
-# the daemon running, N processes started at once, spread over 9 uids (nine
-# scopes), until all are placed. Prints the time per process, PID 1's CPU
-# time and resident memory, the daemon's. Uids 61011-61019, removed after.
+# What placement costs on the systemd back end, in the test VM, beside
+# Debian's cgrulesengd (cgroup-tools) on the same workload, in one run
+# (tests/vm/run.sh; not a CTest test):
+#   bench/systemd_placer.sh KERNEL_LIB_DIR PLACER_PROBE [N]
+# For each daemon in turn: N processes (default 300) over 9 uids
+# (61011-61019), each switching uid and staying, watched by the probe
+# until its group changes (placer_probe latency: every 100 µs it reads the
+# groups of each not moved yet): spaced (one every 30 ms) and all at once,
+# each cold and warm (run, below). Prints, per daemon and workload, how many
+# were moved within 10 s and the time from the uid change to the move seen
+# (median, 99th percentile, maximum), the daemon's CPU time and resident
+# memory, and PID 1's CPU time. wardctl-placer moves into its scopes of
+# user-U.slice; cgrulesengd into groups /wardbench/U made for it (its rules
+# name users, so the uids get accounts), the way it is set up without
+# systemd's help.
 set -u
-libs=$1 place=$2 n=${3:-300}
+libs=$1 probe=$2 n=${3:-300}
 placer=$libs/wardctl-placer
-range=(--first-uid 61011 --last-uid 61019)
-now() { date +%s.%N; }
-sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
+work=$(mktemp -d)
+daemon="" restart=""
 cpu() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
-pids=() daemon=""
+sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a - b }'; }
 cleanup() {
-  [ -z "$daemon" ] || kill -TERM "$daemon" 2>/dev/null
-  kill -KILL "${pids[@]}" 2>/dev/null
-  wait 2>/dev/null
+  [ -z "$daemon" ] || { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; }
   systemctl stop 'wardctl-*.scope' 2>/dev/null
+  for uid in $(seq 61011 61019); do userdel "ward-bench-$uid" 2>/dev/null; done
+  find /sys/fs/cgroup/wardbench -mindepth 1 -depth -type d -delete 2>/dev/null
+  rmdir /sys/fs/cgroup/wardbench 2>/dev/null
+  rm -rf "$work" /etc/cgrules.conf /etc/cgconfig.d /etc/cgconfig.conf
 }
 trap cleanup EXIT
-placed() {  # how many processes the facility's scopes hold, in one read
-  cat /sys/fs/cgroup/user.slice/user-*.slice/wardctl-*.scope/cgroup.procs 2>/dev/null | wc -l
-}
-start() {  # N processes of uid 61011 + i % SPREAD
-  local i
-  for ((i = 0; i < n; i++)); do
-    setpriv --reuid $((61011 + i % $1)) --regid 61011 --clear-groups sleep 600 & pids+=($!)
-  done
-}
-
-echo "PID 1 at start: cpu $(cpu 1) s, rss $(rss 1) KiB"
-start 1
-sleep 1
-c0=$(cpu 1) t0=$(now)
-LD_LIBRARY_PATH=$libs "$place" 61011 "${pids[@]}" || exit 1
-t1=$(now) c1=$(cpu 1)
-echo "A: place() of $n processes: $(sub "$t1" "$t0") s, $(awk -v a="$t1" -v b="$t0" -v n="$n" 'BEGIN { printf "%.2f", (a - b) * 1000 / n }') ms each; PID 1 cpu $(sub "$c1" "$c0") s; PID 1 rss $(rss 1) KiB; placed $(placed)"
-cleanup
-pids=()
-sleep 1
-
-"$placer" "${range[@]}" --stats > /tmp/placer.out 2>&1 &
-daemon=$!
-for _ in $(seq 50); do grep -q '^ready' /tmp/placer.out && break; sleep 0.1; done
-c0=$(cpu 1) d0=$(cpu "$daemon") t0=$(now) r0=$(rss 1)
-start 9
-echo "B: $n processes started in $(sub "$(now)" "$t0") s"
-while [ "$(placed)" -lt "$n" ]; do
-  [ "$(sub "$(now)" "$t0")" \< 60 ] || break
-  sleep 0.2
+for uid in $(seq 61011 61019); do
+  useradd -K UID_MAX=65535 -u "$uid" -M -N -s /usr/sbin/nologin "ward-bench-$uid" || exit 1
 done
-t1=$(now) c1=$(cpu 1) d1=$(cpu "$daemon")
-echo "B: $n processes over 9 uids, placed $(placed) within $(sub "$t1" "$t0") s (polled every 0.2 s, from the first start); PID 1 cpu $(sub "$c1" "$c0") s, rss $r0 -> $(rss 1) KiB; daemon cpu $(sub "$d1" "$d0") s, rss $(rss "$daemon") KiB"
-kill -TERM "$daemon"; wait "$daemon"; daemon=""
-cat /tmp/placer.out
+install -m 0755 "$probe" /usr/local/bin/ward-bench-probe && probe=/usr/local/bin/ward-bench-probe
+
+# ready DAEMON: waits until DAEMON moves a process, one of uid 61019.
+ready() {
+  local _ p
+  setpriv --reuid 61019 --regid 61019 --clear-groups sleep 60 & p=$!
+  for _ in $(seq 200); do
+    [ "$(sed -n 's/^0:://p' "/proc/$p/cgroup")" != "$(sed -n 's/^0:://p' /proc/$$/cgroup)" ] && break
+    sleep 0.05
+  done
+  kill -KILL "$p"; wait "$p" 2>/dev/null
+}
+# run NAME: the workloads against the running daemon $daemon. Cold: the
+# uids have nothing placed yet (wardctl-placer's first process of each uid
+# waits for systemd to start its scope, and its slice); warm: one process
+# of each uid is placed and stays, as a busy host's users have theirs.
+run() {
+  local name=$1 how c0 p0 out holders=() uid
+  for how in spaced together warm-spaced warm-together; do
+    if [ "$how" = warm-spaced ]; then
+      [ -z "$restart" ] || $restart
+      for uid in $(seq 61011 61019); do
+        setpriv --reuid "$uid" --regid "$uid" --clear-groups sleep 600 & holders+=($!)
+      done
+      ready
+      [ -z "$restart" ] || { kill -TERM "$daemon"; wait "$daemon"; daemon=""; }
+    fi
+    [ -z "$restart" ] || $restart
+    c0=$(cpu "$daemon") p0=$(cpu 1)
+    case $how in
+      *spaced) out=$("$probe" latency 9 61011 "$n" 30000) ;;
+      *) out=$("$probe" latency 9 61011 "$n" 0 together) ;;
+    esac
+    echo "$name $how: $out; daemon cpu $(sub "$(cpu "$daemon")" "$c0") s, rss $(rss "$daemon") KiB; PID 1 cpu $(sub "$(cpu 1)" "$p0") s"
+    [ -z "$restart" ] || { kill -TERM "$daemon"; wait "$daemon"; daemon=""; echo "  its own count: $(tail -n1 "$work/placer.out")"; }
+  done
+  kill -KILL "${holders[@]}" 2>/dev/null
+  wait "${holders[@]}" 2>/dev/null
+}
+
+# wardctl-placer starts afresh for each workload, so that its own count
+# (--stats: from the kernel's time of the uid change to the move) is the
+# workload's; the scopes stay.
+start_placer() {
+  "$placer" --first-uid 61011 --last-uid 61019 --stats > "$work/placer.out" 2>&1 &
+  daemon=$!
+  ready
+}
+echo "PID 1 at start: cpu $(cpu 1) s, rss $(rss 1) KiB"
+restart=start_placer
+run wardctl-placer
+restart=""
+systemctl stop 'wardctl-*.scope' 2>/dev/null
+
+mkdir -p /sys/fs/cgroup/wardbench /etc/cgconfig.d
+: > /etc/cgconfig.conf
+for uid in $(seq 61011 61019); do
+  mkdir -p "/sys/fs/cgroup/wardbench/$uid"
+  echo "ward-bench-$uid * wardbench/$uid"
+done > /etc/cgrules.conf
+cgrulesengd -n -Q > "$work/cgre.out" 2>&1 &
+daemon=$!
+ready
+if kill -0 "$daemon" 2>/dev/null; then
+  run cgrulesengd
+else
+  echo "cgrulesengd did not run: $(cat "$work/cgre.out")"
+fi
 echo "PID 1 at end: cpu $(cpu 1) s, rss $(rss 1) KiB"

@@ -99,6 +99,17 @@ class Backend {
   // Where process pid runs, seen from uid's container; group is the group's
   // path as /proc/PID/cgroup names it. ESRCH or ENOENT when pid is gone.
   virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) = 0;
+  // Puts process pid back where it ran before place() took it: origin is
+  // its /proc/PID/cgroup text of then.
+  virtual int unplace(pid_t pid, const std::string& origin) = 0;
+  // For a long-lived caller of place(): a descriptor to poll while it waits,
+  // where the back end holds a connection that receives messages unasked
+  // (-1: none), and drain(), which reads and handles them. A caller that
+  // drains once lets place() return before a move is done (a group the
+  // back end asked its manager for), which a later drain() completes: it
+  // returns how many such moves failed since it was last called.
+  virtual int pendingFd() { return -1; }
+  virtual int drain() { return 0; }
 };
 
 // Opens the back end this host calls for. 0 and out set, or the code of why

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "errors.h"
 
-#include "systemd/systemd_message.h"
+#include "recorded_message.h"
 
 namespace kf {
 

@@ -33,7 +33,7 @@ enum : int {
   kErrFollowerSwapRefused = 0x1001B,
   kErrFollowerNprocRefused = 0x1001C,
   // The systemd back end's codes; each call that fails with one records a
-  // message naming what failed (systemd_message.h), the text given here is
+  // message naming what failed (recorded_message.h), the text given here is
   // for a process that has none.
   kErrSystemdUnreachable = 0x10020,  // systemd's manager does not answer
   kErrSystemdOld = 0x10021,          // systemd lacks a property or call the facility uses

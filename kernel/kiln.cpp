@@ -13,10 +13,8 @@
 #include "capi/abi.h"
 #include "capi/guard.h"
 #include "capi/list.h"
+#include "facility_where.h"
 #include "errors.h"
-#ifdef WARD_KERNEL_TEST_SETTINGS
-#include "tests/kernel/stand_in_files.h"
-#endif
 
 struct libward {
   std::unique_ptr<kf::Backend> facility;
@@ -25,26 +23,6 @@ struct libward {
 namespace {
 
 using capi::guarded;
-
-// A test build of the libraries (WARD_KERNEL_TEST_SETTINGS) lets tests point
-// them at a stand-in tree (WARD_KERNEL_TEST_ROOT, which stands for "/", its
-// groups plain files) and at a base group of their own
-// (WARD_KERNEL_TEST_BASE), so that they never touch the real "ward" groups. The libraries that are installed are built
-// without it and read neither: a root process that kept its environment
-// (sudo with env_keep) could otherwise redirect every read and write.
-kf::Where where() {
-  kf::Where where;
-#ifdef WARD_KERNEL_TEST_SETTINGS
-  if (const char* root = ::secure_getenv("WARD_KERNEL_TEST_ROOT"); root != nullptr && *root) {
-    where.root = root;
-    where.files = kf::standInFiles;
-  }
-  if (const char* base = ::secure_getenv("WARD_KERNEL_TEST_BASE"); base != nullptr && *base) {
-    where.base = base;
-  }
-#endif
-  return where;
-}
 
 int32_t clamp32(int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value); }
 
@@ -84,7 +62,7 @@ libward* kiln_init(uint32_t* flags) {
   libward* handle = nullptr;
   const int err = guarded([&] {
     auto* opened = new libward;
-    if (const int code = kf::openBackend(where(), opened->facility); code != 0) {
+    if (const int code = kf::openBackend(kf::facilityWhere(), opened->facility); code != 0) {
       delete opened;
       return code;
     }

@@ -242,6 +242,15 @@ int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& grou
   return spotOf(text, groups_.paths(), uid, spot, group);
 }
 
+// Each hierarchy's group of then, by the kernel's own path of it.
+int CgroupBackend::unplace(pid_t pid, const std::string& origin) {
+  std::string paths[3];
+  if (const int err = pathsOf(origin, groups_.paths().unified, paths); err != 0) {
+    return err;
+  }
+  return groups_.moveToPaths(paths, pid);
+}
+
 int CgroupBackend::sessions(int64_t id, std::vector<Session>& out) {
   out.clear();
   if (groups_.openBase(false) != 0) {

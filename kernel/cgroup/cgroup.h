@@ -48,6 +48,7 @@ class CgroupBackend final : public Backend {
   int place(uint32_t uid, pid_t pid) override;
   // From the process's /proc/PID/cgroup (locate.h).
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
+  int unplace(pid_t pid, const std::string& origin) override;
 
  private:
   // A group written in one call, with what it held before.

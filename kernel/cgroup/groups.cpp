@@ -141,6 +141,27 @@ int Groups::move(const Group& group, pid_t pid) const {
   return 0;
 }
 
+int Groups::moveToPaths(const std::string (&paths)[3], pid_t pid) const {
+  const std::string text = decimal(pid);
+  for (size_t i = 0; i < hierarchies_.size() && i < 3; ++i) {
+    // Opened one component at a time, never following a link.
+    Fd dir;
+    int at = hierarchies_[i].root.get();
+    for (const std::string_view part : words(paths[i], '/')) {
+      Fd next;
+      if (const int err = openDir(at, std::string(part).c_str(), next); err != 0) {
+        return err;
+      }
+      dir = std::move(next);
+      at = dir.get();
+    }
+    if (const int err = files_->write(at, "cgroup.procs", text); err != 0) {
+      return err;
+    }
+  }
+  return 0;
+}
+
 int Groups::processes(uint32_t id, std::string& text) const {
   const Hierarchy& pids = hierarchies_[hierarchies_.size() == 1 ? 0 : kPids];
   Fd dir;

@@ -42,6 +42,9 @@ class Groups {
   // Moves the whole process pid into group (cgroup.procs; v1's tasks would
   // move one thread).
   int move(const Group& group, pid_t pid) const;
+  // Moves pid into the group at paths[i] (as /proc/PID/cgroup names it) of
+  // each hierarchy i.
+  int moveToPaths(const std::string (&paths)[3], pid_t pid) const;
   // The cgroup.procs text of group id in the pids hierarchy.
   int processes(uint32_t id, std::string& text) const;
 

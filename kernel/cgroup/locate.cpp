@@ -67,4 +67,45 @@ int spotOf(std::string_view text, const GroupPaths& paths, uint32_t uid, Spot& s
   return 0;
 }
 
+int pathsOf(std::string_view text, bool unified, std::string (&paths)[3]) {
+  bool found[3] = {false, false, false};
+  for (std::string_view line : words(text, '\n')) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view names = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    for (int c = 0; c < (unified ? 1 : 3); ++c) {
+      bool named = false;
+      if (unified) {
+        named = line.substr(0, first) == "0" && names.empty();
+      } else {
+        for (std::string_view name : words(names, ',')) {
+          named = named || name == kControllers[c];
+        }
+      }
+      if (named && !found[c]) {
+        for (const std::string_view part : words(path, '/')) {
+          if (part == "." || part == "..") {
+            return EINVAL;
+          }
+        }
+        if (!path.starts_with('/')) {
+          return EINVAL;
+        }
+        found[c] = true;
+        paths[c] = path;
+      }
+    }
+  }
+  for (int c = 0; c < (unified ? 1 : 3); ++c) {
+    if (!found[c]) {
+      return EIO;
+    }
+  }
+  return 0;
+}
+
 }  // namespace kf

@@ -29,4 +29,9 @@ struct GroupPaths {
 int spotOf(std::string_view text, const GroupPaths& paths, uint32_t uid, Spot& spot,
            std::string& group);
 
+// Each hierarchy's path in text (v1: cpu, memory, pids; v2: the one), each
+// of plain components only ("." and ".." refused). EIO when one is missing,
+// EINVAL when one is not plain.
+int pathsOf(std::string_view text, bool unified, std::string (&paths)[3]);
+
 }  // namespace kf

@@ -1,32 +1,35 @@
 // SPDX-License-Identifier: MIT
 // wardctl-placer: the kernel facility's placement daemon and its report.
 //
-//   wardctl-placer [--first-uid N] [--last-uid N] [--stats]
+//   wardctl-placer [--first-uid N] [--last-uid N] [--stats] [--no-favordynmods]
 //       follows the kernel's process events and puts every process of a user
-//       into that user's container, until SIGTERM or SIGINT; SIGHUP rescans
-//       /proc, SIGUSR1 writes the counters to standard error (so does the
-//       end, with --stats)
+//       into that user's container, until SIGTERM or SIGINT; SIGHUP reads
+//       the settings again and rescans /proc, SIGUSR1 writes the counters to
+//       standard error (so does the end, with --stats); on a host run by
+//       systemd it turns on favordynmods of /sys/fs/cgroup first, unless told
+//       not to (dynmods.h)
 //   wardctl-placer --report [--first-uid N] [--last-uid N]
 //       per uid, the processes outside its container; exit status 1 when one
-//       of a user with a container (of its own, or container 0) is among them
+//       that escaped is of a user with a container (of its own, or container
+//       0), 2 on an error (a settings file that cannot be taken among them)
 //
 // The users are the uids from the first to the last user uid, set in
-// /etc/wardctl/placer (lines "first-uid N" and "last-uid N", '#' starts a
-// comment; 1000 and 60000 when the file or a line is missing) and overridden
-// by the options. The group base name is the facility's ("ward"); a test
-// build reads the test's own from WARD_KERNEL_TEST_BASE, as the facility's
-// libraries do.
+// /etc/wardctl/placer (settings.h; 1000 and 60000 when the file or a line
+// is missing) and overridden by the options. A settings file that cannot be
+// taken never stops the daemon: it logs why once and places the range it
+// had (the built-in one at its start) until a reload finds the file good.
+// The group base name is the facility's ("ward"); a test build reads the
+// test's own from WARD_KERNEL_TEST_BASE, as the facility's libraries do.
 // --receive-buffer BYTES gives the event socket a smaller queue than its 32
 // MiB, for the test of lost events.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,141 +42,107 @@
 
 #include "../backend.h"
 #include "../errors.h"
+#include "../facility_where.h"
 #include "../text.h"
 #include "../tree.h"
 #include "connector.h"
+#include "dynmods.h"
 #include "placer.h"
 #include "report.h"
+#include "settings.h"
 
 namespace {
 
-constexpr const char* kSettingsFile = "/etc/wardctl/placer";
+using kf::placer::Range;
+
 constexpr int kUsage = 2;
 // The pause after a run of events, in ns: well within the time a move may
 // take, and long enough to gather the next events of the same processes.
 constexpr long kCoalesceNs = 200000;
 
-const char* describe(int code) {
+std::string describe(int code) {
   const char* own = kf::ownErrorText(code);
   return own != nullptr ? own : std::strerror(code);
 }
 
-bool parseUid(std::string_view text, uint32_t& out) {
-  int64_t value = 0;
-  if (!kf::parseInt(text, value) || value < 1 || value > 4294967294) {
-    return false;
-  }
-  out = static_cast<uint32_t>(value);
-  return true;
-}
-
-// The settings file decides whose processes are moved, so it must be root's
-// and writable by nobody else, like /etc/wardctl/kernel-tree.
-bool readSettings(kf::placer::Range& range, std::string& error) {
-  kf::Fd file(::open(kSettingsFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ENOENT) {
-      return true;
-    }
-    error = std::string(kSettingsFile) + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-      (st.st_mode & 022) != 0) {
-    error = std::string(kSettingsFile) + ": must be a regular file of root's that only root may write";
-    return false;
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      error = std::string(kSettingsFile) + ": " + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  int number = 0;
-  for (std::string_view line : kf::words(text, '\n')) {
-    ++number;
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
-      line = line.substr(0, hash);
-    }
-    std::vector<std::string_view> fields;
-    for (std::string_view word : kf::words(line)) {
-      for (std::string_view part : kf::words(word, '\t')) {
-        fields.push_back(part);
-      }
-    }
-    if (fields.empty()) {
-      continue;
-    }
-    uint32_t value = 0;
-    if (fields.size() != 2 || !parseUid(fields[1], value) ||
-        (fields[0] != "first-uid" && fields[0] != "last-uid")) {
-      error = std::string(kSettingsFile) + ": line " + std::to_string(number) +
-              ": expected \"first-uid N\" or \"last-uid N\" with N from 1 to 4294967294";
-      return false;
-    }
-    (fields[0] == "first-uid" ? range.first : range.last) = value;
-  }
-  return true;
-}
-
 int usage() {
-  std::fputs("usage: wardctl-placer [--first-uid N] [--last-uid N] [--stats]\n"
+  std::fputs("usage: wardctl-placer [--first-uid N] [--last-uid N] [--stats] [--no-favordynmods]\n"
              "       wardctl-placer --report [--first-uid N] [--last-uid N]\n",
              stderr);
   return kUsage;
 }
 
 int openFacility(std::unique_ptr<kf::Backend>& backend) {
-  kf::Where where;
-#ifdef WARD_KERNEL_TEST_SETTINGS
-  if (const char* base = ::secure_getenv("WARD_KERNEL_TEST_BASE"); base != nullptr && *base) {
-    where.base = base;
-  }
-#endif
-  return kf::openBackend(where, backend);
+  return kf::openBackend(kf::facilityWhere(), backend);
 }
 
-int runReport(const kf::placer::Range& range) {
+int runReport(const Range& range, const std::string& settingsError) {
   std::unique_ptr<kf::Backend> backend;
   if (const int err = openFacility(backend); err != 0) {
-    std::fprintf(stderr, "wardctl-placer: cannot open the kernel facility: %s\n", describe(err));
+    std::fprintf(stderr, "wardctl-placer: cannot open the kernel facility: %s\n",
+                 describe(err).c_str());
     return kUsage;
   }
   std::string out;
   bool limited = false;
   if (const int err = kf::placer::report(*backend, range, out, limited); err != 0) {
-    std::fprintf(stderr, "wardctl-placer: cannot tell where processes run: %s\n", describe(err));
+    std::fprintf(stderr, "wardctl-placer: cannot tell where processes run: %s\n",
+                 describe(err).c_str());
     return kUsage;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (std::fflush(stdout) != 0) {
     return kUsage;
   }
+  if (!settingsError.empty()) {
+    std::fprintf(stderr,
+                 "wardctl-placer: %s; the report and a daemon started now cover uids %u to %u\n",
+                 settingsError.c_str(), range.first, range.last);
+    return kUsage;
+  }
   return limited ? 1 : 0;
 }
 
-uint64_t seconds() {
+uint64_t nowNs() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec);
+  return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
-int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
+// The daemon's range, read again at each reload.
+class RangeKeeper {
+ public:
+  RangeKeeper(const kf::placer::Overrides& overrides) : overrides_(overrides) {}
+  // The range to place; a settings file that cannot be taken is logged
+  // (each fault once in a row) and the last good file range kept.
+  Range read() {
+    Range range;
+    std::string error;
+    if (kf::placer::resolveRange(overrides_, good_, range, error)) {
+      kf::placer::Overrides none;
+      kf::placer::resolveRange(none, kf::placer::Range{}, good_, error);
+      logged_.clear();
+    } else if (error != logged_) {
+      ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s; placing uids %u to %u until it is fixed", error.c_str(),
+               range.first, range.last);
+      std::fprintf(stderr, "wardctl-placer: %s; placing uids %u to %u until it is fixed\n",
+                   error.c_str(), range.first, range.last);
+      logged_ = error;
+    }
+    return range;
+  }
+
+ private:
+  kf::placer::Overrides overrides_;
+  Range good_;  // the file's last good range: the built-in one until one is read
+  std::string logged_;
+};
+
+int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   ::openlog("wardctl-placer", LOG_PID, LOG_AUTHPRIV);
   auto fatal = [](const char* what, int err) {
-    ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s: %s", what, describe(err));
-    std::fprintf(stderr, "wardctl-placer: %s: %s\n", what, describe(err));
+    ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s: %s", what, describe(err).c_str());
+    std::fprintf(stderr, "wardctl-placer: %s: %s\n", what, describe(err).c_str());
     return 1;
   };
   sigset_t signals;
@@ -188,9 +157,26 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
   if (!signalFd.valid()) {
     return fatal("cannot read signals", errno);
   }
+  Range range = keeper.read();
   std::unique_ptr<kf::Backend> backend;
   if (const int err = openFacility(backend); err != 0) {
     return fatal("cannot open the kernel facility", err);
+  }
+  // Where systemd runs the host the moves go into its unified hierarchy,
+  // whose fork lock would make each move after a quiet moment wait for an
+  // RCU grace period (dynmods.h). The control-group back end leaves the
+  // hierarchies as their owner mounted them.
+  if (favor && kf::probeHost(kf::Where{}).userSlices()) {
+    std::string note;
+    if (const int err = kf::placer::favorDynMods("/sys/fs/cgroup", note); err != 0) {
+      ::syslog(LOG_AUTHPRIV | LOG_WARNING,
+               "cannot turn on favordynmods of /sys/fs/cgroup (%s): a move after a quiet moment "
+               "waits for the kernel's fork lock",
+               std::strerror(err));
+    } else if (!note.empty()) {
+      ::syslog(LOG_AUTHPRIV | LOG_INFO, "%s, so that moves do not wait for the kernel's fork lock",
+               note.c_str());
+    }
   }
   // Subscribed before the first scan, so that nothing falls between them.
   kf::placer::Connector connector;
@@ -206,9 +192,21 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
   std::vector<kf::placer::Event> events;
   events.reserve(2048);
   uint64_t warned = 0;
-  pollfd waits[2] = {{connector.fd(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
+  // The back end's connection to a manager that sends it messages unasked
+  // (systemd's), read and dropped as they come so they never pile up.
+  const int pending = backend->pendingFd();
+  if (pending >= 0) {
+    backend->drain();  // from now on, starting a scope does not hold the daemon
+  }
+  pollfd waits[3] = {{connector.fd(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}, {pending, POLLIN, 0}};
   for (;;) {
-    if (::poll(waits, 2, -1) < 0) {
+    int timeout = -1;
+    if (const uint64_t due = placer.nextDue(); due != 0) {
+      const uint64_t now = nowNs();
+      timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now) / 1000000 + 1, 60000));
+    }
+    const int ready = ::poll(waits, pending >= 0 ? 3 : 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -220,7 +218,7 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
       placer.handleRun(events);
       if (err == ENOBUFS || placer.lostTrack()) {
         // Events were lost: what they would have moved is found in /proc.
-        if (const uint64_t now = seconds(); warned == 0 || now >= warned + 60) {
+        if (const uint64_t now = nowNs() / 1000000000u; warned == 0 || now >= warned + 60) {
           ::syslog(LOG_AUTHPRIV | LOG_WARNING,
                    "process events were lost (too many at once); rescanning /proc");
           warned = now == 0 ? 1 : now;
@@ -237,10 +235,24 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
         ::nanosleep(&pause, nullptr);
       }
     }
+    if (pending >= 0 && (waits[2].revents != 0 || ready == 0 || waits[0].revents != 0)) {
+      if (backend->drain() > 0) {
+        placer.lookAgain();  // moves that waited for a scope failed
+      }
+    }
+    if (const uint64_t due = placer.nextDue(); due != 0 && nowNs() >= due) {
+      placer.due(nowNs());
+    }
     if (waits[1].revents != 0) {
       signalfd_siginfo info;
       while (::read(signalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGHUP) {
+          range = keeper.read();
+          if (range.first != placer.range().first || range.last != placer.range().last) {
+            ::syslog(LOG_AUTHPRIV | LOG_INFO, "placing the processes of uids %u to %u", range.first,
+                     range.last);
+            placer.setRange(range);
+          }
           placer.rescan();
         } else if (info.ssi_signo == SIGUSR1) {
           placer.printStats(stderr);
@@ -259,14 +271,10 @@ int runDaemon(const kf::placer::Range& range, bool stats, int buffer) {
 
 int main(int argc, char** argv) {
   try {
-    kf::placer::Range range;
-    std::string error;
-    if (!readSettings(range, error)) {
-      std::fprintf(stderr, "wardctl-placer: %s\n", error.c_str());
-      return kUsage;
-    }
+    kf::placer::Overrides overrides;
     bool reportMode = false;
     bool stats = false;
+    bool favor = true;
     int buffer = kf::placer::Connector::kReceiveBuffer;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
@@ -274,6 +282,8 @@ int main(int argc, char** argv) {
         reportMode = true;
       } else if (arg == "--stats") {
         stats = true;
+      } else if (arg == "--no-favordynmods") {
+        favor = false;
       } else if (arg == "--receive-buffer" && i + 1 < argc) {
         int64_t bytes = 0;
         if (!kf::parseInt(argv[++i], bytes) || bytes < 1024 || bytes > (int64_t{1} << 30)) {
@@ -282,20 +292,37 @@ int main(int argc, char** argv) {
         }
         buffer = static_cast<int>(bytes);
       } else if ((arg == "--first-uid" || arg == "--last-uid") && i + 1 < argc) {
-        if (!parseUid(argv[++i], arg == "--first-uid" ? range.first : range.last)) {
+        const bool first = arg == "--first-uid";
+        if (!kf::placer::parseUid(argv[++i], first ? overrides.range.first : overrides.range.last)) {
           std::fprintf(stderr, "wardctl-placer: %s takes a uid from 1 to 4294967294\n", argv[i - 1]);
           return kUsage;
         }
+        (first ? overrides.hasFirst : overrides.hasLast) = true;
       } else {
         return usage();
       }
     }
-    if (range.first > range.last) {
-      std::fprintf(stderr, "wardctl-placer: the first user uid %u lies above the last, %u\n",
-                   range.first, range.last);
+    if (::geteuid() != 0) {
+      std::fprintf(stderr, "wardctl-placer: %s needs root: it reads every process's groups and "
+                           "moves processes between them\n",
+                   reportMode ? "--report" : "the daemon");
       return kUsage;
     }
-    return reportMode ? runReport(range) : runDaemon(range, stats, buffer);
+    Range range;
+    std::string error;
+    const bool good = kf::placer::resolveRange(overrides, Range{}, range, error);
+    // A range the options made (with the file's other end) must hold users
+    // only; the file's own faults are told, not fatal.
+    if (std::string wrong;
+        (overrides.hasFirst || overrides.hasLast) && !kf::placer::checkRange(range, wrong)) {
+      std::fprintf(stderr, "wardctl-placer: %s\n", wrong.c_str());
+      return kUsage;
+    }
+    if (reportMode) {
+      return runReport(range, good ? std::string() : error);
+    }
+    RangeKeeper keeper(overrides);
+    return runDaemon(keeper, stats, buffer, favor);
   } catch (const std::bad_alloc&) {
     std::fputs("wardctl-placer: out of memory\n", stderr);
     return kUsage;

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "../errors.h"
-#include "scan.h"
+#include "../text.h"
 
 namespace kf::placer {
 
@@ -25,6 +26,15 @@ constexpr size_t kMaxLogged = 1024;
 // A fork this long after its parent's move happened in the new group unless
 // the forking process was held up between the two steps of a fork.
 constexpr uint64_t kLaterNs = 1000000;
+// A failed move is tried again after 10 ms, 20 ms, ... up to 1.28 s, eight
+// times in all; after that only the rescan every kRescanGapNs tries it, for
+// as long as a move keeps failing.
+constexpr uint64_t kFirstRetryNs = 10000000;
+constexpr uint32_t kMaxAttempts = 8;
+constexpr size_t kMaxRetries = 4096;
+constexpr uint64_t kRescanGapNs = 5000000000;
+// Origins of moved processes kept at most, a few bytes each.
+constexpr size_t kMaxOrigins = 65536;
 
 uint64_t monotonicNow() {
   timespec now;
@@ -36,13 +46,16 @@ bool goneError(int err) { return err == ESRCH || err == ENOENT; }
 
 }  // namespace
 
-bool ownerOf(const Range& range, uint32_t ruid, uint32_t euid, uint32_t& uid) {
-  if (range.has(ruid)) {
-    uid = ruid;
+bool ownerOf(const Range& range, const Ids& ids, uint32_t& uid) {
+  if (ids.root()) {
+    return false;
+  }
+  if (range.has(ids.ruid)) {
+    uid = ids.ruid;
     return true;
   }
-  if (range.has(euid)) {
-    uid = euid;
+  if (range.has(ids.euid)) {
+    uid = ids.euid;
     return true;
   }
   return false;
@@ -65,7 +78,7 @@ Placer::Tracked* Placer::find(pid_t pid, uint64_t when) {
   return nullptr;
 }
 
-void Placer::track(pid_t pid, uint32_t uid, uint64_t now) {
+void Placer::track(pid_t pid, uint32_t uid, uint64_t now, bool verified) {
   Tracked* bucket = &table_[(static_cast<uint32_t>(pid) * 2654435761u >> 20) % kBuckets * kWays];
   Tracked* slot = &bucket[0];
   for (size_t i = 0; i < kWays; ++i) {
@@ -81,7 +94,7 @@ void Placer::track(pid_t pid, uint32_t uid, uint64_t now) {
   if (slot->until > now && slot->pid != pid) {
     lostTrack_ = true;  // still in its window
   }
-  *slot = Tracked{pid, uid, now, now + kWindowNs};
+  *slot = Tracked{pid, uid, now, now + kWindowNs, verified};
 }
 
 void Placer::forget(pid_t pid) {
@@ -93,21 +106,78 @@ void Placer::forget(pid_t pid) {
   }
 }
 
-void Placer::failure(uint32_t uid, int err) {
+int Placer::originOf(pid_t pid) const {
+  const auto found = origins_.find(pid);
+  return found == origins_.end() ? -1 : static_cast<int>(found->second);
+}
+
+void Placer::remember(pid_t pid, int origin) {
+  if (origin >= 0) {
+    origins_[pid] = static_cast<uint32_t>(origin);
+  }
+}
+
+void Placer::remember(pid_t pid, const std::string& group) {
+  if (origins_.size() >= kMaxOrigins || groups_.size() >= kMaxOrigins) {
+    origins_.clear();
+    groups_.clear();
+    groupIds_.clear();
+  }
+  const auto [at, added] = groupIds_.try_emplace(group, static_cast<uint32_t>(groups_.size()));
+  if (added) {
+    groups_.push_back(group);
+  }
+  origins_[pid] = at->second;
+}
+
+void Placer::giveBack(pid_t pid) {
+  const int origin = originOf(pid);
+  if (origin < 0) {
+    return;  // not moved by this daemon, or its origin was let go
+  }
+  origins_.erase(pid);
+  const std::string& group = groups_[static_cast<size_t>(origin)];
+  const int err = backend_.unplace(pid, group);
+  if (err == 0) {
+    ++stats_.returned;
+  } else if (!goneError(err)) {
+    ::syslog(LOG_AUTHPRIV | LOG_WARNING, "cannot put process %d, root's again, back into %s: %s",
+             static_cast<int>(pid), group.c_str(), std::strerror(err));
+  }
+}
+
+void Placer::failure(uint32_t uid, pid_t pid, int err, uint32_t attempts) {
+  if (processDead(pid)) {
+    ++stats_.gone;  // it exited meanwhile: nothing to place
+    return;
+  }
   ++stats_.failed;
-  const uint64_t key = (uint64_t{uid} << 32) | static_cast<uint32_t>(err);
+  unsettled_ = true;
+  if (attempts < kMaxAttempts && retries_.size() < kMaxRetries) {
+    retries_.push_back({pid, uid, attempts + 1, monotonicNow() + (kFirstRetryNs << attempts)});
+  }
+  // The facility's own codes carry the message of what failed.
+  const char* own = ownErrorText(err);
+  const std::string text = own != nullptr ? own : std::strerror(err);
+  // Logged once per uid and cause; the process's own number is no part of
+  // the cause.
+  std::string cause = text;
+  const std::string number = decimal(pid);
+  for (size_t at = cause.find(number); at != std::string::npos; at = cause.find(number, at)) {
+    cause.erase(at, number.size());
+  }
+  const uint64_t key = (uint64_t{uid} << 32) ^ std::hash<std::string>{}(cause);
   if (logged_.size() >= kMaxLogged) {
     logged_.clear();
   }
   if (!logged_.insert(key).second) {
     return;
   }
-  const char* text = ownErrorText(err);
   ::syslog(LOG_AUTHPRIV | LOG_ERR, "cannot place processes of uid %u in their container: %s",
-           static_cast<unsigned>(uid), text != nullptr ? text : std::strerror(err));
+           static_cast<unsigned>(uid), text.c_str());
 }
 
-bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool look) {
+bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int origin) {
   Spot spot = Spot::kOutside;
   std::string group;
   const int located = look ? backend_.locate(uid, pid, spot, group) : ENOSYS;
@@ -124,8 +194,13 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool lo
   }
   // A process not looked at (ENOSYS) is placed without asking where it runs.
   if (located != 0 && located != ENOSYS) {
-    failure(uid, located);
+    failure(uid, pid, located, retryAttempts_);
     return true;
+  }
+  // Where it ran, for the way back should it become root's again.
+  std::string from;
+  if (located == 0 && readGroups(pid, from) != 0) {
+    from.clear();
   }
   const int err = backend_.place(uid, pid);
   if (goneError(err)) {
@@ -133,15 +208,25 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool lo
     return true;
   }
   if (err != 0) {
-    failure(uid, err);
+    failure(uid, pid, err, retryAttempts_);
     return true;
   }
   ++stats_.moved;
-  if (timed) {
+  if (retryAttempts_ > 0) {
+    ++stats_.retried;
+  }
+  if (!from.empty()) {
+    remember(pid, from);
+  } else {
+    remember(pid, origin);
+  }
+  if (since != 0) {
     const uint64_t now = monotonicNow();
-    const uint64_t took = now > since ? now - since : 0;
-    slowest_ = std::max(slowest_, took);
-    ++latency_[std::min<uint64_t>(took / 10000, kSteps - 1)];
+    const uint64_t us = (now > since ? now - since : 0) / 1000;
+    slowest_ = std::max(slowest_, us * 1000);
+    const uint64_t step =
+        us < kFineSteps * 10 ? us / 10 : kFineSteps + (us - kFineSteps * 10) / 1000;
+    ++latency_[std::min<uint64_t>(step, kSteps - 1)];
   }
   return true;
 }
@@ -149,8 +234,38 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool lo
 void Placer::handle(const Event& event) {
   switch (event.kind) {
     case Event::kUid: {
+      // The event's ids are the switching thread's; whose the process is
+      // depends on all three ids of every thread, read now, unless the
+      // switch is to no user's uid and the process was not moved here.
+      if (!range_.has(event.ruid) && !range_.has(event.euid) && originOf(event.pid) < 0) {
+        forget(event.pid);
+        return;
+      }
+      Ids ids;
+      const int read = readIds(event.pid, ids);
+      if (goneError(read) || (read == 0 && ids.dead)) {
+        // Gone already (a parent that forks and exits): its ids are not
+        // there to read, but the children it forked before it went are to
+        // be followed, each checked by its own ids.
+        uint32_t uid = 0;
+        if (event.ruid != 0 && event.euid != 0 &&
+            ownerOf(range_, Ids{event.ruid, event.euid, event.euid, false, false}, uid)) {
+          ++stats_.uidEvents;
+          ++stats_.gone;
+          track(event.pid, uid, monotonicNow(), false);
+        } else {
+          forget(event.pid);
+        }
+        return;
+      }
       uint32_t uid = 0;
-      if (!ownerOf(range_, event.ruid, event.euid, uid)) {
+      if (read != 0 || !ownerOf(range_, ids, uid)) {
+        if (read == 0 && ids.root()) {
+          if (range_.has(event.ruid) || range_.has(event.euid)) {
+            ++stats_.borrowed;
+          }
+          giveBack(event.pid);
+        }
         forget(event.pid);  // its later children are no user's
         return;
       }
@@ -160,7 +275,7 @@ void Placer::handle(const Event& event) {
         track(event.pid, uid, monotonicNow());  // its children may still need moving
         return;
       }
-      if (settle(uid, event.pid, event.when, true, true)) {
+      if (settle(uid, event.pid, event.when, true)) {
         track(event.pid, uid, monotonicNow());
       }
       return;
@@ -169,11 +284,26 @@ void Placer::handle(const Event& event) {
       // A new process's pid is no tracked one's: one left in the table
       // belonged to a process that exited (where the kernel sends no exits).
       forget(event.pid);
+      origins_.erase(event.pid);
       const Tracked* parent = find(event.parent, event.when);
       if (parent == nullptr) {
         return;  // forked in its parent's group, which is settled
       }
-      const uint32_t uid = parent->uid;
+      uint32_t uid = parent->uid;
+      const bool verified = parent->verified;
+      if (!verified) {
+        // The parent's ids were never read: the child's own say whose it is.
+        Ids ids;
+        const int read = readIds(event.pid, ids);
+        if (read == 0 && !ids.dead && !ownerOf(range_, ids, uid)) {
+          return;
+        }
+        if (read != 0 || ids.dead) {
+          ++stats_.gone;
+          track(event.pid, uid, monotonicNow(), false);
+          return;
+        }
+      }
       const uint64_t before = stats_.moved;
       // A child forked before its parent was settled is where its parent
       // was, which the parent's event found to be the facility's to take
@@ -185,7 +315,7 @@ void Placer::handle(const Event& event) {
         track(event.pid, uid, monotonicNow());
         return;
       }
-      if (settle(uid, event.pid, event.when, true, later)) {
+      if (settle(uid, event.pid, event.when, later, originOf(event.parent))) {
         stats_.children += stats_.moved - before;
         track(event.pid, uid, monotonicNow());
       }
@@ -194,13 +324,19 @@ void Placer::handle(const Event& event) {
     case Event::kExec: {
       // A process that execs within its window is looked at once more: the
       // exec may have raced with its move.
+      // A set-user-ID program makes it root's again, to be left alone.
       if (const Tracked* self = find(event.pid, event.when); self != nullptr) {
-        settle(self->uid, event.pid, event.when, false, true);
+        Ids ids;
+        uint32_t uid = 0;
+        if (readIds(event.pid, ids) == 0 && ownerOf(range_, ids, uid) && uid == self->uid) {
+          settle(uid, event.pid, 0, true);
+        }
       }
       return;
     }
     case Event::kExit:
       forget(event.pid);
+      origins_.erase(event.pid);
       return;
   }
 }
@@ -224,21 +360,65 @@ void Placer::handleRun(const std::vector<Event>& events) {
 }
 
 void Placer::rescan() {
+  const uint64_t start = monotonicNow();
   lostTrack_ = false;
+  unsettled_ = false;
+  lastRescan_ = start;
   ProcScan scan;
   if (const int err = scan.open(); err != 0) {
     ::syslog(LOG_AUTHPRIV | LOG_ERR, "cannot read /proc to place running processes: %s",
              std::strerror(err));
+    unsettled_ = true;
     return;
   }
+  // What the scan finds supersedes the retries under way.
+  retries_.clear();
   pid_t pid = 0;
-  uint32_t ruid = 0;
-  uint32_t euid = 0;
-  while (scan.next(pid, ruid, euid)) {
-    if (uint32_t uid = 0; ownerOf(range_, ruid, euid, uid)) {
-      settle(uid, pid, 0, false, true);
+  Ids ids;
+  while (scan.next(pid, ids)) {
+    if (uint32_t uid = 0; ownerOf(range_, ids, uid)) {
+      settle(uid, pid, 0, true);
     }
   }
+  const uint64_t took = (monotonicNow() - start) / 1000;
+  ++stats_.rescans;
+  stats_.rescanLastUs = took;
+  stats_.rescanMaxUs = std::max(stats_.rescanMaxUs, took);
+}
+
+void Placer::due(uint64_t now) {
+  if (unsettled_ && now >= lastRescan_ + kRescanGapNs) {
+    rescan();
+    return;
+  }
+  std::vector<Retry> ready;
+  for (size_t i = 0; i < retries_.size();) {
+    if (retries_[i].at <= now) {
+      ready.push_back(retries_[i]);
+      retries_[i] = retries_.back();
+      retries_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  for (const Retry& retry : ready) {
+    retryAttempts_ = retry.attempts;
+    // The process may have become someone else's, or root's, meanwhile.
+    Ids ids;
+    uint32_t uid = 0;
+    if (readIds(retry.pid, ids) == 0 && ownerOf(range_, ids, uid) && uid == retry.uid) {
+      settle(uid, retry.pid, 0, true);
+    }
+  }
+  retryAttempts_ = 0;
+}
+
+uint64_t Placer::nextDue() const {
+  uint64_t next = unsettled_ ? lastRescan_ + kRescanGapNs : 0;
+  for (const Retry& retry : retries_) {
+    next = next == 0 ? retry.at : std::min(next, retry.at);
+  }
+  return next;
 }
 
 void Placer::printStats(FILE* out) const {
@@ -246,6 +426,11 @@ void Placer::printStats(FILE* out) const {
   for (const uint32_t n : latency_) {
     total += n;
   }
+  // A step's upper bound, in µs.
+  const auto bound = [](size_t step) -> double {
+    return step < kFineSteps ? double(step + 1) * 10.0
+                             : double(kFineSteps * 10) + double(step - kFineSteps + 1) * 1000.0;
+  };
   auto percentile = [&](double p) -> double {
     if (total == 0) {
       return 0;
@@ -255,22 +440,21 @@ void Placer::printStats(FILE* out) const {
     for (size_t i = 0; i < latency_.size(); ++i) {
       seen += latency_[i];
       if (seen >= rank) {
-        // the step's upper bound, in µs, but never above the slowest
-        return std::min(double(i + 1) * 10.0, double(slowest_) / 1000.0);
+        // never above the slowest
+        return std::min(bound(i), double(slowest_) / 1000.0);
       }
     }
     return double(slowest_) / 1000.0;
   };
+  const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   std::fprintf(out,
                "uid-changes %llu moved %llu children %llu gone %llu elsewhere %llu failed %llu "
-               "median-us %.0f p99-us %.0f max-us %.0f\n",
-               static_cast<unsigned long long>(stats_.uidEvents),
-               static_cast<unsigned long long>(stats_.moved),
-               static_cast<unsigned long long>(stats_.children),
-               static_cast<unsigned long long>(stats_.gone),
-               static_cast<unsigned long long>(stats_.elsewhere),
-               static_cast<unsigned long long>(stats_.failed), percentile(0.5), percentile(0.99),
-               double(slowest_) / 1000.0);
+               "retried %llu borrowed %llu returned %llu median-us %.0f p99-us %.0f max-us %.0f "
+               "rescans %llu rescan-last-us %llu rescan-max-us %llu\n",
+               n(stats_.uidEvents), n(stats_.moved), n(stats_.children), n(stats_.gone),
+               n(stats_.elsewhere), n(stats_.failed), n(stats_.retried), n(stats_.borrowed),
+               n(stats_.returned), percentile(0.5), percentile(0.99), double(slowest_) / 1000.0,
+               n(stats_.rescans), n(stats_.rescanLastUs), n(stats_.rescanMaxUs));
 }
 
 }  // namespace kf::placer

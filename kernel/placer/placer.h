@@ -1,18 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The placement loop: each process whose real or effective uid becomes a
-// user's goes into that user's container through the back end, and so does
-// each child it forked before it was moved.
+// The placement loop: each process that has become a user's goes into that
+// user's container through the back end, and so does each child it forked
+// before it was moved. A process is a user's once none of its real,
+// effective and saved uids (in none of its threads) is root any more: a root
+// process that only borrows a user's identity (setresuid(-1, U, -1), or one
+// thread's own switch) can go back to root at any moment, and is left where
+// it runs; one that was moved and becomes root's again goes back to the
+// group it was taken from. A move that fails is retried with a growing pause,
+// and while any failed, /proc is read again every few seconds, so that no
+// process stays outside for good.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "../backend.h"
 #include "connector.h"
+#include "scan.h"
 
 namespace kf::placer {
 
@@ -23,14 +33,18 @@ struct Range {
   bool has(uint32_t uid) const { return uid != 0 && uid >= first && uid <= last; }
 };
 
-// Whose container a process belongs in: its real uid when that is a user's
-// (a set-user-ID program stays its caller's), else its effective uid. False
-// when neither is a user's.
-bool ownerOf(const Range& range, uint32_t ruid, uint32_t euid, uint32_t& uid);
+// Whose container a process with ids belongs in: none while root is among
+// them; else its real uid when that is a user's (a set-user-ID program stays
+// its caller's), else its effective uid. False when it belongs in none.
+bool ownerOf(const Range& range, const Ids& ids, uint32_t& uid);
 
 class Placer {
  public:
   Placer(Backend& backend, Range range);
+
+  // A new range (the settings were read again); a rescan follows.
+  void setRange(Range range) { range_ = range; }
+  const Range& range() const { return range_; }
 
   void handle(const Event& event);
   // The events read at one wake-up, in order. A process whose exit is among
@@ -43,14 +57,27 @@ class Placer {
   // A process that changed uid was forgotten before its window was over
   // (more of them at once than the table holds): a rescan makes up for it.
   bool lostTrack() const { return lostTrack_; }
+  // Retries whose time has come, and the periodic rescan while a move
+  // failed; now is CLOCK_MONOTONIC ns.
+  void due(uint64_t now);
+  // When due() next has work (CLOCK_MONOTONIC ns), 0 for never.
+  uint64_t nextDue() const;
+  // Moves the back end took on failed later: the periodic rescan finds them.
+  void lookAgain() { unsettled_ = true; }
 
   struct Stats {
-    uint64_t uidEvents = 0;   // uid changes to a user's uid
+    uint64_t uidEvents = 0;   // uid changes that made a process a user's
     uint64_t moved = 0;       // processes moved into their container
     uint64_t children = 0;    // of them, children caught by their fork
     uint64_t gone = 0;        // processes that exited before they could be moved
     uint64_t elsewhere = 0;   // left alone in someone else's tree
-    uint64_t failed = 0;      // refused by the back end
+    uint64_t borrowed = 0;    // uid changes of processes that can still go back to root
+    uint64_t returned = 0;    // moved processes that became root's and went back
+    uint64_t failed = 0;      // moves refused by the back end (each try)
+    uint64_t retried = 0;     // of them, placed by a later try
+    uint64_t rescans = 0;
+    uint64_t rescanMaxUs = 0;  // the longest rescan
+    uint64_t rescanLastUs = 0;
   };
   const Stats& stats() const { return stats_; }
   // The counters and the time from a uid change (a child's: from its fork)
@@ -66,22 +93,49 @@ class Placer {
     uint32_t uid = 0;
     uint64_t settled = 0;  // CLOCK_MONOTONIC ns when it was moved or found inside
     uint64_t until = 0;    // the end of its window; 0: free
+    bool verified = true;  // its ids were read; else each child's are
   };
   static constexpr size_t kWays = 8;
   static constexpr size_t kBuckets = 4096;
   Tracked* find(pid_t pid, uint64_t when);
-  void track(pid_t pid, uint32_t uid, uint64_t now);
+  void track(pid_t pid, uint32_t uid, uint64_t now, bool verified = true);
   void forget(pid_t pid);
 
   // Moves pid into uid's container unless it is there or elsewhere (asked
   // first when look is set); true when the process is (or was, before it
-  // exited) one to follow.
-  bool settle(uint32_t uid, pid_t pid, uint64_t since, bool timed, bool look);
-  void failure(uint32_t uid, int err);
+  // exited) one to follow. origin: the group it was taken from, when known
+  // without looking (a child forked in its parent's); since: the uid change
+  // or fork it follows, 0 for none (not timed).
+  bool settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int origin = -1);
+  // A refused move: logged once per uid and cause, and retried.
+  void failure(uint32_t uid, pid_t pid, int err, uint32_t attempts);
+  // A moved process that became root's goes back where it came from.
+  void giveBack(pid_t pid);
 
   // Of the run being handled, the processes whose exit it holds, sorted.
   bool exitsInRun(pid_t pid) const;
   std::vector<pid_t> exits_;
+
+  // The groups processes were taken from, by pid: each group's path once,
+  // each pid an index into them. Cleared when full.
+  int originOf(pid_t pid) const;
+  void remember(pid_t pid, const std::string& group);
+  void remember(pid_t pid, int origin);
+  std::unordered_map<pid_t, uint32_t> origins_;
+  std::vector<std::string> groups_;
+  std::unordered_map<std::string, uint32_t> groupIds_;
+
+  // Failed moves waiting for their next try, at most kMaxRetries of them.
+  struct Retry {
+    pid_t pid;
+    uint32_t uid;
+    uint32_t attempts;
+    uint64_t at;  // CLOCK_MONOTONIC ns
+  };
+  std::vector<Retry> retries_;
+  uint32_t retryAttempts_ = 0;  // of the move settle() is retrying now
+  bool unsettled_ = false;      // a move failed since the last rescan
+  uint64_t lastRescan_ = 0;
 
   Backend& backend_;
   Range range_;
@@ -91,9 +145,11 @@ class Placer {
   // when full.
   std::unordered_set<uint64_t> logged_;
   Stats stats_;
-  // Time from a uid change or a child's fork to the move, in 10 µs steps up
-  // to 100 ms; the last step holds everything slower.
-  static constexpr size_t kSteps = 10001;
+  // Time from a uid change or a child's fork to the move: 10 µs steps up to
+  // 10 ms, then 1 ms steps up to 10 s; the last step holds everything
+  // slower.
+  static constexpr size_t kFineSteps = 1000;
+  static constexpr size_t kSteps = kFineSteps + 9991;
   std::vector<uint32_t> latency_;
   uint64_t slowest_ = 0;
 };

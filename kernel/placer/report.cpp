@@ -46,15 +46,15 @@ int report(Backend& backend, const Range& range, std::string& out, bool& limited
   if (const int err = scan.open(); err != 0) {
     return err;
   }
-  // (uid, group) -> processes outside; one entry per pair, not per process.
-  std::map<std::pair<uint32_t, std::string>, uint64_t> outside;
+  // (uid, group) -> processes outside and whether the group is someone
+  // else's tree; one entry per pair, not per process.
+  std::map<std::pair<uint32_t, std::string>, std::pair<uint64_t, bool>> outside;
   pid_t pid = 0;
-  uint32_t ruid = 0;
-  uint32_t euid = 0;
+  Ids ids;
   std::string group;
-  while (scan.next(pid, ruid, euid)) {
+  while (scan.next(pid, ids)) {
     uint32_t uid = 0;
-    if (!ownerOf(range, ruid, euid, uid)) {
+    if (!ownerOf(range, ids, uid)) {
       continue;
     }
     Spot spot = Spot::kOutside;
@@ -66,15 +66,18 @@ int report(Backend& backend, const Range& range, std::string& out, bool& limited
       return err;
     }
     if (spot != Spot::kInside) {
-      ++outside[{uid, group}];
+      auto& entry = outside[{uid, group}];
+      ++entry.first;
+      entry.second = spot == Spot::kElsewhere;
     }
   }
-  for (const auto& [key, count] : outside) {
+  for (const auto& [key, entry] : outside) {
     const bool ownOne = std::binary_search(own.begin(), own.end(), key.first);
     const char* container = ownOne ? "own" : (zero ? "default" : "none");
-    limited = limited || ownOne || zero;
-    out += decimal(key.first) + "\t" + container + "\t" + decimal(static_cast<int64_t>(count)) +
-           "\t" + printable(key.second) + "\n";
+    limited = limited || (!entry.second && (ownOne || zero));
+    out += decimal(key.first) + "\t" + container + "\t" +
+           decimal(static_cast<int64_t>(entry.first)) + "\t" + printable(key.second) + "\t" +
+           (entry.second ? "left" : "escaped") + "\n";
   }
   return 0;
 }

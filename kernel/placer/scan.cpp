@@ -48,16 +48,8 @@ int readStatus(pid_t pid, char* buffer, size_t size, std::string_view& text) {
   return 0;
 }
 
-}  // namespace
-
-int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid) {
-  // The Uid: line comes within the first kilobyte (after Name, Umask, State,
-  // Tgid, Ngid, Pid, PPid, TracerPid); a name is at most 64 bytes, escaped.
-  char buffer[2048];
-  std::string_view text;
-  if (const int err = readStatus(pid, buffer, sizeof buffer, text); err != 0) {
-    return err;
-  }
+// The three ids of a "Uid:" line, and the number of "Threads:".
+int parseStatus(std::string_view text, Ids& ids, int64_t* threads) {
   // "Name:" holds the process's own name, which might contain "\nUid:": the
   // kernel escapes a newline in it, so the line found is the real one.
   const size_t at = text.find("\nUid:\t");
@@ -66,10 +58,73 @@ int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid) {
   }
   const std::string_view line = text.substr(at + 6, text.find('\n', at + 6) - (at + 6));
   const auto fields = words(line, '\t');
-  if (fields.size() < 2 || !parseUid(fields[0], ruid) || !parseUid(fields[1], euid)) {
+  if (fields.size() < 3 || !parseUid(fields[0], ids.ruid) || !parseUid(fields[1], ids.euid) ||
+      !parseUid(fields[2], ids.suid)) {
     return EIO;
   }
+  if (threads != nullptr) {
+    *threads = 1;
+    if (const size_t t = text.find("\nThreads:\t"); t != std::string_view::npos) {
+      const std::string_view count = text.substr(t + 10, text.find('\n', t + 10) - (t + 10));
+      if (!parseInt(count, *threads)) {
+        *threads = 1;
+      }
+    }
+  }
   return 0;
+}
+
+}  // namespace
+
+int readIds(pid_t pid, Ids& ids) {
+  // Threads: comes after the Uid:, Gid:, FDSize:, Groups: and NS lines and
+  // the memory figures, well within 4 KiB; a name is at most 64 bytes,
+  // escaped.
+  char buffer[4096];
+  std::string_view text;
+  if (const int err = readStatus(pid, buffer, sizeof buffer, text); err != 0) {
+    return err;
+  }
+  int64_t threads = 1;
+  ids = Ids{};
+  if (const int err = parseStatus(text, ids, &threads); err != 0) {
+    return err;
+  }
+  ids.dead = text.find("\nState:\tZ") != std::string_view::npos && threads <= 1;
+  if (threads <= 1 || ids.root()) {
+    return 0;
+  }
+  const std::string dir = "/proc/" + decimal(pid) + "/task";
+  DIR* tasks = ::opendir(dir.c_str());
+  if (tasks == nullptr) {
+    return errno;
+  }
+  while (const dirent* entry = ::readdir(tasks)) {
+    uint32_t tid = 0;
+    if (!parseIdName(entry->d_name, tid) || tid == static_cast<uint32_t>(pid)) {
+      continue;
+    }
+    const std::string path = dir + "/" + entry->d_name + "/status";
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    ssize_t got = -1;
+    if (file.valid()) {
+      do {
+        got = ::read(file.get(), buffer, sizeof buffer);
+      } while (got < 0 && errno == EINTR);
+    }
+    Ids task;
+    if (got > 0 && parseStatus(std::string_view(buffer, size_t(got)), task, nullptr) == 0 &&
+        task.root()) {
+      ids.rootThread = true;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return 0;
+}
+
+int readGroups(pid_t pid, std::string& text) {
+  return readText(AT_FDCWD, ("/proc/" + decimal(pid) + "/cgroup").c_str(), text);
 }
 
 bool processDead(pid_t pid) {
@@ -97,14 +152,14 @@ int ProcScan::open() {
   return dir_ != nullptr ? 0 : errno;
 }
 
-bool ProcScan::next(pid_t& pid, uint32_t& ruid, uint32_t& euid) {
+bool ProcScan::next(pid_t& pid, Ids& ids) {
   while (const dirent* entry = ::readdir(dir_)) {
     uint32_t id = 0;
     if (entry->d_type != DT_DIR || !parseIdName(entry->d_name, id) || id == 0 || id > INT32_MAX) {
       continue;
     }
     pid = static_cast<pid_t>(id);
-    if (readUids(pid, ruid, euid) == 0) {
+    if (readIds(pid, ids) == 0 && !ids.dead) {
       return true;
     }
   }

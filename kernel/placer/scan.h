@@ -7,13 +7,30 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kf::placer {
 
-// The real and effective uids of process pid, from the "Uid:" line of
-// /proc/PID/status ("Uid:\tREAL\tEFFECTIVE\tSAVED\tFS"). ESRCH or ENOENT
-// when it is gone.
-int readUids(pid_t pid, uint32_t& ruid, uint32_t& euid);
+// Whose a process is: its real, effective and saved uids, from the "Uid:"
+// line of /proc/PID/status ("Uid:\tREAL\tEFFECTIVE\tSAVED\tFS"), and
+// whether any of its threads still has root among its own three (each
+// thread has its credentials; a raw setresuid changes only the caller's).
+struct Ids {
+  uint32_t ruid = 0;
+  uint32_t euid = 0;
+  uint32_t suid = 0;
+  bool rootThread = false;
+  bool dead = false;  // a zombie whose last thread has exited: see processDead
+  // Root is among them: the process can still go back to being root's.
+  bool root() const { return ruid == 0 || euid == 0 || suid == 0 || rootThread; }
+};
+
+// The ids of process pid; its threads are read only when it has more than
+// one and none of the three is root. ESRCH or ENOENT when it is gone.
+int readIds(pid_t pid, Ids& ids);
+
+// The whole /proc/PID/cgroup of process pid.
+int readGroups(pid_t pid, std::string& text);
 
 // True when nothing of process pid runs any more: it is gone, or a zombie
 // whose last thread has exited ("State:\tZ" and "Threads:\t1", or 0 once
@@ -29,9 +46,10 @@ class ProcScan {
   ~ProcScan();
   // 0 or an errno.
   int open();
-  // The next process and its uids; false at the end. A process that exits
-  // between the listing and the read of its uids is skipped.
-  bool next(pid_t& pid, uint32_t& ruid, uint32_t& euid);
+  // The next process and its ids; false at the end. A process that exits
+  // between the listing and the read of its ids is skipped, and so is a
+  // zombie.
+  bool next(pid_t& pid, Ids& ids);
 
  private:
   DIR* dir_ = nullptr;

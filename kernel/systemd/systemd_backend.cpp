@@ -2,7 +2,6 @@
 #include "systemd_backend.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,14 +10,12 @@
 #include <functional>
 
 #include "../errors.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 #include "../text.h"
 
 namespace kf {
 
 namespace {
-
-std::string scopeName(uint32_t uid) { return "wardctl-" + std::to_string(uid) + ".scope"; }
 
 // The user slices loaded to ask what a user slice with no files of its own
 // holds: uids from the top of the range down, which no user has (one that
@@ -63,6 +60,7 @@ int SystemdBackend::open(const Where& where) {
     return err;
   }
   dropIns_.open(root_, std::move(unitPath));
+  placement_ = std::make_unique<sd::Placement>(root_, manager_);
   return 0;
 }
 
@@ -375,79 +373,18 @@ int SystemdBackend::sessions(int64_t id, std::vector<Session>& out) {
   return sessions_.list(id, [this](uint32_t uid) { return dropIns_.hasOwn(uid); }, out);
 }
 
-int SystemdBackend::place(uint32_t uid, pid_t pid) {
-  if (uid == 0) {
-    return 0;
-  }
-  const std::string scope = scopeName(uid);
-  const std::string slice = sd::sliceName(uid);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    sd::Error error;
-    sd::Message reply;
-    int r = sd_bus_call_method(manager_.get(), sd::kSystemd, sd::kManagerPath, sd::kManager,
-                               "AttachProcessesToUnit", &error.e, &reply.m, "ssau",
-                               scope.c_str(), "", 1, uint32_t(pid));
-    if (r >= 0) {
-      return 0;
-    }
-    if (!error.is(sd::kNoSuchUnit) && !error.is("org.freedesktop.systemd1.UnitInactive")) {
-      return failWith(kErrSystemdCall, "systemd refused to move process " + std::to_string(pid) +
-                                           " into " + scope + ": " + error.text(r));
-    }
-    sd::Message call;
-    sd::Error started;
-    sd::Message job;
-    r = sd_bus_message_new_method_call(manager_.get(), &call.m, sd::kSystemd, sd::kManagerPath,
-                                       sd::kManager, "StartTransientUnit");
-    if (r >= 0) {
-      r = sd_bus_message_append(call.m, "ss", scope.c_str(), "fail");
-    }
-    if (r >= 0) {
-      // Delegate=yes: systemd moves later processes into a scope only when
-      // it is delegated (the facility makes no groups below it).
-      r = sd_bus_message_append(
-          call.m, "a(sv)", 5, "Slice", "s", slice.c_str(), "Description", "s",
-          ("Processes of uid " + std::to_string(uid) + " placed by wardctl").c_str(), "PIDs", "au",
-          1, uint32_t(pid), "Delegate", "b", 1, "CollectMode", "s", "inactive-or-failed");
-    }
-    if (r >= 0) {
-      r = sd_bus_message_append(call.m, "a(sa(sv))", 0);
-    }
-    if (r >= 0) {
-      r = sd_bus_call(manager_.get(), call.m, 0, &started.e, &job.m);
-    }
-    if (r >= 0) {
-      return 0;
-    }
-    if (!started.is(sd::kUnitExists)) {
-      return failWith(kErrSystemdCall, "systemd refused to start " + scope + " in " + slice +
-                                           " for process " + std::to_string(pid) + ": " +
-                                           started.text(r));
-    }
-  }
-  return failWith(kErrSystemdCall, "systemd neither moved process " + std::to_string(pid) +
-                                       " into " + scope + " nor started it");
+int SystemdBackend::place(uint32_t uid, pid_t pid) { return placement_->place(uid, pid); }
+
+int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
+  return placement_->locate(uid, pid, spot, group);
 }
 
-// systemd marks the group of every unit it delegates (Delegate=yes) with the
-// extended attributes trusted.delegate and user.delegate, value "1" (both in
-// the systemd 252 of Debian 12, seen in the test VM); any reader sees
-// user.*, only root trusted.*. Where neither is there, a delegated group
-// reads as the facility's to take from. At most two reads per prefix of the
-// path, and only for a process outside its slice.
-int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
-  std::string text;
-  const std::string file = root_ + "/proc/" + std::to_string(pid) + "/cgroup";
-  if (const int err = readText(AT_FDCWD, file.c_str(), text); err != 0) {
-    return err;
-  }
-  const std::string hierarchy = root_ + "/sys/fs/cgroup";
-  const auto delegated = [&hierarchy](std::string_view prefix) {
-    const std::string path = hierarchy + std::string(prefix);
-    return ::lgetxattr(path.c_str(), "user.delegate", nullptr, 0) >= 0 ||
-           ::lgetxattr(path.c_str(), "trusted.delegate", nullptr, 0) >= 0;
-  };
-  return sd::spotInSlices(text, uid, delegated, spot, group);
+int SystemdBackend::unplace(pid_t pid, const std::string& origin) {
+  return placement_->unplace(pid, origin);
 }
+
+int SystemdBackend::pendingFd() { return sd_bus_get_fd(manager_.get()); }
+
+int SystemdBackend::drain() { return placement_->drain(); }
 
 }  // namespace kf

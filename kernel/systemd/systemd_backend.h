@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "../backend.h"
+#include "placement.h"
 #include "systemd_bus.h"
 #include "systemd_dropins.h"
 #include "systemd_sessions.h"
@@ -63,12 +64,13 @@ class SystemdBackend final : public Backend {
   int ownIds(std::vector<uint32_t>& ids) override;
   int remove(uint32_t id) override;
   int sessions(int64_t id, std::vector<Session>& out) override;
-  // Moves pid into the scope wardctl-U.scope of user-U.slice, started for
-  // it when there is none; uid 0 is never placed.
+  // Placement is its own unit (placement.h): a scope of user-U.slice per
+  // uid and unit the process came from; uid 0 is never placed.
   int place(uint32_t uid, pid_t pid) override;
-  // From /proc/PID/cgroup and the marks systemd leaves on the groups it
-  // delegated (sd::spotInSlices); no call to systemd.
   int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
+  int unplace(pid_t pid, const std::string& origin) override;
+  int pendingFd() override;
+  int drain() override;
 
  private:
   // 0 when slice uid can hold limits (its logins run in it), else a
@@ -97,6 +99,7 @@ class SystemdBackend final : public Backend {
   // of the template; the uids of the slices loaded for it.
   std::optional<std::optional<sd::Props>> template_;
   std::vector<uint32_t> probes_;
+  std::unique_ptr<sd::Placement> placement_;  // made by open(), on manager_
 };
 
 }  // namespace kf

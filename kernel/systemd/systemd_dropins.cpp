@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "../errors.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 
 namespace kf::sd {
 

@@ -10,7 +10,7 @@
 #include "../errors.h"
 #include "../text.h"
 #include "../tree.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 #include "systemd_units.h"
 
 namespace kf::sd {

@@ -12,7 +12,7 @@
 #include "../text.h"
 #include "../tree.h"
 #include "systemd_dropins.h"
-#include "systemd_message.h"
+#include "../recorded_message.h"
 
 namespace kf::sd {
 

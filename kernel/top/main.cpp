@@ -31,6 +31,7 @@
 
 #include "batch.h"
 #include "exposition.h"
+#include "../facility_where.h"
 #include "facility_list.h"
 #include "group_list.h"
 #include "rows.h"
@@ -161,14 +162,7 @@ class Source {
       facility_ = std::make_unique<FacilityList>();
       return facility_->open();
     }
-    kf::Where where;
-#ifdef WARD_KERNEL_TEST_SETTINGS
-    // A test build reads the test's base name, as the facility's libraries do.
-    if (const char* base = ::secure_getenv("WARD_KERNEL_TEST_BASE"); base != nullptr && *base) {
-      where.base = base;
-    }
-#endif
-    auto list = openGroupList(where);
+    auto list = openGroupList(kf::facilityWhere());
     if (!list) {
       return list.error();
     }

@@ -68,4 +68,21 @@ TEST(Locate, WithoutTheLineThatCountsProcessesIsAnError) {
   EXPECT_EQ(kf::spotOf("", kf::GroupPaths{false, "", "/ward"}, 1, spot, group), EIO);
 }
 
+// The way back of a process that becomes root's again: each hierarchy's
+// own group of then, never a path that climbs.
+TEST(Locate, PathsOfEachHierarchy) {
+  std::string paths[3];
+  ASSERT_EQ(kf::pathsOf("12:pids:/\n5:memory:/api/c1\n3:cpu,cpuacct:/a:b\n1:name=systemd:/x\n", false,
+                        paths),
+            0);
+  EXPECT_EQ(paths[0], "/a:b");
+  EXPECT_EQ(paths[1], "/api/c1");
+  EXPECT_EQ(paths[2], "/");
+  ASSERT_EQ(kf::pathsOf("0::/system.slice/a.service\n", true, paths), 0);
+  EXPECT_EQ(paths[0], "/system.slice/a.service");
+  EXPECT_EQ(kf::pathsOf("12:pids:/\n3:cpu:/\n", false, paths), EIO);
+  EXPECT_EQ(kf::pathsOf("12:pids:/../x\n5:memory:/\n3:cpu:/\n", false, paths), EINVAL);
+  EXPECT_EQ(kf::pathsOf("0::/a/./b\n", true, paths), EINVAL);
+}
+
 }  // namespace

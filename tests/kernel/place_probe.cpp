@@ -8,7 +8,7 @@
 
 #include "backend.h"
 #include "errors.h"
-#include "systemd/systemd_message.h"
+#include "recorded_message.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -67,6 +67,8 @@ packages=(systemd systemd-sysv dbus libpam-systemd libpam-modules login passwd p
 # The fleet test (tests/fleet/): managed over ssh by Ansible, which needs a full
 # Python (and python3-apt for its apt module) and sudo for become.
 packages+=(openssh-server python3 python3-apt sudo)
+# bench/systemd_placer.sh: cgrulesengd, measured beside wardctl-placer.
+packages+=(cgroup-tools)
 # store_package_test.sh: the maintainer scripts of the built packages.
 packages+=(init-system-helpers libpam-runtime)
 packages+=("$@")

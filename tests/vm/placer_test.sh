@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # wardctl-placer in the test VM (systemd, cgroup v2) on the systemd back end:
 # a process running before the daemon, a service with User=U and a setpriv
-# process end in user-U.slice under the facility's own scope wardctl-U.scope;
+# process end in user-U.slice under the facility's own scopes, one per unit
+# they came from (wardctl-U-UNIT.scope);
 # the container's TasksMax and MemoryMax, which sit on user-U.slice, hold for
 # them (the sixth process past what the slice already runs fails); systemd
 # still reports the scope and the service healthy; root's processes, uids
@@ -23,7 +24,10 @@ placer=$libs/wardctl-placer
 install -m 0755 "$probe" /usr/local/bin/ward-probe && probe=/usr/local/bin/ward-probe
 uid=61011 below=61010 above=61020
 range=(--first-uid 61011 --last-uid 61019)
-scope=wardctl-$uid.scope
+# This script runs in the VM's unit ward-vm.service: what it starts comes
+# from there.
+scope=wardctl-$uid-ward-vm.service.scope
+svc_scope=wardctl-$uid-ward-placer-svc.service.scope
 slice=/sys/fs/cgroup/user.slice/user-$uid.slice
 status=0
 fail() { echo "FAIL: $*"; status=1; }
@@ -40,7 +44,7 @@ cleanup() {
   local p
   for p in "${loose[@]}"; do kill -KILL "$p" 2>/dev/null; done
   loose=()
-  systemctl stop "$scope" 2>/dev/null
+  systemctl stop "$scope" "$svc_scope" 2>/dev/null
   W delete --wardid "$uid" >/dev/null 2>&1
   userdel "$user" 2>/dev/null
   rm -rf "$work"
@@ -54,10 +58,10 @@ user=ward-placer-$uid
 mkfifo "$work/fifo"
 # The v2 group of a process.
 group_of() { sed -n 's/^0:://p' "/proc/$1/cgroup"; }
-in_scope() {  # PID: in the facility's scope in user-UID.slice, within 5 s
+in_scope() {  # PID [SCOPE]: in the facility's scope in user-UID.slice, within 5 s
   local _
   for _ in $(seq 50); do
-    [ "$(group_of "$1")" = "/user.slice/user-$uid.slice/$scope" ] && return 0
+    [ "$(group_of "$1")" = "/user.slice/user-$uid.slice/${2:-$scope}" ] && return 0
     sleep 0.1
   done
   return 1
@@ -84,7 +88,7 @@ start_daemon() {
 # The scope goes with its last process, the container's drop-ins with delete.
 nothing_left() {
   local _ left
-  for _ in $(seq 30); do systemctl is-active --quiet "$scope" || break; sleep 0.1; done
+  for _ in $(seq 30); do systemctl is-active --quiet "$scope" "$svc_scope" || break; sleep 0.1; done
   left=$(systemctl list-units --all --no-legend 'wardctl-*' 'ward-placer-*'
     find /etc/systemd /run/systemd -name '*wardctl*' 2>/dev/null)
   [ -z "$left" ] || fail "left behind: $left"
@@ -105,7 +109,8 @@ if [ "${WARD_VM_PHASE:-1}" = 2 ]; then
   boot=$(systemctl show -p MainPID --value ward-placer-boot.service)
   [ "$(systemctl is-active wardctl-placer.service)" = active ] ||
     fail "wardctl-placer.service is $(systemctl is-active wardctl-placer.service) after boot"
-  in_scope "$boot" || fail "the boot service's process is in $(group_of "$boot")"
+  in_scope "$boot" wardctl-$uid-ward-placer-boot.service.scope ||
+    fail "the boot service's process is in $(group_of "$boot")"
   placer_at=$(systemctl show -p ExecMainStartTimestampMonotonic --value wardctl-placer.service)
   boot_at=$(systemctl show -p ExecMainStartTimestampMonotonic --value ward-placer-boot.service)
   [ "$placer_at" -gt 0 ] && [ "$placer_at" -lt "$boot_at" ] ||
@@ -132,10 +137,13 @@ systemd-run --quiet --unit=ward-placer-svc -p User="$user" sleep 300 || fail "sy
 svc=$(systemctl show -p MainPID --value ward-placer-svc.service)
 [ "$svc" != 0 ] || fail "the service did not run: $(systemctl status ward-placer-svc.service)"
 setpriv --reuid $uid --regid $uid --clear-groups sleep 300 & loose+=($!)
-for p in "$early" "$svc" "$!"; do
+for p in "$early" "$!"; do
   in_scope "$p" || fail "process $p is not in $scope of user-$uid.slice: $(group_of "$p")"
 done
-[ "$(systemctl is-active "$scope")" = active ] || fail "systemd reports $scope $(systemctl is-active "$scope")"
+in_scope "$svc" "$svc_scope" || fail "the service's process is not in $svc_scope: $(group_of "$svc")"
+for s in "$scope" "$svc_scope"; do
+  [ "$(systemctl is-active "$s")" = active ] || fail "systemd reports $s $(systemctl is-active "$s")"
+done
 [ "$(systemctl is-active ward-placer-svc.service)" = active ] ||
   fail "the service is $(systemctl is-active ward-placer-svc.service) once its process was moved"
 # A service systemd delegated to another manager (Delegate=yes, as container
@@ -143,7 +151,10 @@ done
 systemd-run --quiet --unit=ward-placer-own -p User="$user" -p Delegate=yes sleep 300 ||
   fail "systemd-run Delegate=yes"
 own=$(systemctl show -p MainPID --value ward-placer-own.service)
-sleep 1
+# Ordered by a marker: once a process that switches after it is placed, the
+# daemon has seen the service's process.
+setpriv --reuid $uid --regid $uid --clear-groups sleep 300 & loose+=($!)
+in_scope $! || fail "the marker process was not placed"
 [ "$(group_of "$own")" = /system.slice/ward-placer-own.service ] ||
   fail "the delegated service's process was moved to $(group_of "$own")"
 for p in $rootp $lowp $highp; do
@@ -165,18 +176,18 @@ out=$(as_later $uid "$probe" touch 256)
 rc=$?
 [ "$rc" -ne 0 ] && [ -z "$out" ] || fail "256 MiB under MemoryMax 64M, MemorySwapMax 1M: status $rc ('$out')"
 [ "$(systemctl is-active "$scope")" = active ] || fail "systemd reports $scope $(systemctl is-active "$scope") after the limits struck"
-systemctl is-failed --quiet "$scope" ward-placer-svc.service && fail "systemd reports a failed unit: $(systemctl --failed --no-legend)"
+systemctl is-failed --quiet "$scope" "$svc_scope" ward-placer-svc.service && fail "systemd reports a failed unit: $(systemctl --failed --no-legend)"
 
 # The report agrees: of uid 61011 only the delegated service's process runs
-# outside its container; once the daemon is stopped, a new process of the
-# user is outside too, and named so.
-kept=$(printf '%s\town\t1\t/system.slice/ward-placer-own.service' $uid)
+# outside its container, left there on purpose (status 0); once the daemon
+# is stopped, a new process of the user is outside too, an escape.
+kept=$(printf '%s\town\t1\t/system.slice/ward-placer-own.service\tleft' $uid)
 out=$("$placer" --report "${range[@]}"); rc=$?
-[ "$rc" = 1 ] && [ "$out" = "$kept" ] || fail "the report: status $rc, '$out'"
+[ "$rc" = 0 ] && [ "$out" = "$kept" ] || fail "the report: status $rc, '$out'"
 stop_daemon
 setpriv --reuid $uid --regid $uid --clear-groups sleep 300 & loose+=($!)
 out=$("$placer" --report "${range[@]}"); rc=$?
-[ "$rc" = 1 ] && [ "$out" = "$(printf '%s\n%s\town\t1\t%s' "$kept" $uid "$here")" ] ||
+[ "$rc" = 1 ] && [ "$out" = "$(printf '%s\n%s\town\t1\t%s\tescaped' "$kept" $uid "$here")" ] ||
   fail "the report of an escaped process: status $rc, '$out'"
 
 # Nothing of the test is left.

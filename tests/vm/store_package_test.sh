@@ -22,13 +22,14 @@ ours() {
   systemctl list-units --all --plain --no-legend 'wardctl-*.scope' | awk '{ print $1 }'
 }
 login_ok() { [ "$(su - "$user" -c 'echo ok' </dev/null 2>&1)" = ok ] || fail "a login of $user fails $1"; }
-# in_scope PID: the process sits in the daemon's scope of its uid, once the
+# in_scope PID: the process sits in the daemon's scope of its uid (and of
+# the unit it came from: this script's, ward-vm.service), once the
 # daemon has moved it (it moves within milliseconds; the loop reads the
 # process's own group file, never the clock, and gives up after 20 s).
 in_scope() {
   local i
   for i in $(seq 200); do
-    grep -q "/user-$uid.slice/wardctl-$uid.scope\$" "/proc/$1/cgroup" 2>/dev/null && return 0
+    grep -q "/user-$uid.slice/wardctl-$uid-ward-vm.service.scope\$" "/proc/$1/cgroup" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
@@ -57,7 +58,7 @@ wardctl set --wardid $uid --nproc 12 || fail "set of $uid"
   fail "a login of $user is not limited to 12 processes"
 setpriv --reuid $uid --regid $uid --clear-groups sleep 1001 </dev/null >/dev/null 2>&1 &
 moved=$!
-in_scope $moved || fail "the daemon did not move a process of $uid into wardctl-$uid.scope"
+in_scope $moved || fail "the daemon did not move a process of $uid into wardctl-$uid-ward-vm.service.scope"
 # A session that keeps user-$uid.slice running through the removal.
 su - $user -c 'exec sleep 1002' </dev/null >/dev/null 2>&1 &
 session=$!
@@ -92,7 +93,7 @@ left=$(ours)
 [ -z "$left" ] || fail "the purge left: $left"
 find /etc/systemd/system -type d -name 'user-*.slice.d' -empty | grep -q . &&
   fail "the purge left empty drop-in directories"
-kill -0 $moved 2>/dev/null && fail "the process in wardctl-$uid.scope runs after the purge"
+kill -0 $moved 2>/dev/null && fail "the process in wardctl-$uid-ward-vm.service.scope runs after the purge"
 tasks=$(systemctl show -p TasksMax --value user-$uid.slice)
 memory=$(systemctl show -p MemoryMax --value user-$uid.slice)
 [ "$tasks" != 12 ] && [ "$memory" != 943718400 ] ||

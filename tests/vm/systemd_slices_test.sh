@@ -83,15 +83,16 @@ if [ "$phase" = 1 ]; then
   got=$(W list-sessions | awk -F'\t' 'NR > 1 { print $1, $2, $5 }')
   [ "$got" = "2001 $((2147483648 + sid)) $leader" ] || fail "list-sessions said '$got', logind c$sid leader $leader"
 
-  # place(): a first process starts wardctl-2002.scope in user-2002.slice, a
-  # second joins it; root's processes stay where they are.
+  # place(): a first process starts the scope of uid 2002 for the unit it
+  # came from (this script's, ward-vm.service) in user-2002.slice, a second
+  # joins it; root's processes stay where they are.
   sleep 60 & first=$!
   sleep 60 & second=$!
   LD_LIBRARY_PATH=$libs "$place" 2002 $first && sleep 1 && LD_LIBRARY_PATH=$libs "$place" 2002 $second ||
     fail "place into 2002"
   sleep 1
   for p in $first $second; do
-    grep -qx '0::/user.slice/user-2002.slice/wardctl-2002.scope' /proc/$p/cgroup ||
+    grep -qx '0::/user.slice/user-2002.slice/wardctl-2002-ward-vm.service.scope' /proc/$p/cgroup ||
       fail "place left $p in $(cat /proc/$p/cgroup)"
   done
   here=$(cat /proc/$$/cgroup)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "systemd_message.h"
+#include "recorded_message.h"
 
 #include <dlfcn.h>
 

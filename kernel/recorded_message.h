@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Messages of the systemd back end's error codes. Such a code stands for a
-// failure whose text names what failed (the unit, the property, systemd's
+// Messages of error codes that stand for more than a fixed text (the systemd
+// back end's today, which the daemon and the libraries share). Such a code
+// stands for a failure whose text names what failed (the unit, the property, systemd's
 // own message, the version found), which no fixed text can; the C interface
 // returns only the code. So libkiln.so.1 keeps, per process, the message
 // last given to each of these codes, and libward.so.0's
