@@ -27,6 +27,10 @@ options:
     default: 60
 notes:
   - Run it as root (C(become=true)); wardctl needs root.
+  - A failed wardctl command fails the task with the tool's message followed, in brackets, by the
+    facility wardctl drives on that host and its back end (such as C(the kernel facility on
+    systemd's user slices)), which the result also holds as C(facility), since the hosts of a
+    fleet differ.
   - On a server without a settings database, reading it creates the empty database files, as any
     wardctl command that reads the database does, also in check mode.
 requirements:

@@ -13,11 +13,15 @@
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import atexit
 import json
 import os
 import re
 import select
 import shlex
+import shutil
+import subprocess
+import tempfile
 import time
 
 LIMITS = ('Cpu', 'Pmem', 'Smem', 'Nproc')
@@ -106,6 +110,12 @@ def effective_default(stored):
     return dict((k, own[k] if own[k] != -1 else BUILT_IN_DEFAULT[k]) for k in LIMITS)
 
 
+def diff_line(kind, cid, limits):
+    """A line of the modules' diffs: "KIND ID: Cpu 50, Pmem ..., Smem ...,
+    Nproc ...", KIND being "stored" or "facility"."""
+    return '%s %d: %s' % (kind, cid, ', '.join('%s %d' % (k, limits[k]) for k in LIMITS))
+
+
 def following_default(stored, applied, default):
     """What the facility should hold for each container it holds but 0 once
     the default container's settings are DEFAULT, as a set of container 0
@@ -167,6 +177,59 @@ def failure_message(rc, out, err):
     return 'wardctl ended with status %d' % rc
 
 
+# The back end a kernel facility build of the libraries picks on a host: the
+# tree file makes it take control groups below a delegated tree; without it, a
+# host run by systemd gets systemd's user slices.
+KERNEL_TREE = '/etc/wardctl/kernel-tree'
+SYSTEMD_RUNS_HOST = '/run/systemd/system'
+
+
+def facility_library(executable):
+    """The path of the libkiln.so.1 that EXECUTABLE loads, as the dynamic
+    loader resolves it; None when that cannot be told."""
+    try:
+        out = subprocess.run(['ldd', executable], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             universal_newlines=True, timeout=10).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    for line in out.splitlines():
+        # "\tlibkiln.so.1 => /usr/lib/wardctl/libkiln.so.1 (0x...)"
+        fields = line.split()
+        if len(fields) >= 3 and fields[0] == 'libkiln.so.1' and fields[1] == '=>':
+            return fields[2]
+    return None
+
+
+def facility_description(executable):
+    """Which facility, and which of its back ends, wardctl drives on this
+    host, in words for an error message: the fleet's hosts differ, and the
+    same refusal means something else on each back end."""
+    library = facility_library(executable)
+    if library is None or not os.path.isfile(library):
+        return 'facility libraries not found by ldd'
+    try:
+        with open(library, 'rb') as f:
+            content = f.read()
+    except OSError:
+        return 'facility libraries %s' % library
+    # Each build of the libraries names its own settings: the simulator its
+    # state file's variable, the kernel facility the tree file.
+    if b'WARD_SIM_STATE' in content:
+        return 'the facility simulator (%s), which limits nothing' % library
+    if KERNEL_TREE.encode() not in content:
+        return 'the facility libraries %s' % library
+    if os.path.exists(KERNEL_TREE):
+        try:
+            with open(KERNEL_TREE) as f:
+                tree = f.read().strip()
+        except OSError:
+            tree = '?'
+        return 'the kernel facility, control groups below the delegated tree %s (%s)' % (tree, KERNEL_TREE)
+    if os.path.isdir(SYSTEMD_RUNS_HOST):
+        return "the kernel facility on systemd's user slices (no %s)" % KERNEL_TREE
+    return 'the kernel facility, control groups'
+
+
 class Wardctl(object):
     """The wardctl command line, as seen from one module run."""
 
@@ -188,6 +251,18 @@ class Wardctl(object):
         # taken, until this deadline: no wardctl child ever waits for the lock,
         # so none outlives the task.
         self.deadline = time.monotonic() + module.params['lock_timeout']
+        self._tmpdir = None
+
+    @property
+    def tmpdir(self):
+        """A directory of this run's own (mode 0700) for the files wardctl
+        writes and reads, removed when the module ends. Not the module's
+        remote_tmp: with pipelining that does not exist, and making it warns
+        on every new host."""
+        if self._tmpdir is None:
+            self._tmpdir = tempfile.mkdtemp(prefix='ansible-wardctl-')
+            atexit.register(shutil.rmtree, self._tmpdir, True)
+        return self._tmpdir
 
     def fail(self, msg, **extra):
         self.module.fail_json(msg=msg, changed=self.changed, commands=self.commands, **extra)
@@ -215,7 +290,9 @@ class Wardctl(object):
             delay = min(delay * 2, 1.0)
         if changing and not msg.startswith(LOCKED):
             self.changed = True
-        self.fail(msg, rc=rc, cmd=command_line(cmd), stdout=out, stderr=err)
+        facility = facility_description(self.path)
+        self.fail('%s [%s]' % (msg, facility), rc=rc, cmd=command_line(cmd), stdout=out, stderr=err,
+                  facility=facility)
 
     def change(self, args, ids=None):
         """A command that changes stored settings or the facility, given IDS
@@ -236,7 +313,7 @@ class Wardctl(object):
         container follows the default container), read through an export:
         unlike a listing, an export never stores the default entry, so
         reading changes no setting."""
-        path = os.path.join(self.module.tmpdir, 'wardctl-stored.json')
+        path = os.path.join(self.tmpdir, 'wardctl-stored.json')
         self.run(['export-limits', path, '--json'])
         try:
             with open(path) as f:

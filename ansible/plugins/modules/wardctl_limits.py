@@ -89,7 +89,11 @@ attributes:
     description: Reports what would change and changes no stored setting or limit.
   diff_mode:
     support: full
-    description: Shows the stored settings and the applied limits before and after.
+    description:
+      - Shows the stored settings and the applied limits before and after.
+      - For I(containers), those of the containers that change, a line each (C(stored ID:) and
+        C(facility ID:) lines, a limit the container does not set showing the default
+        container's).
 extends_documentation_fragment:
   - ward.wardctl.wardctl
 author:
@@ -171,8 +175,8 @@ import pwd
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
-    COMMON_ARGUMENTS, MAX_ID, UNSET, Wardctl, effective, effective_default, following_default, parse_limit,
-    same_held)
+    COMMON_ARGUMENTS, MAX_ID, UNSET, Wardctl, diff_line, effective, effective_default, following_default,
+    parse_limit, same_held)
 
 OPTIONS = (('cpu', 'Cpu'), ('pmem', 'Pmem'), ('smem', 'Smem'), ('nproc', 'Nproc'))
 
@@ -279,6 +283,20 @@ def views_differ(before, after):
     return before['stored'] != after['stored'] or not same_held(before['applied'], after['applied'])
 
 
+def describe(ids, views):
+    """The views of the containers IDS for the diff: per container a line
+    "stored ID: Cpu 50, Pmem ..., Smem ..., Nproc ..." and one "facility ID:
+    ..." (none for what does not exist), so that the diff of 1,000 changed
+    containers is four lines each, every limit with its before and after."""
+    lines = []
+    for cid in ids:
+        for kind, key in (('stored', 'stored'), ('facility', 'applied')):
+            limits = views[cid][key]
+            if limits is not None:
+                lines.append(diff_line(kind, cid, limits))
+    return ''.join(line + '\n' for line in lines)
+
+
 def limit_args(module, asked):
     args = []
     for option, key in OPTIONS:
@@ -309,6 +327,10 @@ def main():
     )
     cli = Wardctl(module)
     ids = container_ids(module)
+    if module.params['containers'] is not None:
+        # The result repeats the module's arguments: of a list of 1,000
+        # containers, only their number (the ids are in "ids").
+        module.params['containers'] = '%d containers' % len(module.params['containers'])
     absent = module.params['state'] == 'absent'
     if absent and 0 in ids:
         module.fail_json(msg="default container can't be deleted")
@@ -346,8 +368,7 @@ def main():
         changed_ids = [cid for cid in ids if views_differ(before[cid], after[cid]) or cid in pending]
         result.update(ids=ids, changed_ids=changed_ids)
         if module._diff:
-            result['diff'] = dict(before=dict((str(cid), before[cid]) for cid in changed_ids),
-                                  after=dict((str(cid), after[cid]) for cid in changed_ids),
+            result['diff'] = dict(before=describe(changed_ids, before), after=describe(changed_ids, after),
                                   before_header='containers', after_header='containers')
     module.exit_json(**result)
 

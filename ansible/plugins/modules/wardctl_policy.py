@@ -166,7 +166,7 @@ commands:
   returned: always
   type: list
   elements: str
-  sample: ["wardctl import-limits /root/.ansible/tmp/ansible-tmp-1/wardctl-policy.json", "wardctl apply-all"]
+  sample: ["wardctl import-limits /tmp/ansible-wardctl-1a2b3c/wardctl-policy.json", "wardctl apply-all"]
 '''
 
 import json
@@ -175,8 +175,8 @@ import pwd
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ward.wardctl.plugins.module_utils.wardctl_cli import (
-    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, effective, effective_default, parse_limit,
-    same_held)
+    COMMON_ARGUMENTS, BUILT_IN_DEFAULT, LIMITS, MAX_ID, MAX_VALUE, Wardctl, diff_line, effective, effective_default,
+    parse_limit, same_held)
 
 
 def limit_options():
@@ -289,14 +289,14 @@ def describe(stored, applied):
     lines = []
     for kind, table in (('stored', stored), ('facility', applied)):
         for cid in sorted(table):
-            lines.append('%s %d: %s' % (kind, cid, ', '.join('%s %d' % (k, table[cid][k]) for k in LIMITS)))
+            lines.append(diff_line(kind, cid, table[cid]))
     return '\n'.join(lines) + '\n'
 
 
-def write_import_file(module, entries):
-    """The entries in the export file's layout, in a file of the module's
+def write_import_file(cli, entries):
+    """The entries in the export file's layout, in a file of the run's
     temporary directory."""
-    path = os.path.join(module.tmpdir, 'wardctl-policy.json')
+    path = os.path.join(cli.tmpdir, 'wardctl-policy.json')
     records = [dict([('Id', cid)] + [(k, entries[cid][k]) for k in LIMITS]) for cid in sorted(entries)]
     with open(path, 'w') as f:
         json.dump(records, f, indent=2)
@@ -337,7 +337,7 @@ def main():
 
     facility = applied
     if added or removed or updated:
-        cli.change(['import-limits', write_import_file(module, wanted)])
+        cli.change(['import-limits', write_import_file(cli, wanted)])
         # The import applies every entry but the default container's.
         if module.check_mode:
             facility = dict(applied)
