@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, sys.argv.pop(1) + '/ansible/plugins/module_utils')
-from wardctl_cli import PAGE_SIZE, parse_limit, same_held  # noqa: E402
+from wardctl_cli import PAGE_SIZE, kiln_in_ldd, parse_limit, same_held  # noqa: E402
 
 G = 1024 ** 3
 ACCEPTED = [
@@ -79,6 +79,25 @@ class HeldLimits(unittest.TestCase):
         for asked, held in differ:
             with self.subTest(asked=asked):
                 self.assertFalse(same_held(asked, held))
+
+
+
+class LibraryOfTheTool(unittest.TestCase):
+    """Which libkiln.so.1 the tool loads, read from ldd, also from a tree whose
+    path holds spaces."""
+
+    def test_path_from_ldd(self):
+        cases = [
+            ('\tlibkiln.so.1 => /usr/lib/wardctl/libkiln.so.1 (0x00007f2c)\n',
+             '/usr/lib/wardctl/libkiln.so.1'),
+            ('\tlibc.so.6 => /lib/libc.so.6 (0x1)\n\tlibkiln.so.1 => /root/ward ci.X/ward ctl/build/libkiln.so.1 '
+             '(0x7f)\n', '/root/ward ci.X/ward ctl/build/libkiln.so.1'),
+            ('\tlibkiln.so.1 => not found\n', None),
+            ('', None),
+        ]
+        for out, path in cases:
+            with self.subTest(out=out):
+                self.assertEqual(kiln_in_ldd(out), path)
 
 
 if __name__ == '__main__':

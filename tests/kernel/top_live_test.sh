@@ -66,8 +66,9 @@ until_shown 'filter none'
 
 keys q
 until_shown '^ready\$$'
-screen | grep -q 'wardctl-top' && ! screen | grep -q "^ready\\$ '.*wardctl-top' --facility" &&
-  fail "the view is left on the screen"
+# The view's own header, not the command line (which wraps where the
+# program's path is long).
+screen | grep -q 'wardctl-top  facility' && fail "the view is left on the screen"
 keys "stty -g > '$work/stty.after'" Enter
 for _ in $(seq 50); do [ -s "$work/stty.after" ] && break; sleep 0.1; done
 cmp -s "$work/stty.before" "$work/stty.after" || fail "the terminal's settings changed: $(cat "$work"/stty.*)"

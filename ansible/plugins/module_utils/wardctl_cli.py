@@ -192,11 +192,17 @@ def facility_library(executable):
                              universal_newlines=True, timeout=10).stdout
     except (OSError, subprocess.SubprocessError):
         return None
+    return kiln_in_ldd(out)
+
+
+def kiln_in_ldd(out):
+    """The path ldd's output OUT gives for libkiln.so.1, or None."""
     for line in out.splitlines():
-        # "\tlibkiln.so.1 => /usr/lib/wardctl/libkiln.so.1 (0x...)"
-        fields = line.split()
-        if len(fields) >= 3 and fields[0] == 'libkiln.so.1' and fields[1] == '=>':
-            return fields[2]
+        # "\tlibkiln.so.1 => /usr/lib/wardctl/libkiln.so.1 (0x...)": the path
+        # runs to the address, and may hold spaces.
+        found = re.match(r'\s*libkiln\.so\.1 => (.+) \(0x[0-9a-f]+\)$', line)
+        if found:
+            return found.group(1)
     return None
 
 
