@@ -23,7 +23,9 @@ cat > "$work/rc" <<RC
 PS1='ready\$ '
 export WARD_SIM_STATE='$work/state' LD_LIBRARY_PATH='$sim'
 RC
-tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 24 -s top \
+# tmux runs the pane's command with SHELL, else the account's login shell,
+# which for a system account (as CI's) is nologin.
+SHELL=/bin/sh tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 24 -s top \
   "env -i PATH=/usr/bin:/bin TERM=xterm HOME='$work' bash --noprofile --rcfile '$work/rc' -i"
 tmux -L "$socket" set-option -g status off > /dev/null
 screen() { tmux -L "$socket" capture-pane -p -t top; }
