@@ -106,6 +106,28 @@ int readText(int dir, const char* name, std::string& out) {
   }
 }
 
+int readProcText(const char* path, std::string& out) {
+  Fd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail();
+  }
+  out.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail();
+    }
+    out.append(buffer, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < sizeof buffer) {
+      return 0;
+    }
+  }
+}
+
 int writeText(int dir, const char* name, std::string_view text, bool create) {
   const int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
   Fd fd(::openat(dir, name, flags, 0644));
