@@ -24,6 +24,7 @@
 // MiB, for the test of lost events.
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <syslog.h>
 #include <time.h>
@@ -60,6 +61,8 @@ constexpr int kUsage = 2;
 // well within the time a move may take, and long enough to gather the next
 // events of the same processes.
 constexpr long kCoalesceNs = 200000;
+// The daemon's nice value, where it was started at the default one.
+constexpr int kNice = -10;
 
 std::string describe(int code) {
   const char* own = kf::ownErrorText(code);
@@ -141,6 +144,14 @@ class RangeKeeper {
 
 int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   ::openlog("wardctl-placer", LOG_PID, LOG_AUTHPRIV);
+  // Ahead of the processes it places: woken by a uid change, it should run
+  // before the user's process forks on, also among a user's storm of
+  // processes. Started at another nice value (the unit's Nice=), it keeps
+  // that one.
+  errno = 0;
+  if (::getpriority(PRIO_PROCESS, 0) == 0 && errno == 0) {
+    ::setpriority(PRIO_PROCESS, 0, kNice);
+  }
   auto fatal = [](const char* what, int err) {
     ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s: %s", what, describe(err).c_str());
     std::fprintf(stderr, "wardctl-placer: %s: %s\n", what, describe(err).c_str());

@@ -181,10 +181,8 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
   Spot spot = Spot::kOutside;
   // Where it ran, for the way back should it become root's again: the text
   // locate() read, which is what the move starts from.
-  std::string& from = from_;
-  from.clear();
-  std::string& group = group_;
-  const int located = look ? backend_.locate(uid, pid, spot, group, &from) : ENOSYS;
+  from_.clear();
+  const int located = look ? backend_.locate(uid, pid, spot, group_, &from_) : ENOSYS;
   if (goneError(located)) {
     ++stats_.gone;
     return true;  // its children may still need moving
@@ -214,8 +212,8 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
   if (retryAttempts_ > 0) {
     ++stats_.retried;
   }
-  if (!from.empty()) {
-    remember(pid, from);
+  if (!from_.empty()) {
+    remember(pid, from_);
   } else {
     remember(pid, origin);
   }

@@ -4,7 +4,8 @@
 // it ran in no unit), so that the slice's limits count it and a stop or
 // restart of X stops it too (the scope is StopPropagatedFrom= X, and After= X
 // when X is active at the scope's start). The scope is
-// delegated to the facility (Delegate=yes): systemd starts it once, with its
+// delegated to the facility (Delegate=yes, with no controllers of its own:
+// the slice's limits count its processes): systemd starts it once, with its
 // first process, and every later process is one write of its pid into the
 // scope's own cgroup.procs, never a call to systemd.
 #pragma once
