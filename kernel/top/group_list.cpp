@@ -98,7 +98,7 @@ class CgroupList final : public GroupList {
     return 0;
   }
 
-  int open(const Member& member, Group& out) override {
+  int open(const Member& member, Group& out) const override {
     out.unified = bases_.size() == 1;
     const std::string name = idName(member.uid);
     for (size_t i = 0; i < bases_.size(); ++i) {
@@ -176,7 +176,7 @@ class SliceList final : public GroupList {
     return 0;
   }
 
-  int open(const Member& member, Group& out) override {
+  int open(const Member& member, Group& out) const override {
     out.unified = true;
     // The name is made anew from the number: only "user-N.slice" is opened.
     return openGroup(slices_.get(), sd::sliceName(member.uid).c_str(), out.dirs[0]);
