@@ -93,12 +93,23 @@ Count refusedBelow(const ControlFiles& files, int dir, int depth) {
   return sum;
 }
 
-int proc() {
+}  // namespace
+
+int procDir() {
   static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd;
 }
 
-}  // namespace
+unsigned hierarchiesFor(const Want& want, const Layout& layout) {
+  unsigned bits = 1u << kPids;
+  if (want.gauges || want.faults || layout.cpuacct) {
+    bits |= 1u << kCpu;
+  }
+  if (want.gauges || want.faults) {
+    bits |= 1u << kMem;
+  }
+  return bits;
+}
 
 int readGroup(const Group& group, const Layout& layout, const Want& want, Reading& out) {
   const ControlFiles& files = *layout.files;
@@ -143,7 +154,7 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
     out.counters = parseV1(texts);
     if (!layout.cpuacct && want.taskCpu) {
       std::vector<TaskTime> tasks;
-      if (taskTimes(pids, proc(), tasks) == 0) {
+      if (taskTimes(pids, procDir(), tasks) == 0) {
         out.tasks = std::move(tasks);
       } else {
         misses.any = true;

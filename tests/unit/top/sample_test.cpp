@@ -127,7 +127,7 @@ class ManyGroups final : public GroupList {
     }
     return 0;
   }
-  int open(const Member& member, Group& out) const override {
+  int open(const Member& member, unsigned, Group& out) const override {
     if (member.uid % 7 == 0) {
       return ENOENT;
     }
