@@ -59,7 +59,9 @@ void readRun(const GroupList& list, const Run& run, const Want& want) {
 // the kernel counts a reference on a shared table's file for every call that
 // names a descriptor: four threads opening files below the same directories
 // spent their time waiting on each other. Without a table of its own the
-// worker reads all the same.
+// worker reads all the same. (A thread sanitizer takes a descriptor number
+// for one file in every thread, and so reports one number opened in two
+// tables as a race.)
 void work(const GroupList& list, const Run& run, const Want& want) {
   ::unshare(CLONE_FILES);
   readRun(list, run, want);
