@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # wardctl-top over N containers (default 10,000), each with a process, on
-# this machine's real control groups (cgroup v1): the CPU time of one batch
-# refresh (two samples, an interval apart) beside systemd-cgtop -b -n 1 over
-# the same groups (which it finds in the name=systemd hierarchy, where the
-# benchmark makes them too, with the same processes), measured in one run;
-# the CPU time of --prometheus; the resident memory of one refresh and over
+# this machine's real control groups (cgroup v1), measured in one run beside
+# systemd-cgtop -b -n 1 over the same groups (which it finds in the
+# name=systemd hierarchy, where the benchmark makes them too, with the same
+# processes): the time and CPU time of one sample (--prometheus) and of one
+# batch refresh (two samples, an interval apart, the first of which only
+# starts the interval); the resident memory of one refresh and over
 # REFRESHES live refreshes (default 1,000) in an 80x24 tmux terminal.
 #   bench/top_bench.sh [BUILD_DIR] [N] [REFRESHES]
 # Needs root, a build with tests, systemd-cgtop and tmux. Its groups are
 # named ward-topbench-PID and are removed on every exit. Not a test: timings
-# vary with the machine. Goals: A/B at most 0.5, --prometheus under 1 s of
-# CPU, resident memory under 16 MiB and flat.
+# vary with the machine. Goals: one sample at most 0.5 of systemd-cgtop's
+# time, --prometheus under 1 s of CPU, resident memory under 16 MiB and flat.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -68,18 +69,23 @@ for ((i = 0; i < n; i++)); do
 done
 echo "$n containers with a process each"
 
-cpu() {  # the user and system CPU seconds of a command, and its peak resident KiB
-  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" > "$work/out"
-  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
+# run COMMAND...: its elapsed seconds, user and system CPU seconds, and peak
+# resident KiB.
+run() {
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" > "$work/out"
+  awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 topbin=$build/kernel-facility/wardctl-top
 for round in 1 2 3; do
-  read -r a rss_a <<< "$(cpu "$topbin" -b -n 1 -d 0.01)"
+  read -r c_s c_cpu _ <<< "$(run systemd-cgtop -b -n 1 --depth=1 "/$base")"
+  read -r p_s p_cpu rss_p <<< "$(run "$topbin" --prometheus)"
+  read -r b_s b_cpu rss_b <<< "$(run "$topbin" -b -n 1 -d 0.01)"
   rows=$(($(wc -l < "$work/out") - 1))
-  read -r b _ <<< "$(cpu systemd-cgtop -b -n 1 --depth=1 "/$base")"
-  read -r p rss_p <<< "$(cpu "$topbin" --prometheus)"
-  echo "round $round: wardctl-top -b -n 1 ($rows rows) $a s CPU, $rss_a KiB; systemd-cgtop -b -n 1 $b s;" \
-    "A/B $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }'); --prometheus $p s CPU, $rss_p KiB"
+  echo "round $round: systemd-cgtop -b -n 1 $c_s s ($c_cpu s CPU);" \
+    "one sample (--prometheus) $p_s s ($p_cpu s CPU, $rss_p KiB), A/B $(ratio "$p_s" "$c_s")" \
+    "(CPU $(ratio "$p_cpu" "$c_cpu"));" \
+    "-b -n 1 ($rows rows, two samples) $b_s s ($b_cpu s CPU, $rss_b KiB), A/B $(ratio "$b_s" "$c_s")"
 done
 
 # The live view: resident memory after a few refreshes and at the end.

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # wardctl-top over N user slices (default 10,000), each with a process, in
 # the test VM (systemd 252, cgroup v2), beside systemd-cgtop -b -n 1 over
-# the same slices, in one run: the CPU time of one sample (--prometheus) and
-# of one batch refresh (two samples), and of systemd-cgtop's one.
+# the same slices, in one run: the time and CPU time of one sample
+# (--prometheus) and of one batch refresh (two samples), and of
+# systemd-cgtop's one.
 #   bench/top_slices.sh [BUILD_DIR] [N]
 # On the host it boots the VM image (BUILD_DIR/tests/vm/image, built by
 # ctest -R vm.image) with 3 GiB of memory and runs itself inside. The
@@ -31,21 +32,21 @@ done
 placed=$("$build/top_sleepers" "$slices" "$first" "$n")
 echo "$placed user slices with a process each"
 topbin=$build/kernel-facility/wardctl-top
-TIMEFORMAT='%U %S'
-cpu() {  # the user and system CPU seconds of a command
+TIMEFORMAT='%R %U %S'
+run() {  # the elapsed seconds and the user and system CPU seconds of a command
   { time "$@" > /tmp/out 2> /dev/null; } 2> /tmp/time
-  awk '{ printf "%.2f", $1 + $2 }' /tmp/time
+  awk '{ printf "%.2f %.2f", $1, $2 + $3 }' /tmp/time
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for round in 1 2 3; do
-  p=$(cpu "$topbin" --prometheus)
-  a=$(cpu "$topbin" -b -n 1 -d 0.01)
+  read -r p p_cpu <<< "$(run "$topbin" --prometheus)"
+  read -r a a_cpu <<< "$(run "$topbin" -b -n 1 -d 0.01)"
   rows=$(($(wc -l < /tmp/out) - 1))
-  b=$(cpu systemd-cgtop -b -n 1 --depth=2 /user.slice)
+  read -r b b_cpu <<< "$(run systemd-cgtop -b -n 1 --depth=2 /user.slice)"
   cgrows=$(wc -l < /tmp/out)
   [ "$round" = 1 ] && head -3 /tmp/out
-  echo "round $round: wardctl-top --prometheus $p s CPU, -b -n 1 $a s ($rows rows);" \
-    "systemd-cgtop -b -n 1 $b s ($cgrows rows); one sample/cgtop" \
-    "$(awk -v a="$p" -v b="$b" 'BEGIN { printf "%.2f", a / b }')," \
-    "batch/cgtop $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+  echo "round $round: wardctl-top --prometheus $p s ($p_cpu s CPU), -b -n 1 $a s ($a_cpu s CPU, $rows rows);" \
+    "systemd-cgtop -b -n 1 $b s ($b_cpu s CPU, $cgrows rows); one sample/cgtop $(ratio "$p" "$b")" \
+    "(CPU $(ratio "$p_cpu" "$b_cpu")), batch/cgtop $(ratio "$a" "$b") (CPU $(ratio "$a_cpu" "$b_cpu"))"
 done
 pkill -f "$build/top_sleepers" || true

@@ -98,10 +98,13 @@ class CgroupList final : public GroupList {
     return 0;
   }
 
-  int open(const Member& member, Group& out) override {
+  int open(const Member& member, unsigned hierarchies, Group& out) const override {
     out.unified = bases_.size() == 1;
     const std::string name = idName(member.uid);
     for (size_t i = 0; i < bases_.size(); ++i) {
+      if (!out.unified && (hierarchies & (1u << i)) == 0) {
+        continue;
+      }
       if (const int err = openGroup(bases_[i].get(), name.c_str(), out.dirs[i]); err != 0) {
         return err;
       }
@@ -176,7 +179,7 @@ class SliceList final : public GroupList {
     return 0;
   }
 
-  int open(const Member& member, Group& out) override {
+  int open(const Member& member, unsigned, Group& out) const override {
     out.unified = true;
     // The name is made anew from the number: only "user-N.slice" is opened.
     return openGroup(slices_.get(), sd::sliceName(member.uid).c_str(), out.dirs[0]);

@@ -31,8 +31,11 @@ class GroupList {
   virtual int members(std::vector<Member>& out) = 0;
   // Opens the group of a member of the last listing, one at a time (ten
   // thousand groups open at once would be more descriptors than a process
-  // may hold): ENOENT when it vanished since.
-  virtual int open(const Member& member, Group& out) = 0;
+  // may hold), in the v1 hierarchies of hierarchies (hierarchiesFor's bits;
+  // a unified group is one directory): ENOENT when it vanished since.
+  // Several threads may open groups at once between two listings: it
+  // changes nothing of the list.
+  virtual int open(const Member& member, unsigned hierarchies, Group& out) const = 0;
   // Containers with no group of their own to read (container 0 on systemd,
   // a drop-in of every user slice): their limits only.
   virtual void groupless(std::vector<Reading>& out) = 0;

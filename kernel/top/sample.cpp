@@ -15,15 +15,21 @@ namespace kf::top {
 
 namespace {
 
-// A file of the group, absent when the group lacks it; gone is set when
-// the kernel says the group itself went (ENODEV: a file of a removed group).
-Text readFile(const ControlFiles& files, int dir, const char* name, bool& gone) {
+// What went amiss while a group was read.
+struct Misses {
+  bool any = false;   // a file could not be read
+  bool gone = false;  // the kernel said the group itself went (ENODEV: a file of a removed group)
+};
+
+// A file of the group, absent when the group lacks it.
+Text readFile(const ControlFiles& files, int dir, const char* name, Misses& misses) {
   std::string text;
   const int err = files.read(dir, name, text);
   if (err == 0) {
     return text;
   }
-  gone = gone || err == ENODEV;
+  misses.any = true;
+  misses.gone = misses.gone || err == ENODEV;
   return {};
 }
 
@@ -87,31 +93,42 @@ Count refusedBelow(const ControlFiles& files, int dir, int depth) {
   return sum;
 }
 
-int proc() {
+}  // namespace
+
+int procDir() {
   static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd;
 }
 
-}  // namespace
+unsigned hierarchiesFor(const Want& want, const Layout& layout) {
+  unsigned bits = 1u << kPids;
+  if (want.gauges || want.faults || layout.cpuacct) {
+    bits |= 1u << kCpu;
+  }
+  if (want.gauges || want.faults) {
+    bits |= 1u << kMem;
+  }
+  return bits;
+}
 
 int readGroup(const Group& group, const Layout& layout, const Want& want, Reading& out) {
   const ControlFiles& files = *layout.files;
-  bool gone = false;
+  Misses misses;
   const int cpu = group.at(kCpu);
   const int mem = group.at(kMem);
   const int pids = group.at(kPids);
   if (layout.unified) {
     V2Texts texts;
     // cpu.stat holds the CPU time too.
-    texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
+    texts.cpuStat = readFile(files, cpu, "cpu.stat", misses);
     if (want.gauges) {
-      texts.memCurrent = readFile(files, mem, "memory.current", gone);
-      texts.swapCurrent = readFile(files, mem, "memory.swap.current", gone);
-      texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
+      texts.memCurrent = readFile(files, mem, "memory.current", misses);
+      texts.swapCurrent = readFile(files, mem, "memory.swap.current", misses);
+      texts.pidsCurrent = readFile(files, pids, "pids.current", misses);
     }
     if (want.faults) {
-      texts.memEvents = readFile(files, mem, "memory.events", gone);
-      texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+      texts.memEvents = readFile(files, mem, "memory.events", misses);
+      texts.pidsEvents = readFile(files, pids, "pids.events", misses);
     }
     out.counters = parseV2(texts);
     if (out.counters.forksRefused &&
@@ -121,24 +138,26 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
   } else {
     V1Texts texts;
     if (want.faults) {
-      texts.cpuStat = readFile(files, cpu, "cpu.stat", gone);
-      texts.memFailcnt = readFile(files, mem, "memory.failcnt", gone);
-      texts.oomControl = readFile(files, mem, "memory.oom_control", gone);
-      texts.pidsEvents = readFile(files, pids, "pids.events", gone);
+      texts.cpuStat = readFile(files, cpu, "cpu.stat", misses);
+      texts.memFailcnt = readFile(files, mem, "memory.failcnt", misses);
+      texts.oomControl = readFile(files, mem, "memory.oom_control", misses);
+      texts.pidsEvents = readFile(files, pids, "pids.events", misses);
     }
     if (layout.cpuacct) {
-      texts.cpuacctUsage = readFile(files, cpu, "cpuacct.usage", gone);
+      texts.cpuacctUsage = readFile(files, cpu, "cpuacct.usage", misses);
     }
     if (want.gauges) {
-      texts.memUsage = readFile(files, mem, "memory.usage_in_bytes", gone);
-      texts.memswUsage = readFile(files, mem, "memory.memsw.usage_in_bytes", gone);
-      texts.pidsCurrent = readFile(files, pids, "pids.current", gone);
+      texts.memUsage = readFile(files, mem, "memory.usage_in_bytes", misses);
+      texts.memswUsage = readFile(files, mem, "memory.memsw.usage_in_bytes", misses);
+      texts.pidsCurrent = readFile(files, pids, "pids.current", misses);
     }
     out.counters = parseV1(texts);
     if (!layout.cpuacct && want.taskCpu) {
       std::vector<TaskTime> tasks;
-      if (taskTimes(pids, proc(), tasks) == 0) {
+      if (taskTimes(pids, procDir(), tasks) == 0) {
         out.tasks = std::move(tasks);
+      } else {
+        misses.any = true;
       }
     }
   }
@@ -149,7 +168,14 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
     if (err == 0) {
       out.limits = limits;
     }
-    gone = gone || err == ENOENT || err == ENODEV;
+    misses.any = misses.any || err != 0;
+    misses.gone = misses.gone || err == ENOENT || err == ENODEV;
+  }
+  // Every file was read, so the group was there for each of them: the
+  // reading stands, whatever became of the group since. This spares a
+  // look per group, every refresh, where nothing went amiss.
+  if (!misses.any) {
+    return 0;
   }
   // A group removed while it was read has no files left: its reading does
   // not count. The kernel says so of a file read from it (ENODEV); one not
@@ -157,10 +183,10 @@ int readGroup(const Group& group, const Layout& layout, const Want& want, Readin
   if (vanished(pids)) {
     return ENOENT;
   }
-  if (gone && !layout.unified && (vanished(cpu) || vanished(mem))) {
+  if (misses.gone && !layout.unified && (vanished(cpu) || vanished(mem))) {
     return ENOENT;
   }
-  return gone ? ENOENT : 0;
+  return misses.gone ? ENOENT : 0;
 }
 
 }  // namespace kf::top

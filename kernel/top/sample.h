@@ -44,7 +44,18 @@ struct Want {
   bool faults = true;   // the fault counters
 };
 
-// Reads group into out (uid and own are the caller's). 0, or ENOENT when
+// The hierarchies a v1 sample with want reads, a bit (1 << c) for each
+// Controller c; the pids one always, for it tells whether a group vanished.
+// A sample that only starts an interval reads the processes' CPU time
+// alone: two directories fewer to open for every group.
+unsigned hierarchiesFor(const Want& want, const Layout& layout);
+
+// /proc, opened once for the process at the first call: a thread with a
+// descriptor table of its own must not be the first.
+int procDir();
+
+// Reads group into out (uid and own are the caller's), whose directories
+// hold at least those of hierarchiesFor(want). 0, or ENOENT when
 // the group vanished meanwhile.
 int readGroup(const Group& group, const Layout& layout, const Want& want, Reading& out);
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// One group's sample, on a directory of plain files laid out as a v2 group.
+// One group's sample, on a directory of plain files laid out as a v2 group,
+// and a sample of many such groups.
 #include "kernel/top/sample.h"
 #include "kernel/top/group_files.h"
+#include "kernel/top/sampler.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,6 +113,57 @@ TEST_F(GroupSample, AGroupThatVanishesWhileItIsReadIsSkipped) {
   std::filesystem::remove_all(dir_);
   Reading r;
   EXPECT_EQ(readGroup(group, layout_, Want{}, r), ENOENT);
+}
+
+// Members 1 to 5,000, every one of them the fixture's group, but for every
+// seventh, which vanished since the listing; one container with no group.
+class ManyGroups final : public GroupList {
+ public:
+  ManyGroups(const std::string& dir, const Layout& layout) : dir_(dir) { layout_ = layout; }
+  int members(std::vector<Member>& out) override {
+    out.clear();
+    for (uint32_t uid = 1; uid <= 5000; ++uid) {
+      out.push_back(Member{uid, uid % 2 == 0});
+    }
+    return 0;
+  }
+  int open(const Member& member, unsigned, Group& out) const override {
+    if (member.uid % 7 == 0) {
+      return ENOENT;
+    }
+    out.unified = true;
+    out.dirs[0] = Fd(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return out.dirs[0].valid() ? 0 : errno;
+  }
+  void groupless(std::vector<Reading>& out) override {
+    Reading zero;
+    zero.own = true;
+    out.push_back(zero);
+  }
+  const char* name() const override { return "many"; }
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(GroupSample, ALargeSampleHoldsEveryGroupOnceInTheOrderOfUids) {
+  write("pids.events.local", "max 0\n");
+  ManyGroups list(dir_, layout_);
+  Sample sample;
+  ASSERT_EQ(takeSample(list, Want{}, sample), 0);
+  ASSERT_EQ(sample.readings.size(), 1 + 5000 - 5000 / 7);
+  EXPECT_EQ(sample.readings[0].uid, 0u);
+  EXPECT_FALSE(sample.readings[0].limits);
+  uint32_t last = 0;
+  for (const Reading& r : std::span(sample.readings).subspan(1)) {
+    EXPECT_GT(r.uid, last);
+    EXPECT_NE(r.uid % 7, 0u);
+    EXPECT_EQ(r.own, r.uid % 2 == 0);
+    EXPECT_EQ(r.counters.oomKills, 1);
+    EXPECT_TRUE(r.limits);
+    last = r.uid;
+  }
+  EXPECT_EQ(last, 5000u);
 }
 
 }  // namespace
