@@ -100,7 +100,8 @@ class Backend {
   // path as /proc/PID/cgroup names it, and text (unless null) the whole
   // /proc/PID/cgroup read, what unplace() takes as the origin. ESRCH or
   // ENOENT when pid is gone.
-  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group, std::string* text) = 0;
+  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group,
+                     std::string* text) = 0;
   // Puts process pid back where it ran before place() took it: origin is
   // its /proc/PID/cgroup text of then.
   virtual int unplace(pid_t pid, const std::string& origin) = 0;

@@ -234,14 +234,14 @@ int CgroupBackend::placeKept(uint32_t uid, pid_t pid) {
 int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group,
                           std::string* text) {
   std::string own;
-  std::string& read = text != nullptr ? *text : own;
+  std::string& procText = text != nullptr ? *text : own;
   // One open of the numeric path: the placement daemon asks this of most
   // processes it moves. The same root the hierarchies were found in.
-  if (const int err = readProcText((root_ + "/proc/" + decimal(pid) + "/cgroup").c_str(), read);
+  if (const int err = readProcText((root_ + "/proc/" + decimal(pid) + "/cgroup").c_str(), procText);
       err != 0) {
     return err;
   }
-  return spotOf(read, groups_.paths(), uid, spot, group);
+  return spotOf(procText, groups_.paths(), uid, spot, group);
 }
 
 // Each hierarchy's group of then, by the kernel's own path of it.
