@@ -7,7 +7,8 @@
 # For each daemon in turn: N processes (default 300) over 9 uids
 # (61011-61019), each switching uid and staying, watched by the probe
 # until its group changes (placer_probe latency: every 100 µs it reads the
-# groups of each not moved yet): spaced (one every 30 ms) and all at once,
+# groups of each not moved yet, or while more than a few wait, the list of
+# its own group's processes once): spaced (one every 30 ms) and all at once,
 # each cold and warm (run, below). Prints, per daemon and workload, how many
 # were moved within 10 s and the time from the uid change to the move seen
 # (median, 99th percentile, maximum), the daemon's CPU time and resident

@@ -97,8 +97,11 @@ class Backend {
   // has no container of its own.
   virtual int place(uint32_t uid, pid_t pid) = 0;
   // Where process pid runs, seen from uid's container; group is the group's
-  // path as /proc/PID/cgroup names it. ESRCH or ENOENT when pid is gone.
-  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) = 0;
+  // path as /proc/PID/cgroup names it, and text (unless null) the whole
+  // /proc/PID/cgroup read, what unplace() takes as the origin. ESRCH or
+  // ENOENT when pid is gone.
+  virtual int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group,
+                     std::string* text) = 0;
   // Puts process pid back where it ran before place() took it: origin is
   // its /proc/PID/cgroup text of then.
   virtual int unplace(pid_t pid, const std::string& origin) = 0;
@@ -107,9 +110,15 @@ class Backend {
   // (-1: none), and drain(), which reads and handles them. A caller that
   // drains once lets place() return before a move is done (a group the
   // back end asked its manager for), which a later drain() completes: it
-  // returns how many such moves failed since it was last called.
+  // returns how many such moves failed since it was last called. readable:
+  // the descriptor has something to read; without it only what the back
+  // end took in meanwhile (while it waited for an answer) is handled, and
+  // a drain with nothing taken in costs no system call.
   virtual int pendingFd() { return -1; }
-  virtual int drain() { return 0; }
+  virtual int drain(bool readable) {
+    (void)readable;
+    return 0;
+  }
 };
 
 // Opens the back end this host calls for. 0 and out set, or the code of why

@@ -84,26 +84,44 @@ int removeDir(int parent, const char* name) {
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : fail();
 }
 
-int readText(int dir, const char* name, std::string& out) {
-  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    return fail();
-  }
+namespace {
+
+// fd's content from where it stands; with shortEnds, a read shorter than
+// asked is the last.
+int readOpened(int fd, std::string& out, bool shortEnds) {
   out.clear();
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
       return fail();
     }
-    if (got == 0) {
+    out.append(buffer, static_cast<size_t>(got));
+    if (got == 0 || (shortEnds && static_cast<size_t>(got) < sizeof buffer)) {
       return 0;
     }
-    out.append(buffer, static_cast<size_t>(got));
   }
+}
+
+}  // namespace
+
+int readText(int dir, const char* name, std::string& out) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail();
+  }
+  return readOpened(fd.get(), out, false);
+}
+
+int readProcText(const char* path, std::string& out) {
+  Fd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail();
+  }
+  return readOpened(fd.get(), out, true);
 }
 
 int writeText(int dir, const char* name, std::string_view text, bool create) {

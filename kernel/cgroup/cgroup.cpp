@@ -231,15 +231,17 @@ int CgroupBackend::placeKept(uint32_t uid, pid_t pid) {
   return err;
 }
 
-int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
-  std::string text;
+int CgroupBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group,
+                          std::string* text) {
+  std::string own;
+  std::string& procText = text != nullptr ? *text : own;
   // One open of the numeric path: the placement daemon asks this of most
   // processes it moves. The same root the hierarchies were found in.
-  if (const int err = readText(AT_FDCWD, (root_ + "/proc/" + decimal(pid) + "/cgroup").c_str(), text);
+  if (const int err = readProcText((root_ + "/proc/" + decimal(pid) + "/cgroup").c_str(), procText);
       err != 0) {
     return err;
   }
-  return spotOf(text, groups_.paths(), uid, spot, group);
+  return spotOf(procText, groups_.paths(), uid, spot, group);
 }
 
 // Each hierarchy's group of then, by the kernel's own path of it.

@@ -47,7 +47,7 @@ class CgroupBackend final : public Backend {
   // open for the next process of the same uid (kept_moves.h).
   int place(uint32_t uid, pid_t pid) override;
   // From the process's /proc/PID/cgroup (locate.h).
-  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group, std::string* text) override;
   int unplace(pid_t pid, const std::string& origin) override;
 
  private:

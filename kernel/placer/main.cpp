@@ -24,6 +24,7 @@
 // MiB, for the test of lost events.
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <syslog.h>
 #include <time.h>
@@ -56,9 +57,12 @@ namespace {
 using kf::placer::Range;
 
 constexpr int kUsage = 2;
-// The pause after a run of events, in ns: well within the time a move may
-// take, and long enough to gather the next events of the same processes.
+// The pause after a run of events that held a process to look at, in ns:
+// well within the time a move may take, and long enough to gather the next
+// events of the same processes.
 constexpr long kCoalesceNs = 200000;
+// The daemon's nice value, where it was started at the default one.
+constexpr int kNice = -10;
 
 std::string describe(int code) {
   const char* own = kf::ownErrorText(code);
@@ -140,6 +144,14 @@ class RangeKeeper {
 
 int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   ::openlog("wardctl-placer", LOG_PID, LOG_AUTHPRIV);
+  // Ahead of the processes it places: woken by a uid change, it should run
+  // before the user's process forks on, also among a user's storm of
+  // processes. Started at another nice value (the unit's Nice=), it keeps
+  // that one.
+  errno = 0;
+  if (::getpriority(PRIO_PROCESS, 0) == 0 && errno == 0) {
+    ::setpriority(PRIO_PROCESS, 0, kNice);
+  }
   auto fatal = [](const char* what, int err) {
     ::syslog(LOG_AUTHPRIV | LOG_ERR, "%s: %s", what, describe(err).c_str());
     std::fprintf(stderr, "wardctl-placer: %s: %s\n", what, describe(err).c_str());
@@ -196,7 +208,7 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
   // (systemd's), read and dropped as they come so they never pile up.
   const int pending = backend->pendingFd();
   if (pending >= 0) {
-    backend->drain();  // from now on, starting a scope does not hold the daemon
+    backend->drain(true);  // from now on, starting a scope does not hold the daemon
   }
   pollfd waits[3] = {{connector.fd(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}, {pending, POLLIN, 0}};
   for (;;) {
@@ -212,10 +224,11 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
       }
       return fatal("cannot wait for events", errno);
     }
+    bool looked = false;
     if (waits[0].revents != 0) {
       events.clear();
       const int err = connector.receive(events);
-      placer.handleRun(events);
+      looked = placer.handleRun(events);
       if (err == ENOBUFS || placer.lostTrack()) {
         // Events were lost: what they would have moved is found in /proc.
         if (const uint64_t now = nowNs() / 1000000000u; warned == 0 || now >= warned + 60) {
@@ -228,16 +241,14 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
         return fatal("cannot read the kernel's process events", err);
       }
       // Events come in runs (a fork, its uid change, its child's fork):
-      // a moment's pause after one lets the rest of the run queue up, so
-      // that one wake-up serves several and idle costs nothing.
-      if (!events.empty()) {
+      // a moment's pause after one that held a user's process lets the
+      // rest of its run queue up, so that one wake-up serves several. A run
+      // of others' events (the host's own forks and execs, a fork before a
+      // uid change) is no reason to wait: the uid change that may follow
+      // is handled as it comes.
+      if (looked) {
         const timespec pause{0, kCoalesceNs};
         ::nanosleep(&pause, nullptr);
-      }
-    }
-    if (pending >= 0 && (waits[2].revents != 0 || ready == 0 || waits[0].revents != 0)) {
-      if (backend->drain() > 0) {
-        placer.lookAgain();  // moves that waited for a scope failed
       }
     }
     if (const uint64_t due = placer.nextDue(); due != 0 && nowNs() >= due) {
@@ -263,6 +274,12 @@ int runDaemon(RangeKeeper& keeper, bool stats, int buffer, bool favor) {
           return 0;
         }
       }
+    }
+    // Last before the wait: what the connection brought, and what the back
+    // end took in while it talked with its manager during this round (a
+    // scope's start), which the wait would not wake for.
+    if (pending >= 0 && backend->drain(waits[2].revents != 0 || ready == 0) > 0) {
+      placer.lookAgain();  // moves that waited for a scope failed
     }
   }
 }

@@ -179,8 +179,10 @@ void Placer::failure(uint32_t uid, pid_t pid, int err, uint32_t attempts) {
 
 bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int origin) {
   Spot spot = Spot::kOutside;
-  std::string group;
-  const int located = look ? backend_.locate(uid, pid, spot, group) : ENOSYS;
+  // Where it ran, for the way back should it become root's again: the text
+  // locate() read, which is what the move starts from.
+  from_.clear();
+  const int located = look ? backend_.locate(uid, pid, spot, group_, &from_) : ENOSYS;
   if (goneError(located)) {
     ++stats_.gone;
     return true;  // its children may still need moving
@@ -197,11 +199,6 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
     failure(uid, pid, located, retryAttempts_);
     return true;
   }
-  // Where it ran, for the way back should it become root's again.
-  std::string from;
-  if (located == 0 && readGroups(pid, from) != 0) {
-    from.clear();
-  }
   const int err = backend_.place(uid, pid);
   if (goneError(err)) {
     ++stats_.gone;
@@ -215,8 +212,8 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
   if (retryAttempts_ > 0) {
     ++stats_.retried;
   }
-  if (!from.empty()) {
-    remember(pid, from);
+  if (!from_.empty()) {
+    remember(pid, from_);
   } else {
     remember(pid, origin);
   }
@@ -231,7 +228,7 @@ bool Placer::settle(uint32_t uid, pid_t pid, uint64_t since, bool look, int orig
   return true;
 }
 
-void Placer::handle(const Event& event) {
+bool Placer::handle(const Event& event) {
   switch (event.kind) {
     case Event::kUid: {
       // The event's ids are the switching thread's; whose the process is
@@ -239,7 +236,7 @@ void Placer::handle(const Event& event) {
       // switch is to no user's uid and the process was not moved here.
       if (!range_.has(event.ruid) && !range_.has(event.euid) && originOf(event.pid) < 0) {
         forget(event.pid);
-        return;
+        return false;
       }
       Ids ids;
       const int read = readIds(event.pid, ids);
@@ -256,7 +253,7 @@ void Placer::handle(const Event& event) {
         } else {
           forget(event.pid);
         }
-        return;
+        return true;
       }
       uint32_t uid = 0;
       if (read != 0 || !ownerOf(range_, ids, uid)) {
@@ -267,18 +264,18 @@ void Placer::handle(const Event& event) {
           giveBack(event.pid);
         }
         forget(event.pid);  // its later children are no user's
-        return;
+        return true;
       }
       ++stats_.uidEvents;
       if (exitsInRun(event.pid) && processDead(event.pid)) {
         ++stats_.gone;
         track(event.pid, uid, monotonicNow());  // its children may still need moving
-        return;
+        return true;
       }
       if (settle(uid, event.pid, event.when, true)) {
         track(event.pid, uid, monotonicNow());
       }
-      return;
+      return true;
     }
     case Event::kFork: {
       // A new process's pid is no tracked one's: one left in the table
@@ -287,7 +284,7 @@ void Placer::handle(const Event& event) {
       origins_.erase(event.pid);
       const Tracked* parent = find(event.parent, event.when);
       if (parent == nullptr) {
-        return;  // forked in its parent's group, which is settled
+        return false;  // forked in its parent's group, which is settled
       }
       uint32_t uid = parent->uid;
       const bool verified = parent->verified;
@@ -296,12 +293,12 @@ void Placer::handle(const Event& event) {
         Ids ids;
         const int read = readIds(event.pid, ids);
         if (read == 0 && !ids.dead && !ownerOf(range_, ids, uid)) {
-          return;
+          return true;
         }
         if (read != 0 || ids.dead) {
           ++stats_.gone;
           track(event.pid, uid, monotonicNow(), false);
-          return;
+          return true;
         }
       }
       const uint64_t before = stats_.moved;
@@ -313,39 +310,42 @@ void Placer::handle(const Event& event) {
       if (exitsInRun(event.pid) && processDead(event.pid)) {
         ++stats_.gone;
         track(event.pid, uid, monotonicNow());
-        return;
+        return true;
       }
       if (settle(uid, event.pid, event.when, later, originOf(event.parent))) {
         stats_.children += stats_.moved - before;
         track(event.pid, uid, monotonicNow());
       }
-      return;
+      return true;
     }
     case Event::kExec: {
       // A process that execs within its window is looked at once more: the
       // exec may have raced with its move.
       // A set-user-ID program makes it root's again, to be left alone.
-      if (const Tracked* self = find(event.pid, event.when); self != nullptr) {
-        Ids ids;
-        uint32_t uid = 0;
-        if (readIds(event.pid, ids) == 0 && ownerOf(range_, ids, uid) && uid == self->uid) {
-          settle(uid, event.pid, 0, true);
-        }
+      const Tracked* self = find(event.pid, event.when);
+      if (self == nullptr) {
+        return false;
       }
-      return;
+      Ids ids;
+      uint32_t uid = 0;
+      if (readIds(event.pid, ids) == 0 && ownerOf(range_, ids, uid) && uid == self->uid) {
+        settle(uid, event.pid, 0, true);
+      }
+      return true;
     }
     case Event::kExit:
       forget(event.pid);
       origins_.erase(event.pid);
-      return;
+      return false;
   }
+  return false;
 }
 
 bool Placer::exitsInRun(pid_t pid) const {
   return std::binary_search(exits_.begin(), exits_.end(), pid);
 }
 
-void Placer::handleRun(const std::vector<Event>& events) {
+bool Placer::handleRun(const std::vector<Event>& events) {
   exits_.clear();
   for (const Event& event : events) {
     if (event.kind == Event::kExit) {
@@ -353,10 +353,12 @@ void Placer::handleRun(const std::vector<Event>& events) {
     }
   }
   std::sort(exits_.begin(), exits_.end());
+  bool looked = false;
   for (const Event& event : events) {
-    handle(event);
+    looked = handle(event) || looked;
   }
   exits_.clear();
+  return looked;
 }
 
 void Placer::rescan() {

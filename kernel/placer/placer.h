@@ -46,12 +46,15 @@ class Placer {
   void setRange(Range range) { range_ = range; }
   const Range& range() const { return range_; }
 
-  void handle(const Event& event);
+  // True when the event concerned a process to look at (a uid change to a
+  // user's, or back from one, a fork or exec of one followed); false when
+  // it was passed over unread.
+  bool handle(const Event& event);
   // The events read at one wake-up, in order. A process whose exit is among
   // them and that is dead by then is not moved: its uid change or fork only
   // makes its children followed (a move would wait for the kernel's lock of
-  // every fork in flight, for nothing).
-  void handleRun(const std::vector<Event>& events);
+  // every fork in flight, for nothing). True when one of them was looked at.
+  bool handleRun(const std::vector<Event>& events);
   // Every process running now; what the events may have missed.
   void rescan();
   // A process that changed uid was forgotten before its window was over
@@ -140,6 +143,9 @@ class Placer {
   Backend& backend_;
   Range range_;
   std::vector<Tracked> table_;
+  // settle()'s texts, kept so that a move allocates nothing new.
+  std::string from_;
+  std::string group_;
   bool lostTrack_ = false;
   // uid and cause of each failure logged, so each is logged once; cleared
   // when full.

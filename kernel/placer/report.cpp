@@ -58,7 +58,7 @@ int report(Backend& backend, const Range& range, std::string& out, bool& limited
       continue;
     }
     Spot spot = Spot::kOutside;
-    const int err = backend.locate(uid, pid, spot, group);
+    const int err = backend.locate(uid, pid, spot, group, nullptr);
     if (err == ESRCH || err == ENOENT) {
       continue;  // gone meanwhile
     }

@@ -123,10 +123,6 @@ int readIds(pid_t pid, Ids& ids) {
   return 0;
 }
 
-int readGroups(pid_t pid, std::string& text) {
-  return readText(AT_FDCWD, ("/proc/" + decimal(pid) + "/cgroup").c_str(), text);
-}
-
 bool processDead(pid_t pid) {
   // Threads: comes after the Uid:, Gid:, FDSize:, Groups: and NS lines and
   // the memory figures, well within 4 KiB. A newline in the name is escaped,

@@ -29,9 +29,6 @@ struct Ids {
 // one and none of the three is root. ESRCH or ENOENT when it is gone.
 int readIds(pid_t pid, Ids& ids);
 
-// The whole /proc/PID/cgroup of process pid.
-int readGroups(pid_t pid, std::string& text);
-
 // True when nothing of process pid runs any more: it is gone, or a zombie
 // whose last thread has exited ("State:\tZ" and "Threads:\t1", or 0 once
 // it is being reaped, in /proc/PID/status). A leader that exited while other threads of it run is

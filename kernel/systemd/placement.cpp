@@ -35,7 +35,7 @@ bool unitChars(std::string_view name) {
 }
 
 int readGroup(const std::string& root, pid_t pid, std::string& text) {
-  return readText(AT_FDCWD, (root + "/proc/" + decimal(pid) + "/cgroup").c_str(), text);
+  return readProcText((root + "/proc/" + decimal(pid) + "/cgroup").c_str(), text);
 }
 }  // namespace
 
@@ -204,13 +204,17 @@ int Placement::openScope(uint32_t uid, const std::string& scope, bool wait, Fd& 
 // user.*, only root trusted.*. Where neither is there, a delegated group
 // reads as the facility's to take from. At most two reads per prefix of the
 // path that is no slice, and only for a process outside its slice.
-int Placement::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
+int Placement::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group,
+                      std::string* text) {
   lastPid_ = 0;
   if (const int err = readGroup(root_, pid, lastText_); err != 0) {
     return err;
   }
   lastPid_ = pid;
   lastAt_ = monotonicNow();
+  if (text != nullptr) {
+    *text = lastText_;
+  }
   const std::string hierarchy = root_ + "/sys/fs/cgroup";
   // A slice is never delegated: only a service's or a scope's group is.
   const auto delegated = [&hierarchy](std::string_view prefix) {

@@ -4,7 +4,8 @@
 // it ran in no unit), so that the slice's limits count it and a stop or
 // restart of X stops it too (the scope is StopPropagatedFrom= X, and After= X
 // when X is active at the scope's start). The scope is
-// delegated to the facility (Delegate=yes): systemd starts it once, with its
+// delegated to the facility (Delegate=yes, with no controllers of its own:
+// the slice's limits count its processes): systemd starts it once, with its
 // first process, and every later process is one write of its pid into the
 // scope's own cgroup.procs, never a call to systemd.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../backend.h"
@@ -49,8 +51,9 @@ class Placement {
   int place(uint32_t uid, pid_t pid);
   // From /proc/PID/cgroup and the marks systemd leaves on the groups it
   // delegated (spotInSlices); no call to systemd. A place() of the same
-  // process that follows takes the text read here.
-  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group);
+  // process that follows takes the text read here; so does text, unless
+  // null.
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group, std::string* text);
   // Puts pid back into the group of origin (its /proc/PID/cgroup text
   // before place()).
   int unplace(pid_t pid, const std::string& origin);
@@ -60,8 +63,11 @@ class Placement {
   // start is done. The first call makes later starts asynchronous: place()
   // then returns as soon as it asked for a scope, and processes for it wait
   // until it runs. Returns how many such processes could not be moved
-  // since the last call.
-  int drain();
+  // since the last call. Without readable (the connection has something to
+  // read) it reads nothing unless this placement talked with PID 1 since
+  // the last drain: an answer may have been taken in while it waited for
+  // another.
+  int drain(bool readable);
 
  private:
   // Starts scope with pid in it and waits until it runs. 0 and the scope's
@@ -87,6 +93,12 @@ class Placement {
   int waitJob(const std::string& job, std::string& result);
   // Whether unit is active (or reloading) now.
   bool unitActive(const std::string& unit);
+  // Units PID 1 said are active, kept until it tells of any change of one
+  // (PropertiesChanged, which it sends every client of its private socket):
+  // the first processes of several uids from one unit ask once, and their
+  // scopes' starts go out without a round trip each, so PID 1 takes them
+  // in one go. Cleared when full.
+  std::unordered_set<std::string> active_;
 
   std::string root_;
   Bus& manager_;
@@ -118,6 +130,7 @@ class Placement {
   uint64_t lastAt_ = 0;
   std::string lastText_;
   bool async_ = false;
+  bool talked_ = false;  // a call to PID 1 since the last drain()
   int failed_ = 0;
 };
 

@@ -30,6 +30,7 @@ int Placement::startCall(const std::string& scope, const std::string& slice,
   Message call;
   int r = startMessage(scope, slice, description, pid, unit, after, binding, call);
   if (r >= 0) {
+    talked_ = true;
     r = sd_bus_call(manager_.get(), call.m, 0, &error.e, &reply.m);
   }
   return r;
@@ -47,10 +48,16 @@ int Placement::startMessage(const std::string& scope, const std::string& slice,
     r = sd_bus_message_open_container(call.m, 'a', "(sv)");
   }
   if (r >= 0) {
-    r = sd_bus_message_append(call.m, "(sv)(sv)(sv)(sv)(sv)", "Slice", "s", slice.c_str(),
+    // Delegated with no controllers of its own (Delegate=yes, then an
+    // empty DelegateControllers=): the moves need the delegation alone,
+    // and the slice's limits count the scope's processes whatever the
+    // scope's own controllers. With all of them (Delegate=yes alone) the
+    // slice would enable cpuset and io for it, and every move would pay
+    // each controller's migration (the cpuset's waits for its work queue).
+    r = sd_bus_message_append(call.m, "(sv)(sv)(sv)(sv)(sv)(sv)", "Slice", "s", slice.c_str(),
                               "Description", "s", description.c_str(), "PIDs", "au", 1,
-                              uint32_t(pid), "Delegate", "b", 1, "CollectMode", "s",
-                              "inactive-or-failed");
+                              uint32_t(pid), "Delegate", "b", 1, "DelegateControllers", "as", 0,
+                              "CollectMode", "s", "inactive-or-failed");
   }
   if (r >= 0 && !unit.empty()) {
     r = sd_bus_message_append(call.m, "(sv)", binding, "as", 1, unit.c_str());
@@ -133,6 +140,7 @@ int Placement::startAsync(uint32_t uid, pid_t pid, const std::string& scope, con
   Starting& entry = starting_[scope];
   entry = Starting{uid, unit, {}, nullptr};
   if (r >= 0) {
+    talked_ = true;
     r = sd_bus_call_async(manager_.get(), &entry.slot, call.m, &Placement::replied, this, 0);
   }
   if (r < 0) {
@@ -205,18 +213,28 @@ std::string Placement::description(uint32_t uid, const std::string& unit) {
 }
 
 bool Placement::unitActive(const std::string& unit) {
+  if (active_.contains(unit)) {
+    return true;
+  }
   char* path = nullptr;
   if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit.c_str(), &path) < 0) {
     return false;
   }
   Error error;
   char* state = nullptr;
+  talked_ = true;
   const int r = sd_bus_get_property_string(manager_.get(), kSystemd, path,
                                            "org.freedesktop.systemd1.Unit", "ActiveState",
                                            &error.e, &state);
   std::free(path);
   const bool active = r >= 0 && (std::strcmp(state, "active") == 0 || std::strcmp(state, "reloading") == 0);
   std::free(state);
+  if (active) {
+    if (active_.size() >= kMaxKept) {
+      active_.clear();
+    }
+    active_.insert(unit);
+  }
   return active;
 }
 
@@ -260,9 +278,12 @@ int Placement::waitJob(const std::string& job, std::string& result) {
   }
 }
 
-int Placement::drain() {
+int Placement::drain(bool readable) {
   async_ = true;
-  process();
+  if (readable || talked_) {
+    talked_ = false;
+    process();
+  }
   const int failed = failed_;
   failed_ = 0;
   return failed;
@@ -312,6 +333,7 @@ void Placement::consider(sd_bus_message* m) {
   }
   const std::string name = unit;
   std::free(unit);
+  active_.erase(name);  // asked again at the next start
   bool bound = false;
   for (const auto& [scope, kept] : kept_) {
     bound = bound || kept.unit == name;
@@ -350,6 +372,7 @@ void Placement::consider(sd_bus_message* m) {
   for (auto it = kept_.begin(); it != kept_.end();) {
     if (it->second.unit == name) {
       // No answer awaited: the stop is PID 1's to carry out.
+      talked_ = true;
       sd_bus_call_method_async(manager_.get(), nullptr, kSystemd, kManagerPath, kManager, "StopUnit",
                                nullptr, nullptr, "ss", it->first.c_str(), "replace");
       it = kept_.erase(it);

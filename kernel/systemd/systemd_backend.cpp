@@ -375,8 +375,9 @@ int SystemdBackend::sessions(int64_t id, std::vector<Session>& out) {
 
 int SystemdBackend::place(uint32_t uid, pid_t pid) { return placement_->place(uid, pid); }
 
-int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) {
-  return placement_->locate(uid, pid, spot, group);
+int SystemdBackend::locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group,
+                           std::string* text) {
+  return placement_->locate(uid, pid, spot, group, text);
 }
 
 int SystemdBackend::unplace(pid_t pid, const std::string& origin) {
@@ -385,6 +386,6 @@ int SystemdBackend::unplace(pid_t pid, const std::string& origin) {
 
 int SystemdBackend::pendingFd() { return sd_bus_get_fd(manager_.get()); }
 
-int SystemdBackend::drain() { return placement_->drain(); }
+int SystemdBackend::drain(bool readable) { return placement_->drain(readable); }
 
 }  // namespace kf

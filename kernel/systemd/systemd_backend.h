@@ -67,10 +67,10 @@ class SystemdBackend final : public Backend {
   // Placement is its own unit (placement.h): a scope of user-U.slice per
   // uid and unit the process came from; uid 0 is never placed.
   int place(uint32_t uid, pid_t pid) override;
-  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group) override;
+  int locate(uint32_t uid, pid_t pid, Spot& spot, std::string& group, std::string* text) override;
   int unplace(pid_t pid, const std::string& origin) override;
   int pendingFd() override;
-  int drain() override;
+  int drain(bool readable) override;
 
  private:
   // 0 when slice uid can hold limits (its logins run in it), else a

@@ -34,10 +34,13 @@
 //   placer_probe latency UIDS FIRST N GAP_US [together]
 //       N processes, one every GAP_US microseconds (together: all let go at
 //       once), each switching to uid FIRST + i % UIDS and staying (as a
-//       pool's worker does); the probe reads the groups of each not moved
-//       yet every 100 µs, for at most 10 s after the last; prints how many
-//       were moved and the time from the switch to the move seen: median,
-//       99th percentile and maximum, in µs, and ends them all
+//       pool's worker does); every 100 µs the probe reads which of them
+//       are still in its own group (the groups of each not moved yet, or,
+//       with more than a few on the unified hierarchy alone, one read of
+//       the group's cgroup.procs), for at most 10 s after the last; prints
+//       how many were moved and the time from the uid change (the
+//       setresuid) to the move seen: median, 99th percentile and maximum,
+//       in µs, and ends them all
 //   placer_probe return UID
 //       switches to UID keeping its capabilities, prints "switched"; after
 //       a line on standard input becomes root again, prints "root", waits
@@ -296,12 +299,56 @@ std::string groupsOf(pid_t pid) {
 
 struct Switched {
   pid_t pid;
-  uint64_t at;  // µs, CLOCK_MONOTONIC, right before the switch
+  uint64_t at;  // µs, CLOCK_MONOTONIC, right before the uid change
 };
 
+// The pids listed in a cgroup.procs, sorted; false when it cannot be read.
+bool membersOf(int dir, std::vector<pid_t>& pids) {
+  pids.clear();
+  const int fd = openat(dir, "cgroup.procs", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  std::string text;
+  char buffer[16384];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, size_t(got));
+  }
+  close(fd);
+  if (got < 0) {
+    return false;
+  }
+  long pid = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      pids.push_back(pid_t(pid));
+      pid = 0;
+    } else {
+      pid = pid * 10 + (c - '0');
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+  return true;
+}
+
+// The probe's own group on the unified hierarchy, opened, when that is the
+// only hierarchy ("0::PATH" alone in /proc/self/cgroup); else -1.
+int openHome(const std::string& home) {
+  if (!home.starts_with("0::/") || home.find('\n') != home.size() - 1) {
+    return -1;
+  }
+  const std::string path = "/sys/fs/cgroup" + home.substr(3, home.size() - 4);
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The probe watches the children, one process for all of them, so that the
-// watching costs the same whatever daemon moves them: every 100 µs it reads
-// the groups of each child not moved yet.
+// watching costs the same whatever daemon moves them. Every 100 µs it looks
+// which are still in its group: the groups of each child not moved yet
+// while they are few; with more, on the unified hierarchy alone, one read
+// of the group's cgroup.procs, whatever the number still to be moved (a read
+// of /proc/PID/cgroup for each of 300 would take much of a CPU under
+// emulation, away from the daemon being measured).
 int latency(unsigned uids, uid_t base, int n, long gapUs, bool together) {
   setpgid(0, 0);  // a group of its own, ended with one kill
   int hold[2];
@@ -310,15 +357,21 @@ int latency(unsigned uids, uid_t base, int n, long gapUs, bool together) {
     return 1;
   }
   const std::string home = groupsOf(getpid());
+  const int homeDir = openHome(home);
   std::vector<Switched> pending;
   std::vector<int64_t> times;
+  std::vector<pid_t> members;
   const auto sweep = [&] {
     Switched s;
     while (read(report[0], &s, sizeof s) == sizeof s) {
       pending.push_back(s);
     }
+    // A few are cheaper to read one by one than the list of all.
+    const bool listed = pending.size() > 4 && homeDir >= 0 && membersOf(homeDir, members);
     for (size_t i = 0; i < pending.size();) {
-      if (groupsOf(pending[i].pid) != home) {
+      const bool moved = listed ? !std::binary_search(members.begin(), members.end(), pending[i].pid)
+                                : groupsOf(pending[i].pid) != home;
+      if (moved) {
         times.push_back(int64_t(nowUs() - pending[i].at));
         pending[i] = pending.back();
         pending.pop_back();
@@ -343,8 +396,12 @@ int latency(unsigned uids, uid_t base, int n, long gapUs, bool together) {
         char byte;
         (void)!read(hold[0], &byte, 1);
       }
+      const uid_t uid = base + static_cast<uid_t>(i) % uids;
+      if (setgroups(0, nullptr) != 0) {
+        _exit(1);
+      }
       Switched s{getpid(), nowUs()};
-      if (!become(base + static_cast<uid_t>(i) % uids)) {
+      if (setresuid(uid, uid, uid) != 0) {
         _exit(1);
       }
       (void)!write(report[1], &s, sizeof s);
