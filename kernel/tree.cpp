@@ -108,6 +108,8 @@ int readOpened(int fd, std::string& out, bool shortEnds) {
 
 }  // namespace
 
+int readOpenedText(int fd, std::string& out) { return readOpened(fd, out, false); }
+
 int readText(int dir, const char* name, std::string& out) {
   Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
@@ -116,13 +118,15 @@ int readText(int dir, const char* name, std::string& out) {
   return readOpened(fd.get(), out, false);
 }
 
-int readProcText(const char* path, std::string& out) {
-  Fd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+int readKernelText(int dir, const char* name, std::string& out) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     return fail();
   }
   return readOpened(fd.get(), out, true);
 }
+
+int readProcText(const char* path, std::string& out) { return readKernelText(AT_FDCWD, path, out); }
 
 int writeText(int dir, const char* name, std::string_view text, bool create) {
   const int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);

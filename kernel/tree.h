@@ -47,10 +47,15 @@ int removeDir(int parent, const char* name);
 
 // The whole content of the file name below dir.
 int readText(int dir, const char* name, std::string& out);
-// The same for a small file of /proc (a process's cgroup or status), in
-// one read where it fits: the kernel makes such a file whole at the first
-// read, so a read shorter than asked is all of it, and the read that would
-// only find the end is saved (the daemon reads two of them per move).
+// The content of the open file fd from where it stands to its end.
+int readOpenedText(int fd, std::string& out);
+// The same for a small file the kernel makes whole at the first read (a
+// process's cgroup or status in /proc, a control file), in one read where
+// it fits: a read shorter than asked is all of it, and the read that would
+// only find the end is saved (the daemon reads two of them per move,
+// wardctl-top a dozen per group).
+int readKernelText(int dir, const char* name, std::string& out);
+// readKernelText of a path.
 int readProcText(const char* path, std::string& out);
 // Writes text to name below dir in one write: control files take one value
 // per write. A missing file is made only when create is set, for a stand-in

@@ -46,20 +46,9 @@ bool readSettings(Range& range, std::string& error) {
     return false;
   }
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      error = std::string(kSettingsFile) + ": " + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(got));
+  if (const int err = readOpenedText(file.get(), text); err != 0) {
+    error = std::string(kSettingsFile) + ": " + std::strerror(err);
+    return false;
   }
   Range read = range;
   int number = 0;

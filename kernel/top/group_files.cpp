@@ -2,9 +2,10 @@
 #include "group_files.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "../tree.h"
 
 namespace kf::top {
 
@@ -13,26 +14,7 @@ namespace {
 class GroupFiles final : public ControlFiles {
  public:
   int read(int dir, const char* name, std::string& out) const override {
-    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-      return errno;
-    }
-    out.clear();
-    char buffer[8192];
-    for (;;) {
-      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
-        return errno;
-      }
-      out.append(buffer, static_cast<size_t>(got));
-      // Short of the buffer: the whole text.
-      if (static_cast<size_t>(got) < sizeof buffer) {
-        return 0;
-      }
-    }
+    return readKernelText(dir, name, out);
   }
   int write(int, const char*, std::string_view) const override { return EROFS; }
   int removeGroup(int, const char*) const override { return EROFS; }

@@ -45,7 +45,7 @@ bool statTicks(std::string_view text, int64_t& ticks) {
 int taskTimes(int dir, int proc, std::vector<TaskTime>& out) {
   out.clear();
   std::string text;
-  if (const int err = readText(dir, "cgroup.procs", text); err != 0) {
+  if (const int err = readKernelText(dir, "cgroup.procs", text); err != 0) {
     return err;
   }
   std::string stat;
@@ -57,7 +57,7 @@ int taskTimes(int dir, int proc, std::vector<TaskTime>& out) {
     // The name is a decimal number from the kernel's own list.
     const std::string name = decimal(pid) + "/stat";
     int64_t ticks = 0;
-    if (readText(proc, name.c_str(), stat) == 0 && statTicks(stat, ticks)) {
+    if (readKernelText(proc, name.c_str(), stat) == 0 && statTicks(stat, ticks)) {
       out.push_back(TaskTime{static_cast<pid_t>(pid), ticks * usecPerTick()});
     }
   }

@@ -28,13 +28,6 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 W() { "$wardctl" "$@"; }
 pids_dir() { echo "${HIERARCHIES[${#HIERARCHIES[@]}-1]}/$at/$1"; }
-# join ID: moves the calling shell into group ID.
-join() {
-  local h
-  for h in "${HIERARCHIES[@]}"; do
-    echo "$BASHPID" > "$h/$at/$1/cgroup.procs" || return 1
-  done
-}
 # field TSV UID COLUMN: the value in a row of wardctl-top -b's output.
 field() {
   awk -F'\t' -v uid="$2" -v col="$3" 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i; next }
@@ -43,19 +36,19 @@ field() {
 
 W set --wardid 0 --nproc 30 || fail "set of container 0"
 W set --wardid 7101 --nproc 5 || fail "set --nproc 5"
-started=$(join 7101 && exec "$probe" fork 10)
+started=$(kernel_join "$at" 7101 && exec "$probe" fork 10)
 [ "$started" = 4 ] || fail "with --nproc 5 the probe started '$started' children, not 4"
 
 smem=0
 [ "$(wc -l < /proc/swaps)" -le 1 ] || smem=64M
 W set --wardid 7102 --pmem 64M --smem "$smem" || fail "set --pmem 64M"
-(join 7102 && exec "$probe" touch 256) > /dev/null
+(kernel_join "$at" 7102 && exec "$probe" touch 256) > /dev/null
 [ $? -eq 137 ] || fail "touching 256 MiB under --pmem 64M was not killed"
 
 # The busy loop runs through the whole sample: it is in its group before
 # the first reading and spins for longer than the interval.
 W set --wardid 7103 --cpu 20 || fail "set --cpu 20"
-(join 7103 && exec "$probe" spin 6) > /dev/null &
+(kernel_join "$at" 7103 && exec "$probe" spin 6) > /dev/null &
 spinner=$!
 for _ in $(seq 50); do
   grep -qx "$spinner" "$(pids_dir 7103)/cgroup.procs" 2>/dev/null && break
